@@ -3,6 +3,7 @@
 // without a scene owner belong to the root layer.
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,11 +24,13 @@ using SceneLayer = SceneLayerInfo;
 
 struct SceneLayers {
     std::optional<std::string> root_layer_guid;
-    std::map<std::string, SceneLayerInfo> layers;  // by scene GUID
+    // By scene GUID; found by any text of one without building a key (a spawn names its
+    // layer's GUID every time).
+    std::map<std::string, SceneLayerInfo, std::less<>> layers;
     std::optional<std::string> active;
 
     const SceneLayerInfo* find(std::string_view guid) const {
-        auto it = layers.find(std::string(guid));
+        auto it = layers.find(guid);
         return it == layers.end() ? nullptr : &it->second;
     }
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <ecs/hierarchy.hpp>
 #include <ecs/query.hpp>
@@ -172,7 +174,11 @@ void run_update(ecs::OptionalRes<EntityIdIndex> index_res,
 
 }  // namespace
 
-EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::Entity entity) {
+namespace {
+
+using Held = EntityQueryCacheData::Held;
+
+const Held* held_record(const EntityQueryCacheData& data, ecs::Entity entity) {
     if (entity.index >= data.pending_at.size()) return nullptr;
     const EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
     if (slot.at == EntityQueryCacheData::kNotPending || slot.generation != entity.generation)
@@ -180,17 +186,107 @@ EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::E
     return &data.pending[slot.at];
 }
 
-EntityQueryCacheData::Pending* hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity,
-                                                  std::string_view id) {
+Held* held_record(EntityQueryCacheData& data, ecs::Entity entity) {
+    return const_cast<Held*>(held_record(std::as_const(data), entity));
+}
+
+std::string_view held_id(const EntityQueryCacheData& data, const Held& held) {
+    return std::string_view(data.held_texts.data() + held.text, held.id_size);
+}
+
+std::string_view held_name(const EntityQueryCacheData& data, const Held& held) {
+    return std::string_view(data.held_texts.data() + held.text + held.id_size, held.name_size);
+}
+
+// The held record's parent and pose, made when first set.
+EntityQueryCacheData::HeldExtra& extra_of(EntityQueryCacheData& data, Held& held) {
+    if (held.extra == EntityQueryCacheData::kNotPending) {
+        held.extra = static_cast<std::uint32_t>(data.held_extras.size());
+        data.held_extras.emplace_back();
+    }
+    return data.held_extras[held.extra];
+}
+
+// Written with fixed-size moves for the short texts most ids and names are, which the compiler
+// places inline: a spawn writes two of them.
+[[gnu::always_inline]] inline void put_text(char* out, std::string_view text) {
+    const std::size_t n = text.size();
+    const char* in = text.data();
+    if (n >= 16 && n <= 32) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+        // The first, middle and last bytes cover every length from one to three.
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    } else if (n > 32) {
+        std::memcpy(out, in, n);
+    }
+}
+
+[[gnu::noinline]] void grow_texts(EntityQueryCacheData& data, std::size_t need) {
+    data.held_texts.resize(
+        std::max(data.held_texts_used + need, data.held_texts.size() * 2 + 1024));
+}
+
+// Every record is spare again, its room kept.
+void forget_held(EntityQueryCacheData& data) {
+    data.pending_used = 0;
+    data.pending_live = 0;
+    data.held_texts_used = 0;
+    data.held_scenes.clear();
+    data.held_extras.clear();
+}
+
+template <class Record>
+void fill_from_held(Record& record, const EntityQueryCacheData& data, const Held& held) {
+    const EntityQueryCacheData::HeldScene& scene = data.held_scenes[held.scene];
+    record.id = held_id(data, held);
+    record.name = held_name(data, held);
+    record.scene = scene.scene;
+    record.scene_name = scene.scene_name;
+    record.hidden = held.hidden;
+    EntityQueryCacheData::HeldExtra none;
+    const EntityQueryCacheData::HeldExtra& extra =
+        held.extra == EntityQueryCacheData::kNotPending ? none : data.held_extras[held.extra];
+    record.parent_id = extra.parent_id;
+    record.position = extra.position;
+    record.rotation = extra.rotation;
+    record.scale = extra.scale;
+}
+
+}  // namespace
+
+std::optional<EntityQueryCacheData::Pending> pending_record(const EntityQueryCacheData& data,
+                                                            ecs::Entity entity) {
+    const Held* held = held_record(data, entity);
+    if (held == nullptr) return std::nullopt;
+    EntityQueryCacheData::Pending record;
+    record.entity = held->entity;
+    fill_from_held(record, data, *held);
+    return record;
+}
+
+bool hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity, std::string_view id,
+                         std::string_view name, std::string_view scene,
+                         std::string_view scene_name, const std::optional<std::string>& parent_id,
+                         bool hidden) {
     // The main thread is the map's only writer, so its own read needs no lock.
-    if (entity.is_null()) return nullptr;
-    if (!data.entities.empty() && data.entities.find(id) != data.entities.end()) return nullptr;
+    if (entity.is_null()) return false;
+    if (!data.entities.empty() && data.entities.find(id) != data.entities.end()) return false;
     if (entity.index >= data.pending_at.size())
         data.pending_at.resize(
             std::max<std::size_t>(std::size_t{entity.index} + 1, data.pending_at.size() * 2));
     EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
     slot.generation = entity.generation;
-    EntityQueryCacheData::Pending* record = nullptr;
+    Held* record = nullptr;
     if (slot.at != EntityQueryCacheData::kNotPending) {
         // A dead entity's record on the same slot: the new one takes its place.
         record = &data.pending[slot.at];
@@ -201,52 +297,69 @@ EntityQueryCacheData::Pending* hold_pending_record(EntityQueryCacheData& data, e
         ++data.pending_used;
         ++data.pending_live;
     }
-    // Written over field by field: the texts keep their room for the next spawn.
     record->entity = entity;
-    record->id.assign(id);
-    record->name.clear();
-    record->scene.clear();
-    record->scene_name.clear();
-    record->parent_id.reset();
-    record->position = {0, 0, 0};
-    record->rotation = {0, 0, 0, 1};
-    record->scale = {1, 1, 1};
-    record->hidden = false;
-    return record;
+    const std::size_t need = id.size() + name.size();
+    if (data.held_texts.size() - data.held_texts_used < need) grow_texts(data, need);
+    char* out = data.held_texts.data() + data.held_texts_used;
+    put_text(out, id);
+    put_text(out + id.size(), name);
+    record->text = data.held_texts_used;
+    record->id_size = static_cast<std::uint32_t>(id.size());
+    record->name_size = static_cast<std::uint32_t>(name.size());
+    data.held_texts_used += need;
+    if (data.held_scenes.empty() || data.held_scenes.back().scene != scene ||
+        data.held_scenes.back().scene_name != scene_name)
+        data.held_scenes.push_back({std::string(scene), std::string(scene_name)});
+    record->scene = static_cast<std::uint32_t>(data.held_scenes.size() - 1);
+    record->extra = EntityQueryCacheData::kNotPending;
+    record->hidden = hidden;
+    if (parent_id) extra_of(data, *record).parent_id = parent_id;
+    return true;
 }
 
-bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record) {
-    auto* held = hold_pending_record(data, record.entity, record.id);
+bool hold_pending_record(EntityQueryCacheData& data, const EntityQueryCacheData::Pending& record) {
+    if (!hold_pending_record(data, record.entity, record.id, record.name, record.scene,
+                             record.scene_name, record.parent_id, record.hidden))
+        return false;
+    const EntityQueryCacheData::HeldExtra identity;
+    if (record.position != identity.position || record.rotation != identity.rotation ||
+        record.scale != identity.scale)
+        (void)set_pending_pose(data, record.entity, record.position, record.rotation,
+                               record.scale);
+    return true;
+}
+
+bool set_pending_pose(EntityQueryCacheData& data, ecs::Entity entity,
+                      const std::array<float, 3>& position, const std::array<float, 4>& rotation,
+                      const std::array<float, 3>& scale) {
+    Held* held = held_record(data, entity);
     if (held == nullptr) return false;
-    *held = std::move(record);
+    EntityQueryCacheData::HeldExtra& extra = extra_of(data, *held);
+    extra.position = position;
+    extra.rotation = rotation;
+    extra.scale = scale;
+    return true;
+}
+
+bool set_pending_parent(EntityQueryCacheData& data, ecs::Entity entity,
+                        const std::string& parent_id) {
+    Held* held = held_record(data, entity);
+    if (held == nullptr) return false;
+    extra_of(data, *held).parent_id = parent_id;
     return true;
 }
 
 bool drop_pending_record(EntityQueryCacheData& data, ecs::Entity entity) {
-    if (pending_record(data, entity) == nullptr) return false;
+    if (held_record(data, entity) == nullptr) return false;
     EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
     if (std::size_t{slot.at} + 1 == data.pending_used) --data.pending_used;
     slot.at = EntityQueryCacheData::kNotPending;
     // Once none is held, every record is spare again without a flush.
-    if (--data.pending_live == 0) data.pending_used = 0;
+    if (--data.pending_live == 0) forget_held(data);
     return true;
 }
 
 namespace {
-
-CachedEntity record_of(EntityQueryCacheData::Pending&& held) {
-    CachedEntity record;
-    record.id = std::move(held.id);
-    record.name = std::move(held.name);
-    record.scene = std::move(held.scene);
-    record.scene_name = std::move(held.scene_name);
-    record.parent_id = std::move(held.parent_id);
-    record.position = held.position;
-    record.rotation = held.rotation;
-    record.scale = held.scale;
-    record.hidden = held.hidden;
-    return record;
-}
 
 // Whether pending[at] is still held: its slot still points at it for its entity.
 bool held_at(const EntityQueryCacheData& data, std::size_t at) {
@@ -263,22 +376,26 @@ void flush_pending_records(EntityQueryCacheData& data, const EntityIdIndex* inde
     std::unique_lock lock(data.lock);
     for (std::size_t at = 0; at < data.pending_used; ++at) {
         if (!held_at(data, at)) continue;
-        EntityQueryCacheData::Pending& held = data.pending[at];
+        const Held& held = data.pending[at];
         data.pending_at[held.entity.index].at = EntityQueryCacheData::kNotPending;
-        if (index != nullptr && index->lookup(held.id) != std::optional(held.entity)) continue;
-        std::string id = held.id;
-        data.entities.insert_or_assign(std::move(id), record_of(std::move(held)));
+        const std::string_view id = held_id(data, held);
+        if (index != nullptr && index->lookup(id) != std::optional(held.entity)) continue;
+        CachedEntity record;
+        fill_from_held(record, data, held);
+        data.entities.insert_or_assign(std::string(id), std::move(record));
     }
-    data.pending_used = 0;
-    data.pending_live = 0;
+    forget_held(data);
 }
 
 std::optional<CachedEntity> cached_entity(const EntityQueryCache& cache, const std::string& id) {
     const EntityQueryCacheData& data = *cache.shared;
     // The latest holder of an id is the live one.
-    for (std::size_t at = data.pending_used; at-- > 0;)
-        if (data.pending[at].id == id && held_at(data, at))
-            return record_of(EntityQueryCacheData::Pending(data.pending[at]));
+    for (std::size_t at = data.pending_used; at-- > 0;) {
+        if (held_id(data, data.pending[at]) != id || !held_at(data, at)) continue;
+        CachedEntity record;
+        fill_from_held(record, data, data.pending[at]);
+        return record;
+    }
     std::shared_lock lock(data.lock);
     auto it = data.entities.find(id);
     if (it == data.entities.end()) return std::nullopt;

@@ -259,12 +259,12 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     ASSERT_TRUE(early.rotation.has_value());
     EXPECT_EQ(*early.rotation, (std::array<float, 4>{0, 0, 0, 1}));
 
-    pending_record(data, kept)->position = {4, 5, 6};
+    ASSERT_TRUE(set_pending_pose(data, kept, {4, 5, 6}, {0, 0, 0, 1}, {1, 1, 1}));
     EXPECT_TRUE(drop_pending_record(data, gone));
     EXPECT_FALSE(drop_pending_record(data, gone));
     EXPECT_FALSE(cached_entity(cache_, "ent_gone"));
     // The records held after the dropped one are still found by their entities.
-    ASSERT_NE(pending_record(data, unbound), nullptr);
+    ASSERT_TRUE(pending_record(data, unbound));
     EXPECT_EQ(pending_record(data, unbound)->id, "ent_unbound");
     EXPECT_EQ(pending_record(data, moved)->id, "ent_moved");
     // The id moves to another entity before the flush: the held record is stale.
@@ -276,7 +276,7 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
 
     flush_pending_records(data, world_.resource<EntityIdIndex>());
     EXPECT_EQ(data.pending_live, 0u);
-    EXPECT_EQ(pending_record(data, kept), nullptr);
+    EXPECT_FALSE(pending_record(data, kept));
     ASSERT_EQ(data.entities.count("ent_kept"), 1u);
     EXPECT_EQ(data.entities.at("ent_kept").position, (std::array<float, 3>{4, 5, 6}));
     EXPECT_EQ(data.entities.count("ent_moved"), 0u);
@@ -290,6 +290,61 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     run_frame();
     EXPECT_EQ(data.pending_live, 0u);
     EXPECT_EQ(data.entities.count("ent_late"), 1u);
+}
+
+// Held records share what they have in common with the record before them, and their texts of
+// every length lie end to end: each must still read back as its own, whatever its neighbours
+// carry.
+TEST_F(EntityQueryCacheTest, HeldRecordsReadBackAsTheirOwnAmongUnlikeNeighbours) {
+    EntityQueryCacheData& data = *cache_.shared;
+    struct Case {
+        const char* id;
+        const char* name;
+        const char* scene;
+        const char* scene_name;
+        std::optional<std::string> parent;
+        bool hidden;
+        bool posed;
+    };
+    const Case cases[] = {
+        {"ent_a", "a", "scn_1", "One", std::nullopt, false, false},
+        {"ent_b", "", "scn_1", "One", "ent_a", true, true},
+        {"ent_0123456789abcdef", "nine text", "scn_1", "Renamed", std::nullopt, false, true},
+        {"ent_d", "dd", "scn_2", "Renamed", "ent_c", true, false},
+        {"ent_e", "a name longer than a short text", "", "", std::nullopt, false, false},
+        {"ent_f", "a name that is well over thirty-two bytes long", "scn_1", "One", std::nullopt,
+         true, false},
+    };
+    std::vector<ecs::Entity> entities;
+    for (const Case& c : cases) {
+        entities.push_back(world_.spawn());
+        ASSERT_TRUE(hold_pending_record(data, entities.back(), c.id, c.name, c.scene,
+                                        c.scene_name, c.parent, c.hidden));
+    }
+    // Poses set after the spawns, in another order than the records were held.
+    for (std::size_t i = std::size(cases); i-- > 0;) {
+        if (!cases[i].posed) continue;
+        ASSERT_TRUE(
+            set_pending_pose(data, entities[i], {float(i), 0, 0}, {0, 1, 0, 0}, {2, 2, 2}));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.id);
+        const auto held = cached_entity(cache_, c.id);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->id, c.id);
+        EXPECT_EQ(held->name, c.name);
+        EXPECT_EQ(held->scene, c.scene);
+        EXPECT_EQ(held->scene_name, c.scene_name);
+        EXPECT_EQ(held->parent_id, c.parent);
+        EXPECT_EQ(held->hidden, c.hidden);
+        EXPECT_EQ(held->position, (std::array<float, 3>{c.posed ? float(i) : 0.f, 0, 0}));
+        EXPECT_EQ(held->scale, c.posed ? (std::array<float, 3>{2, 2, 2})
+                                       : (std::array<float, 3>{1, 1, 1}));
+    }
+    for (ecs::Entity entity : entities)
+        EXPECT_TRUE(drop_pending_record(data, entity));
+    EXPECT_EQ(data.pending_live, 0u);
 }
 
 // A despawn leaves a held record where it is, dead, and spawns after the last despawn write
@@ -325,9 +380,9 @@ TEST_F(EntityQueryCacheTest, RecordFilledInPlaceCarriesNothingOfTheOneBefore) {
         (void)world_.despawn(before);
         const ecs::Entity after = world_.spawn();
         ASSERT_EQ(after.index, before.index);
-        auto* record = hold_pending_record(data, after, "ent_after");
-        ASSERT_NE(record, nullptr);
-        EXPECT_EQ(pending_record(data, after), record);
+        ASSERT_TRUE(hold_pending_record(data, after, "ent_after"));
+        const auto record = pending_record(data, after);
+        ASSERT_TRUE(record);
         EXPECT_EQ(record->entity, after);
         EXPECT_EQ(record->id, "ent_after");
         EXPECT_TRUE(record->name.empty());
@@ -344,7 +399,7 @@ TEST_F(EntityQueryCacheTest, RecordFilledInPlaceCarriesNothingOfTheOneBefore) {
     }
     // An id the map holds already is not held.
     data.entities.emplace("ent_mapped", CachedEntity{});
-    EXPECT_EQ(hold_pending_record(data, world_.spawn(), "ent_mapped"), nullptr);
+    EXPECT_FALSE(hold_pending_record(data, world_.spawn(), "ent_mapped"));
     EXPECT_EQ(data.pending_live, 0u);
 }
 
@@ -367,13 +422,13 @@ TEST_F(EntityQueryCacheTest, DroppedRecordsStayDeadWhileNewOnesTakeTheirRoom) {
         for (std::size_t n = 0; n < c.drop_order.size(); ++n) {
             const ecs::Entity gone = entities[c.drop_order[n]];
             EXPECT_TRUE(drop_pending_record(data, gone));
-            EXPECT_EQ(pending_record(data, gone), nullptr);
+            EXPECT_FALSE(pending_record(data, gone));
             EXPECT_FALSE(cached_entity(cache_, "ent_old" + std::to_string(c.drop_order[n])));
             EXPECT_EQ(cached_entity_count(cache_), 2 - n);
             // The others are still found, by entity and by id.
             for (std::size_t k = n + 1; k < c.drop_order.size(); ++k) {
                 const int other = c.drop_order[k];
-                ASSERT_NE(pending_record(data, entities[other]), nullptr);
+                ASSERT_TRUE(pending_record(data, entities[other]));
                 EXPECT_EQ(pending_record(data, entities[other])->id,
                           "ent_old" + std::to_string(other));
                 EXPECT_TRUE(cached_entity(cache_, "ent_old" + std::to_string(other)));
@@ -384,8 +439,8 @@ TEST_F(EntityQueryCacheTest, DroppedRecordsStayDeadWhileNewOnesTakeTheirRoom) {
         const ecs::Entity again = world_.spawn();
         ASSERT_EQ(again.index, entities[0].index);
         ASSERT_TRUE(hold_pending_record(data, held(again, "ent_new")));
-        EXPECT_EQ(pending_record(data, entities[0]), nullptr);
-        ASSERT_NE(pending_record(data, again), nullptr);
+        EXPECT_FALSE(pending_record(data, entities[0]));
+        ASSERT_TRUE(pending_record(data, again));
         EXPECT_EQ(cached_entity_count(cache_), 1u);
         for (int i = 0; i < 3; ++i)
             EXPECT_FALSE(cached_entity(cache_, "ent_old" + std::to_string(i)));
@@ -394,7 +449,7 @@ TEST_F(EntityQueryCacheTest, DroppedRecordsStayDeadWhileNewOnesTakeTheirRoom) {
         world_.resource_mut<EntityIdIndex>()->insert("ent_new", again);
         flush_pending_records(data, world_.resource<EntityIdIndex>());
         EXPECT_EQ(data.pending_live, 0u);
-        EXPECT_EQ(pending_record(data, again), nullptr);
+        EXPECT_FALSE(pending_record(data, again));
         EXPECT_EQ(data.entities.count("ent_new"), 1u);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(data.entities.count("ent_old" + std::to_string(i)), 0u);

@@ -65,7 +65,8 @@ struct EntityQueryCacheData {
     // flush_pending_records moves them into the map, and update_entity_query_cache does that
     // before anything else.
     // What a spawn knows of its record, and what the pose and parent setters change before
-    // the record is in the map; the other fields of a new record are empty.
+    // the record is in the map; the other fields of a new record are empty. This is the form
+    // readers get; the held form below is packed, since most held records are dropped unread.
     struct Pending {
         ecs::Entity entity;
         std::string id;
@@ -78,15 +79,42 @@ struct EntityQueryCacheData {
         std::array<float, 3> scale{1, 1, 1};
         bool hidden = false;
     };
+    static constexpr std::uint32_t kNotPending = UINT32_MAX;
+    // A held record: its id and name are texts in held_texts, its scene and scene name an entry
+    // of held_scenes (one run's spawns mostly share one), and a parent or pose, rarely set
+    // before the flush, an entry of held_extras.
+    struct Held {
+        ecs::Entity entity;
+        std::size_t text = 0;  // the id, then the name
+        std::uint32_t id_size = 0;
+        std::uint32_t name_size = 0;
+        std::uint32_t scene = 0;
+        std::uint32_t extra = kNotPending;
+        bool hidden = false;
+    };
+    struct HeldScene {
+        std::string scene;
+        std::string scene_name;
+    };
+    struct HeldExtra {
+        std::optional<std::string> parent_id;
+        std::array<float, 3> position{0, 0, 0};
+        std::array<float, 4> rotation{0, 0, 0, 1};
+        std::array<float, 3> scale{1, 1, 1};
+    };
     // The held records are pending[0, pending_used), pending_live of them still held. A dropped
     // record stays where it is, dead by pending_at, until the next flush: a despawn then touches
     // neither its record nor the last one, which are long out of cache by then. Records from
-    // pending_used on are spare, written over by the next spawns, so that the vector's room
-    // stays from run to run.
-    std::vector<Pending> pending;
+    // pending_used on are spare, written over by the next spawns, and the texts are cleared,
+    // not freed, so that the room stays from run to run.
+    std::vector<Held> pending;
+    // held_texts[0, held_texts_used) are the held records' texts; the rest is room for more.
+    std::vector<char> held_texts;
+    std::size_t held_texts_used = 0;
+    std::vector<HeldScene> held_scenes;
+    std::vector<HeldExtra> held_extras;
     std::size_t pending_used = 0;
     std::size_t pending_live = 0;
-    static constexpr std::uint32_t kNotPending = UINT32_MAX;
     // By entity slot: where its held record is, for the entity of this generation.
     struct PendingSlot {
         std::uint32_t at = kNotPending;
@@ -100,15 +128,24 @@ struct EntityQueryCache {
     std::shared_ptr<EntityQueryCacheData> shared = std::make_shared<EntityQueryCacheData>();
 };
 
-// The entity's pending record, or null.
-EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::Entity entity);
+// A copy of the entity's pending record, if it has one.
+std::optional<EntityQueryCacheData::Pending> pending_record(const EntityQueryCacheData& data,
+                                                            ecs::Entity entity);
 // Keeps a new entity's record back (see EntityQueryCacheData::pending); false, taking
-// nothing, when the map holds the id already.
-bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record);
-// The same, for a record the caller fills in: the held record for the entity with the id and
-// every other field empty, or null, holding nothing, when the map holds the id already.
-EntityQueryCacheData::Pending* hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity,
-                                                  std::string_view id);
+// nothing, when the map holds the id already or the entity is null.
+bool hold_pending_record(EntityQueryCacheData& data, const EntityQueryCacheData::Pending& record);
+// The same for a spawn's record, from its parts; the pose is the identity.
+bool hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity, std::string_view id,
+                         std::string_view name = {}, std::string_view scene = {},
+                         std::string_view scene_name = {},
+                         const std::optional<std::string>& parent_id = std::nullopt,
+                         bool hidden = false);
+// The pose or the parent id of the entity's pending record; false when it has none.
+bool set_pending_pose(EntityQueryCacheData& data, ecs::Entity entity,
+                      const std::array<float, 3>& position, const std::array<float, 4>& rotation,
+                      const std::array<float, 3>& scale);
+bool set_pending_parent(EntityQueryCacheData& data, ecs::Entity entity,
+                        const std::string& parent_id);
 // Forgets the entity's pending record; false when it has none.
 bool drop_pending_record(EntityQueryCacheData& data, ecs::Entity entity);
 // Moves the pending records into the map, under the lock; a record whose entity no longer holds

@@ -91,11 +91,31 @@ void fill_spawn_record(CachedEntity& record, SpawnFields&& fields, const std::st
     record.hidden = fields.hidden;
 }
 
+const std::string* scene_name_in(const SceneLayers* layers, const std::string& scene_owner) {
+    if (scene_owner.empty() || layers == nullptr) return nullptr;
+    const auto* layer = layers->find(scene_owner);
+    return layer ? &layer->name : nullptr;
+}
+
 const std::string* scene_name_of(const ecs::World& world, const std::string& scene_owner) {
     if (scene_owner.empty()) return nullptr;
-    const auto* layers = world.resource<SceneLayers>();
-    const auto* layer = layers ? layers->find(scene_owner) : nullptr;
-    return layer ? &layer->name : nullptr;
+    return scene_name_in(world.resource<SceneLayers>(), scene_owner);
+}
+
+// As the public form, with the world's layers as the caller has just fetched them.
+void cache_placed_entity(ecs::World& world, ecs::Entity spawned, std::string_view id,
+                         SpawnFields&& fields, const std::optional<std::string>& parent_id,
+                         const SceneLayers* layers) {
+    const auto* cache = world.resource<EntityQueryCache>();
+    if (cache == nullptr || !cache->shared) return;
+    const std::string* scene_name = scene_name_in(layers, fields.scene_owner);
+    static const std::string kNoName;
+    if (hold_pending_record(*cache->shared, spawned, id, fields.name, fields.scene_owner,
+                            scene_name ? *scene_name : kNoName, parent_id, fields.hidden))
+        return;
+    // The map holds the id already: the record replaces that one at once.
+    fields.id.assign(id);
+    cache_spawned_entity(world, std::move(fields), parent_id);
 }
 
 }  // namespace
@@ -136,21 +156,9 @@ void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, SpawnFields fi
 
 void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, std::string_view id,
                           SpawnFields&& fields, const std::optional<std::string>& parent_id) {
-    const auto* cache = world.resource<EntityQueryCache>();
-    if (cache == nullptr || !cache->shared) return;
-    const std::string* scene_name = scene_name_of(world, fields.scene_owner);
-    if (auto* held = hold_pending_record(*cache->shared, spawned, id)) {
-        // Copied into the held record's own room, which stays from spawn to spawn.
-        held->name.assign(fields.name);
-        held->scene.assign(fields.scene_owner);
-        if (scene_name) held->scene_name.assign(*scene_name);
-        held->parent_id = parent_id;
-        held->hidden = fields.hidden;
-        return;
-    }
-    // The map holds the id already: the record replaces that one at once.
-    fields.id.assign(id);
-    cache_spawned_entity(world, std::move(fields), parent_id);
+    const SceneLayers* layers =
+        fields.scene_owner.empty() ? nullptr : world.resource<SceneLayers>();
+    cache_placed_entity(world, spawned, id, std::move(fields), parent_id, layers);
 }
 
 void uncache_entity(ecs::World& world, const std::string& id, std::optional<ecs::Entity> entity) {
@@ -172,16 +180,15 @@ void uncache_entity(ecs::World& world, const std::string& id, std::optional<ecs:
 }
 
 namespace {
-template <class F>
-void update_cached(ecs::World& world, std::string_view id, F&& f) {
+// `held` changes a held record of the entity and answers whether there was one; `f` changes
+// the map's record.
+template <class Held, class F>
+void update_cached(ecs::World& world, std::string_view id, Held&& held, F&& f) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
     if (cache->shared->pending_live != 0) {
         if (auto entity = find_entity_by_id(world, id)) {
-            if (auto* held = pending_record(*cache->shared, *entity)) {
-                f(*held);
-                return;
-            }
+            if (held(*cache->shared, *entity)) return;
         }
     }
     std::unique_lock lock(cache->shared->lock);
@@ -191,17 +198,30 @@ void update_cached(ecs::World& world, std::string_view id, F&& f) {
 }  // namespace
 
 void cache_entity_pose(ecs::World& world, std::string_view id, const transform::Transform& pose) {
-    update_cached(world, id, [&](auto& record) {
-        record.position =
-            std::array<float, 3>{pose.translation.x, pose.translation.y, pose.translation.z};
-        record.rotation = std::array<float, 4>{pose.rotation.x, pose.rotation.y, pose.rotation.z,
-                                               pose.rotation.w};
-        record.scale = std::array<float, 3>{pose.scale.x, pose.scale.y, pose.scale.z};
-    });
+    const std::array<float, 3> position{pose.translation.x, pose.translation.y,
+                                        pose.translation.z};
+    const std::array<float, 4> rotation{pose.rotation.x, pose.rotation.y, pose.rotation.z,
+                                        pose.rotation.w};
+    const std::array<float, 3> scale{pose.scale.x, pose.scale.y, pose.scale.z};
+    update_cached(
+        world, id,
+        [&](EntityQueryCacheData& data, ecs::Entity entity) {
+            return set_pending_pose(data, entity, position, rotation, scale);
+        },
+        [&](CachedEntity& record) {
+            record.position = position;
+            record.rotation = rotation;
+            record.scale = scale;
+        });
 }
 
 void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id) {
-    update_cached(world, id, [&](auto& record) { record.parent_id = parent_id; });
+    update_cached(
+        world, id,
+        [&](EntityQueryCacheData& data, ecs::Entity entity) {
+            return set_pending_parent(data, entity, parent_id);
+        },
+        [&](CachedEntity& record) { record.parent_id = parent_id; });
 }
 
 void rows_parent_changed(const std::string& child, const std::optional<std::string>& old_parent,
@@ -312,7 +332,8 @@ ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
 
 ecs::Entity spawn_claimed_entity(ecs::World& world, SpawnFields&& fields, EntityIdIndex& index,
                                  std::uint32_t claim, scripting::ComponentRuntime* runtime,
-                                 const std::optional<std::string>& parent_id) {
+                                 const std::optional<std::string>& parent_id,
+                                 const SceneLayers* layers) {
     // The claimed entry holds the id's text until the index next changes, which nothing below
     // does: the entity's own EntityId takes the fields' text instead of a copy.
     const std::string& id = index.claimed_id(claim);
@@ -322,7 +343,7 @@ ecs::Entity spawn_claimed_entity(ecs::World& world, SpawnFields&& fields, Entity
     index.bind_claimed(claim, entity);
     index.dirty = true;
     announce_entity_record(world, fields, id, runtime);
-    cache_spawned_entity(world, entity, id, std::move(fields), parent_id);
+    cache_placed_entity(world, entity, id, std::move(fields), parent_id, layers);
     return entity;
 }
 

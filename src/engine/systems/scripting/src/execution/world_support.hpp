@@ -19,6 +19,7 @@
 
 namespace vorn::engine {
 struct EntityIdIndex;
+struct SceneLayers;
 }
 
 namespace vorn::engine::detail {
@@ -51,10 +52,11 @@ ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields);
 // The immediate applier's spawn of an id it has claimed in the index (EntityIdIndex::claim,
 // with no change to the index since): the same entity record, bound at the claim, and the
 // query cache told as cache_spawned_entity tells it. The entity's EntityId takes the fields'
-// id text.
+// id text. `layers`: the world's SceneLayers as the caller has fetched them, or null.
 ecs::Entity spawn_claimed_entity(ecs::World& world, SpawnFields&& fields, EntityIdIndex& index,
                                  std::uint32_t claim, scripting::ComponentRuntime* runtime,
-                                 const std::optional<std::string>& parent_id);
+                                 const std::optional<std::string>& parent_id,
+                                 const SceneLayers* layers);
 
 // The scene a new entity is attributed to: the requested scene when not empty, else its
 // parent's non-empty SceneOwner, else the attribution scene of the pass (empty counts), else

@@ -357,7 +357,7 @@ void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c,
                                   layers ? layers->root_layer_guid : kNoLayer),
         c.hidden, c.active};
     (void)detail::spawn_claimed_entity(world, std::move(fields), index, claim,
-                                       detail::runtime_of(world), c.parent);
+                                       detail::runtime_of(world), c.parent, layers);
 }
 
 }  // namespace
