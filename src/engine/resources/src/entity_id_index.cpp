@@ -153,25 +153,42 @@ void EntityIdIndex::erase_binding(IdTable<ecs::Entity>::iterator binding) {
     drop_entry(binding);
 }
 
+std::optional<ecs::Entity> EntityIdIndex::lookup(IdSlots::Key key, std::string_view id) const {
+    auto it = id_to_entity.find(key, id);
+    if (it == id_to_entity.end()) return std::nullopt;
+    return it->second;
+}
+
+bool EntityIdIndex::unbind_found(IdTable<ecs::Entity>::iterator bound, ecs::Entity entity,
+                                 EntityIdsBySlot::iterator reverse) {
+    if (bound == id_to_entity.end()) return false;
+    // The entity's own reverse entry, when it names the id, is the one to drop: no second
+    // search for it.
+    if (reverse != entity_to_id.end() && bound->second == entity &&
+        id_to_entity.begin() + reverse->second == bound)
+        entity_to_id.erase(reverse);
+    else
+        entity_to_id.erase(bound->second);
+    drop_entry(bound);
+    return true;
+}
+
 bool EntityIdIndex::unbind(std::string_view id, ecs::Entity entity) {
     auto reverse = entity_to_id.find(entity);
     if (reverse != entity_to_id.end()) {
         auto bound = id_to_entity.begin() + reverse->second;
-        if (bound->first == id) {
-            // The entity's own reverse entry is the one found: no second search for it.
-            if (bound->second == entity)
-                entity_to_id.erase(reverse);
-            else
-                entity_to_id.erase(bound->second);
-            drop_entry(bound);
-            return true;
-        }
+        if (bound->first == id) return unbind_found(bound, entity, reverse);
     }
-    auto bound = id_to_entity.find(id);
-    if (bound == id_to_entity.end()) return false;
-    entity_to_id.erase(bound->second);
-    drop_entry(bound);
-    return true;
+    return unbind_found(id_to_entity.find(id), entity, entity_to_id.end());
+}
+
+bool EntityIdIndex::unbind(IdSlots::Key key, std::string_view id, ecs::Entity entity) {
+    auto reverse = entity_to_id.find(entity);
+    if (reverse != entity_to_id.end()) {
+        auto bound = id_to_entity.begin() + reverse->second;
+        if (id_to_entity.holds(bound, key, id)) return unbind_found(bound, entity, reverse);
+    }
+    return unbind_found(id_to_entity.find(key, id), entity, entity_to_id.end());
 }
 
 void EntityIdIndex::drop_entry(IdTable<ecs::Entity>::iterator binding) {

@@ -19,31 +19,35 @@ std::uint64_t load8(const char* text) {
     return word;
 }
 
-// Eight characters of lower-case hexadecimal as 32 bits, or false when any is not one. No
-// branch per character: digits and letters alternate unpredictably in minted ids. Each byte's
-// nibble is read as if it were a digit or a letter, and the byte is valid exactly when writing
-// that nibble back gives the byte again (upper case, ':' or '`' come back different).
-bool hex8(const char* text, std::uint32_t& out) {
-    const std::uint64_t word = load8(text);
+// Eight characters of lower-case hexadecimal as their eight nibbles, one in the low half of
+// each byte, or false when any is not one. No branch per character: digits and letters
+// alternate unpredictably in minted ids. Each byte's nibble is read as if it were a digit or a
+// letter, and the byte is valid exactly when writing that nibble back gives the byte again
+// (upper case, ':' or '`' come back different).
+bool hex8(std::uint64_t word, std::uint64_t& nibbles) {
     const std::uint64_t letter = (word >> 6) & kBytes;
-    const std::uint64_t nibbles = ((word & (kBytes * 0x0f)) + letter * 9) & (kBytes * 0x0f);
+    nibbles = ((word & (kBytes * 0x0f)) + letter * 9) & (kBytes * 0x0f);
     const std::uint64_t above_nine = ((nibbles + kBytes * 6) >> 4) & kBytes;
-    if (nibbles + kBytes * 0x30 + above_nine * 0x27 != word) return false;
-    // Packed in some fixed order: the key only needs to tell ids apart.
-    std::uint64_t packed = (nibbles | (nibbles >> 4)) & 0x00ff00ff00ff00ffull;
-    packed = (packed | (packed >> 8)) & 0x0000ffff0000ffffull;
-    packed = (packed | (packed >> 16)) & 0x00000000ffffffffull;
-    out = static_cast<std::uint32_t>(packed);
-    return true;
+    return nibbles + kBytes * 0x30 + above_nine * 0x27 == word;
 }
 
 }  // namespace
 
 IdSlots::Key IdSlots::key_of(std::string_view id) {
-    std::uint32_t high = 0, low = 0;
-    if (id.size() == 20 && id.starts_with("ent_") && hex8(id.data() + 4, high) &&
-        hex8(id.data() + 12, low))
-        return Key{(std::uint64_t{high} << 32) | low, false};
+    if (id.size() == 20) {
+        std::uint32_t prefix;
+        std::memcpy(&prefix, id.data(), sizeof prefix);
+        std::uint32_t want;
+        std::memcpy(&want, "ent_", sizeof want);
+        std::uint64_t high, low;
+        // Both halves checked without a branch between them: a minted id passes both.
+        const bool high_hex = hex8(load8(id.data() + 4), high);
+        const bool low_hex = hex8(load8(id.data() + 12), low);
+        // One nibble per half byte tells ids apart. Byte-swapped, the id's last digits are the
+        // key's low bits, so ids counting up spread over the table as the hashing expects.
+        if (prefix == want && (high_hex & low_hex))
+            return Key{__builtin_bswap64(low) | (__builtin_bswap64(high) << 4), false};
+    }
     return Key{std::hash<std::string_view>{}(id), true};
 }
 

@@ -193,14 +193,15 @@ TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
     EXPECT_EQ(index.entity_to_id.count(first[0]), 0u);
 }
 
-// A despawn's unbind leaves the index as the three steps it stands for leave it (the binding
-// binding_of finds, the bound entity's reverse entry, the entry): an entity bound under two
-// ids, an id bound to another entity than the one despawned, an id with no entry, and entries
-// moved into the holes left.
+// A despawn's unbind, by text or by the id's key, leaves the index as the three steps it
+// stands for leave it (the binding binding_of finds, the bound entity's reverse entry, the
+// entry): an entity bound under two ids, an id bound to another entity than the one despawned,
+// an id with no entry, and entries moved into the holes left; for hashed ids and for minted
+// ones, whose key is the id itself.
 TEST(EntityIdIndex, UnbindAgreesWithFindingAndErasingTheBinding) {
     ecs::World world;
     std::vector<ecs::Entity> e;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
         e.push_back(world.spawn());
     auto build = [&] {
         EntityIdIndex index;
@@ -209,6 +210,9 @@ TEST(EntityIdIndex, UnbindAgreesWithFindingAndErasingTheBinding) {
         index.insert("ent_c", e[1]);  // e[1]'s reverse entry names ent_c
         index.insert("ent_d", e[2]);
         index.insert("free form", e[3]);
+        index.insert("ent_00000000000000a1", e[4]);
+        index.insert("ent_00000000000000a2", e[5]);
+        index.insert("ent_00000000000000a3", e[5]);  // e[5]'s reverse entry names ...a3
         return index;
     };
     struct Case {
@@ -220,29 +224,48 @@ TEST(EntityIdIndex, UnbindAgreesWithFindingAndErasingTheBinding) {
         {"ent_a", 0, true},     {"ent_d", 2, true},  {"free form", 3, true},
         {"ent_b", 1, true},     {"ent_c", 1, true},  {"ent_d", 0, true},
         {"ent_missing", 0, false},
+        {"ent_00000000000000a1", 4, true},  {"ent_00000000000000a2", 5, true},
+        {"ent_00000000000000a3", 5, true},  {"ent_00000000000000a1", 5, true},
+        {"ent_00000000000000a9", 4, false},
     };
-    const std::vector<std::string> ids = {"ent_a", "ent_b", "ent_c", "ent_d", "free form"};
+    const std::vector<std::string> ids = {"ent_a",
+                                          "ent_b",
+                                          "ent_c",
+                                          "ent_d",
+                                          "free form",
+                                          "ent_00000000000000a1",
+                                          "ent_00000000000000a2",
+                                          "ent_00000000000000a3"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.id) + " of entity " + std::to_string(c.entity));
-        EntityIdIndex stepwise = build();
-        EntityIdIndex unbound = build();
-        auto binding = stepwise.binding_of(c.id, e[c.entity]);
-        ASSERT_EQ(binding != stepwise.id_to_entity.end(), c.bound);
-        if (binding != stepwise.id_to_entity.end()) {
-            stepwise.entity_to_id.erase(binding->second);
-            stepwise.erase_binding(binding);
-        }
-        EXPECT_EQ(unbound.unbind(c.id, e[c.entity]), c.bound);
-        EXPECT_EQ(unbound.id_to_entity.size(), stepwise.id_to_entity.size());
-        EXPECT_EQ(unbound.entity_to_id.size(), stepwise.entity_to_id.size());
-        for (const auto& id : ids)
-            EXPECT_EQ(unbound.lookup(id), stepwise.lookup(id)) << id;
-        for (ecs::Entity entity : e) {
-            const std::string* want = stepwise.id_of(entity);
-            const std::string* got = unbound.id_of(entity);
-            ASSERT_EQ(got == nullptr, want == nullptr);
-            if (want != nullptr) {
-                EXPECT_EQ(*got, *want);
+        for (const bool keyed : {false, true}) {
+            SCOPED_TRACE(std::string(c.id) + " of entity " + std::to_string(c.entity) +
+                         (keyed ? " by key" : " by text"));
+            EntityIdIndex stepwise = build();
+            EntityIdIndex unbound = build();
+            auto binding = stepwise.binding_of(c.id, e[c.entity]);
+            ASSERT_EQ(binding != stepwise.id_to_entity.end(), c.bound);
+            if (binding != stepwise.id_to_entity.end()) {
+                stepwise.entity_to_id.erase(binding->second);
+                stepwise.erase_binding(binding);
+            }
+            const IdSlots::Key key = IdSlots::key_of(c.id);
+            if (keyed) {
+                EXPECT_EQ(unbound.lookup(key, c.id), unbound.lookup(c.id));
+                EXPECT_EQ(unbound.unbind(key, c.id, e[c.entity]), c.bound);
+            } else {
+                EXPECT_EQ(unbound.unbind(c.id, e[c.entity]), c.bound);
+            }
+            EXPECT_EQ(unbound.id_to_entity.size(), stepwise.id_to_entity.size());
+            EXPECT_EQ(unbound.entity_to_id.size(), stepwise.entity_to_id.size());
+            for (const auto& id : ids)
+                EXPECT_EQ(unbound.lookup(id), stepwise.lookup(id)) << id;
+            for (ecs::Entity entity : e) {
+                const std::string* want = stepwise.id_of(entity);
+                const std::string* got = unbound.id_of(entity);
+                ASSERT_EQ(got == nullptr, want == nullptr);
+                if (want != nullptr) {
+                    EXPECT_EQ(*got, *want);
+                }
             }
         }
     }

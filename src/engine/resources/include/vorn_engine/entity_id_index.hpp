@@ -101,6 +101,8 @@ struct EntityIdIndex {
 
     // The entity the id is bound to; it may no longer be alive.
     std::optional<ecs::Entity> lookup(std::string_view id) const;
+    // The same with the id's key (IdSlots::key_of), for a caller that goes on to unbind it.
+    std::optional<ecs::Entity> lookup(IdSlots::Key key, std::string_view id) const;
     // The id the entity is bound to (it may no longer be alive), or null; it lives until the
     // index next changes.
     const std::string* id_of(ecs::Entity entity) const;
@@ -136,10 +138,15 @@ struct EntityIdIndex {
     // A despawn's removal of the id's binding (as binding_of finds it) and of the bound entity's
     // reverse entry, with one search of the reverse entries; false when the id has no entry.
     bool unbind(std::string_view id, ecs::Entity entity);
+    // The same with the id's key (IdSlots::key_of), which spares reading the bound id's text.
+    bool unbind(IdSlots::Key key, std::string_view id, ecs::Entity entity);
 
   private:
     // The entry's removal from id_to_entity once no reverse entry names it.
     void drop_entry(IdTable<ecs::Entity>::iterator binding);
+    // unbind's body once the id's entry is found; false when there is none.
+    bool unbind_found(IdTable<ecs::Entity>::iterator bound, ecs::Entity entity,
+                      EntityIdsBySlot::iterator reverse);
 };
 
 using ScriptingFrameCache = EntityIdIndex;

@@ -36,6 +36,12 @@ class IdSlots {
     static Key key_of(std::string_view id);
 
     std::uint32_t find(Key key, std::string_view id, SameText same, const void* owner) const;
+    // Whether the key is the one stored for the owner's entry at the position (a text key
+    // still needs its text compared by the owner).
+    bool key_at(std::uint32_t position, Key key) const {
+        const Slot& slot = slots_[slot_at_[position]];
+        return slot.key == key.value && slot.state == (key.text ? kText : kNumber);
+    }
     // The key must not be present; the position is the owner's next entry.
     void insert(Key key, std::uint32_t position);
     // Forgets the key at the position.
@@ -85,6 +91,22 @@ class IdTable {
     const_iterator find(std::string_view id) const {
         const std::uint32_t at = slots_.find(IdSlots::key_of(id), id, &same_text, this);
         return at == IdSlots::npos ? entries_.end() : entries_.begin() + at;
+    }
+    // As find, with the id's key as IdSlots::key_of gives it, computed once by a caller that
+    // looks the same id up more than once.
+    iterator find(IdSlots::Key key, std::string_view id) {
+        const std::uint32_t at = slots_.find(key, id, &same_text, this);
+        return at == IdSlots::npos ? entries_.end() : entries_.begin() + at;
+    }
+    const_iterator find(IdSlots::Key key, std::string_view id) const {
+        const std::uint32_t at = slots_.find(key, id, &same_text, this);
+        return at == IdSlots::npos ? entries_.end() : entries_.begin() + at;
+    }
+    // Whether the entry at the position holds the id of that key. A minted id's key is the id
+    // itself, so its text, rarely still in cache, is not read.
+    bool holds(const_iterator entry, IdSlots::Key key, std::string_view id) const {
+        const auto at = static_cast<std::uint32_t>(entry - entries_.begin());
+        return slots_.key_at(at, key) && (!key.text || entry->first == id);
     }
     std::size_t count(std::string_view id) const { return find(id) != end() ? 1 : 0; }
     V& operator[](std::string_view id) { return try_emplace(id).first->second; }
@@ -142,12 +164,13 @@ class IdTable {
         const auto at = static_cast<std::uint32_t>(it - entries_.begin());
         slots_.erase_position(at);
         const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
+        // The erased text goes to the spares first, then the last entry moves into the hole:
+        // one move each, where a swap moves both texts twice.
+        value_type& hole = entries_[at];
+        if (spare_texts_.size() < kSpareTexts) spare_texts_.push_back(std::move(hole.first));
         if (at != last) {
-            std::swap(entries_[at], entries_[last]);
+            hole = std::move(entries_[last]);
             slots_.move_position(last, at);
-        }
-        if (spare_texts_.size() < kSpareTexts) {
-            spare_texts_.push_back(std::move(entries_.back().first));
         }
         entries_.pop_back();
         return entries_.begin() + at;
