@@ -95,14 +95,18 @@ void release_listed_instances(std::string_view id, const ScriptComponents& compo
     }
 }
 
-void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity,
+// True when it released instances, whose teardown may have run scripts.
+bool tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity,
                          scripting::ComponentRuntime* runtime) {
     // Most entities a script spawns carry no script component: nothing to count or release.
     std::vector<std::string> instance_ids;
+    bool released = false;
     if (const auto* components = world.get<ScriptComponents>(entity);
-        components != nullptr && !components->instances.empty())
+        components != nullptr && !components->instances.empty()) {
         release_listed_instances(id, *components, runtime, instance_ids);
-    if (!runtime) return;
+        released = true;
+    }
+    if (!runtime) return released;
     std::vector<scripting::InstanceRecord> leaked;
     for (auto& record : runtime->instances_of_entity(id))
         if (!record.instance_id.empty()) leaked.push_back(std::move(record));
@@ -127,13 +131,26 @@ void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity ent
             id, leaked.size(), fmt::join(leaked_ids, ", "), fmt::join(instance_ids, ", "),
             fmt::join(described, ", "));
     }
+    return released;
+}
+
+// Out of line: the despawn runs once per script call and this almost never.
+[[gnu::cold, gnu::noinline]] void warn_despawned_meanwhile(const std::string& id,
+                                                           ecs::Entity entity) {
+    VORN_WARN(
+        "despawn_entity_now('{}'): {} was already despawned by a competing teardown during "
+        "this entity's own despawn "
+        "pipeline; continuing",
+        id, ecs::to_string(entity));
 }
 
 // `known`: the entity the caller has just looked the id up as, with no script run since.
-// `fetched`, when given, is the world's runtime as the caller has just fetched it.
+// `fetched`, when given, is the world's runtime as the caller has just fetched it; `lookup`,
+// how the caller found `known`.
 bool despawn_subtree(ecs::World& world, const std::string& id,
                      std::optional<ecs::Entity> known = std::nullopt,
-                     std::optional<scripting::ComponentRuntime*> fetched = std::nullopt) {
+                     std::optional<scripting::ComponentRuntime*> fetched = std::nullopt,
+                     const detail::DespawnLookup* lookup = nullptr) {
     auto entity = known ? known : detail::live_entity_by_id(world, id);
     if (!entity) return false;
     auto* runtime = fetched ? *fetched : detail::runtime_of(world);
@@ -155,18 +172,25 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
     if (!child_ids.empty()) {
         for (const auto& child_id : child_ids)
             despawn_subtree(world, child_id);
+        lookup = nullptr;
         entity = detail::live_entity_by_id(world, id);
         if (!entity) return false;
     }
 
-    tear_down_instances(world, id, *entity, runtime);
+    if (tear_down_instances(world, id, *entity, runtime)) lookup = nullptr;
     if (runtime) runtime->note_entity_despawned(id);
     // One lookup each: a missing resource answers null without building an error text.
     if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
     if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
 
-    if (auto* index = world.resource_mut<EntityIdIndex>()) {
-        (void)index->unbind(id, *entity);
+    // What the caller found is still good while no script has run: no second search of the
+    // resources, and the id's key stands for its text.
+    EntityIdIndex* index = lookup ? lookup->index : world.resource_mut<EntityIdIndex>();
+    if (index != nullptr) {
+        if (lookup)
+            (void)index->unbind(lookup->key, id, *entity);
+        else
+            (void)index->unbind(id, *entity);
         if (!index->pending_data.empty()) index->pending_data.erase(id);
         index->dirty = true;
         index->removed = true;
@@ -178,13 +202,7 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
     if (runtime) runtime->forget_entity(id);
 
     // Children with an id went above; the world's despawn also takes those without one.
-    if (!world.despawn(*entity)) {
-        VORN_WARN(
-            "despawn_entity_now('{}'): {} was already despawned by a competing teardown during "
-            "this entity's own despawn "
-            "pipeline; continuing",
-            id, ecs::to_string(*entity));
-    }
+    if (!world.despawn(*entity)) warn_despawned_meanwhile(id, *entity);
     // The runtime is the one fetched above: the resource keeps it for the world's life.
     if (runtime && runtime->has_context() && runtime->destroy_observed())
         raise_event(world, *runtime, "destroyed", id);
@@ -199,8 +217,9 @@ bool despawn_entity_now(ecs::World& world, std::string_view id) {
 
 namespace detail {
 
-bool despawn_entity_id(ecs::World& world, const std::string& key,
-                       std::optional<ecs::Entity> known) {
+namespace {
+bool despawn_entity_found(ecs::World& world, const std::string& key,
+                          std::optional<ecs::Entity> known, const DespawnLookup* lookup) {
     auto entity = known ? known : live_entity_by_id(world, key);
     if (!entity) return false;
     auto* runtime = runtime_of(world);
@@ -211,14 +230,20 @@ bool despawn_entity_id(ecs::World& world, const std::string& key,
         // The handlers ran scripts: the entity is looked up afresh.
         return despawn_subtree(world, key);
     }
-    return despawn_subtree(world, key, entity, runtime);
+    return despawn_subtree(world, key, entity, runtime, known ? lookup : nullptr);
+}
+}  // namespace
+
+bool despawn_entity_id(ecs::World& world, const std::string& key,
+                       std::optional<ecs::Entity> known) {
+    return despawn_entity_found(world, key, known, nullptr);
 }
 
 void despawn_entity_direct(ecs::World& world, const std::string& id,
-                           std::optional<ecs::Entity> known) {
+                           std::optional<ecs::Entity> known, const DespawnLookup* lookup) {
     // Found before the despawn: afterwards the index no longer names it.
     const auto entity = known ? known : live_entity_by_id(world, id);
-    if (!despawn_entity_id(world, id, entity)) {
+    if (!despawn_entity_found(world, id, entity, known ? lookup : nullptr)) {
         if (auto* runtime = runtime_of(world)) runtime->note_entity_despawned(id);
     }
     uncache_entity(world, id, entity);

@@ -85,14 +85,19 @@ scripting::MutationSink make_immediate_sink(ecs::World& world) {
         const bool tracking = scripting::edit_mode_tracking_active();
         // The entity a despawn names is looked up once, for its edits and for the despawn.
         if (const auto* despawn = command.as<scripting::EntityDespawn>()) {
-            const auto* index = bound->resource<EntityIdIndex>();
+            // The index and the id's key go down with the entity: the despawn unbinds it.
+            detail::DespawnLookup lookup;
+            lookup.index = bound->resource_mut<EntityIdIndex>();
             std::optional<ecs::Entity> root;
-            if (index != nullptr) {
-                if (auto found = index->lookup(despawn->id); found && bound->contains(*found))
+            if (lookup.index != nullptr) {
+                lookup.key = IdSlots::key_of(despawn->id);
+                if (auto found = lookup.index->lookup(lookup.key, despawn->id);
+                    found && bound->contains(*found))
                     root = found;
             }
-            if (root && tracking) track_despawn_edits(*bound, *root, index->spawn_components);
-            detail::despawn_entity_direct(*bound, despawn->id, root);
+            if (root && tracking)
+                track_despawn_edits(*bound, *root, lookup.index->spawn_components);
+            detail::despawn_entity_direct(*bound, despawn->id, root, root ? &lookup : nullptr);
             return true;
         }
         static const std::optional<std::string> kNoLayer;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
+#include <vorn_engine/id_table.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/mutation.hpp>
 
@@ -95,10 +96,18 @@ void rows_parent_changed(const std::string& child, const std::optional<std::stri
 // is what the caller has just found the id live as, with no script run since.
 bool despawn_entity_id(ecs::World& world, const std::string& id,
                        std::optional<ecs::Entity> known = std::nullopt);
+// What a despawn's caller found while looking the id up: the world's id index and the id's
+// key there, good until a script runs.
+struct DespawnLookup {
+    EntityIdIndex* index = nullptr;
+    IdSlots::Key key;
+};
 // The immediate applier's despawn of one id: the entity and its subtree leave the world and
 // the query cache; an id naming no live entity is still reported to the runtime as despawned.
+// `lookup`, when given, is how `known` was found.
 void despawn_entity_direct(ecs::World& world, const std::string& id,
-                           std::optional<ecs::Entity> known = std::nullopt);
+                           std::optional<ecs::Entity> known = std::nullopt,
+                           const DespawnLookup* lookup = nullptr);
 
 // Ids of `root` and its descendants in pre-order, children in Children order; a child
 // without EntityId is left out and not descended into.

@@ -329,6 +329,14 @@ bool defer_to_pass_end(MutationContext& ctx, P& c) {
 
 namespace {
 
+// A child whose parent does not exist yet waits for it; out of line, as most spawns name no
+// parent and the spawn runs once per script call.
+[[gnu::cold, gnu::noinline]] void wait_for_parent(EntityIdIndex& index, const std::string& parent,
+                                                  const std::string& id) {
+    VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", parent, id);
+    index.pending_parents[parent].push_back(PendingParentChild{id, index.frame});
+}
+
 // The immediate spawn: one probe of the id index finds a live entity holding the id and makes
 // the id's entry for the new one; the index and the runtime are fetched once.
 void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c,
@@ -343,10 +351,7 @@ void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c,
     std::optional<ecs::Entity> parent;
     if (c.parent) {
         if (auto found = index.lookup(*c.parent); found && world.contains(*found)) parent = found;
-        if (!parent) {
-            VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", *c.parent, id);
-            index.pending_parents[*c.parent].push_back(PendingParentChild{id, index.frame});
-        }
+        if (!parent) wait_for_parent(index, *c.parent, id);
     }
     forget_despawn_dispatched(world, id);
     static const std::optional<std::string> kNoLayer;
