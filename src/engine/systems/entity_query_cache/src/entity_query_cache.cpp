@@ -281,6 +281,8 @@ bool hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity, std::st
     // The main thread is the map's only writer, so its own read needs no lock.
     if (entity.is_null()) return false;
     if (!data.entities.empty() && data.entities.find(id) != data.entities.end()) return false;
+    const std::size_t need = id.size() + name.size();
+    if (need > EntityQueryCacheData::kHeldTextLimit - data.held_texts_used) return false;
     if (entity.index >= data.pending_at.size())
         data.pending_at.resize(
             std::max<std::size_t>(std::size_t{entity.index} + 1, data.pending_at.size() * 2));
@@ -298,12 +300,11 @@ bool hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity, std::st
         ++data.pending_live;
     }
     record->entity = entity;
-    const std::size_t need = id.size() + name.size();
     if (data.held_texts.size() - data.held_texts_used < need) grow_texts(data, need);
     char* out = data.held_texts.data() + data.held_texts_used;
     put_text(out, id);
     put_text(out + id.size(), name);
-    record->text = data.held_texts_used;
+    record->text = static_cast<std::uint32_t>(data.held_texts_used);
     record->id_size = static_cast<std::uint32_t>(id.size());
     record->name_size = static_cast<std::uint32_t>(name.size());
     data.held_texts_used += need;

@@ -83,9 +83,10 @@ struct EntityQueryCacheData {
     // A held record: its id and name are texts in held_texts, its scene and scene name an entry
     // of held_scenes (one run's spawns mostly share one), and a parent or pose, rarely set
     // before the flush, an entry of held_extras.
+    // 32 bytes: a script run that spawns thousands writes one per spawn.
     struct Held {
         ecs::Entity entity;
-        std::size_t text = 0;  // the id, then the name
+        std::uint32_t text = 0;  // the id, then the name: at most kHeldTextLimit bytes in all
         std::uint32_t id_size = 0;
         std::uint32_t name_size = 0;
         std::uint32_t scene = 0;
@@ -108,6 +109,7 @@ struct EntityQueryCacheData {
     // pending_used on are spare, written over by the next spawns, and the texts are cleared,
     // not freed, so that the room stays from run to run.
     std::vector<Held> pending;
+    static constexpr std::size_t kHeldTextLimit = UINT32_MAX;
     // held_texts[0, held_texts_used) are the held records' texts; the rest is room for more.
     std::vector<char> held_texts;
     std::size_t held_texts_used = 0;
@@ -132,7 +134,8 @@ struct EntityQueryCache {
 std::optional<EntityQueryCacheData::Pending> pending_record(const EntityQueryCacheData& data,
                                                             ecs::Entity entity);
 // Keeps a new entity's record back (see EntityQueryCacheData::pending); false, taking
-// nothing, when the map holds the id already or the entity is null.
+// nothing, when the map holds the id already, the entity is null or the held texts are full
+// (the caller then puts the record in the map).
 bool hold_pending_record(EntityQueryCacheData& data, const EntityQueryCacheData::Pending& record);
 // The same for a spawn's record, from its parts; the pose is the identity.
 bool hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity, std::string_view id,

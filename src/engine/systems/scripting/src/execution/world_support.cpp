@@ -113,7 +113,7 @@ void cache_placed_entity(ecs::World& world, ecs::Entity spawned, std::string_vie
     if (hold_pending_record(*cache->shared, spawned, id, fields.name, fields.scene_owner,
                             scene_name ? *scene_name : kNoName, parent_id, fields.hidden))
         return;
-    // The map holds the id already: the record replaces that one at once.
+    // Not held (mostly: the map holds the id already): the record goes into the map at once.
     fields.id.assign(id);
     cache_spawned_entity(world, std::move(fields), parent_id);
 }
