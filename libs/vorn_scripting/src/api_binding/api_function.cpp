@@ -318,8 +318,14 @@ std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<P
                                     [](const ParamSpec& p) { return p.is_variadic(); });
     binding->accepts_anything = std::all_of(binding->params.begin(), binding->params.end(),
                                             [](const ParamSpec& p) { return p.is_variadic(); });
-    for (const auto& param : binding->params)
-        binding->fitting_tags.push_back(primitive_tag_mask(param.type));
+    // An entry that may be left out is satisfied by nil, and a variadic one by anything: kept
+    // in its tags, the common call's check reads no entry of the check list at all.
+    for (const auto& param : binding->params) {
+        std::uint32_t tags = primitive_tag_mask(param.type);
+        if (param.optional) tags |= 1u << LUA_TNIL;
+        if (param.is_variadic()) tags = ~std::uint32_t{0};
+        binding->fitting_tags.push_back(tags);
+    }
     std::uint32_t id;
     {
         std::lock_guard lock(registry.list_mutex);
@@ -360,18 +366,13 @@ const RuntimeBinding* borrowed_binding(int id) {
 // full check, which also words the refusal.
 bool arguments_plainly_fit(lua_State* L, const RuntimeBinding& binding, int offset, int top) {
     if (binding.accepts_anything) return true;
-    const auto count = binding.params.size();
+    const auto count = binding.fitting_tags.size();
     if (!binding.variadic && static_cast<std::size_t>(std::max(0, top - offset)) > count)
         return false;
     for (std::size_t position = 0; position < count; ++position) {
-        const ParamSpec& param = binding.params[position];
         const int idx = static_cast<int>(position) + 1 + offset;
         const int type = idx <= top ? lua_type(L, idx) : LUA_TNIL;
-        if (type == LUA_TNIL) {
-            if (!param.optional && !param.is_variadic()) return false;
-        } else if ((binding.fitting_tags[position] >> type & 1u) == 0 && !param.is_variadic()) {
-            return false;
-        }
+        if ((binding.fitting_tags[position] >> type & 1u) == 0) return false;
     }
     return true;
 }

@@ -262,6 +262,10 @@ bool HandleSet::erase(Handle h) {
     return true;
 }
 
+void HandleSet::unlink(Handle h) {
+    (*records_)[h].at[slot_] = kNoHandle;
+}
+
 void HandleSet::unlink_all() {
     auto& records = *records_;
     spare_.swap(members_);
@@ -269,14 +273,32 @@ void HandleSet::unlink_all() {
         records[h].at[slot_] = kNoHandle;
 }
 
-Handle find(std::string_view id) {
-    auto& t = table();
+namespace {
+
+Handle find_in(Table& t, std::string_view id) {
     if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
     if (!t.by_id.ready()) return kNoHandle;
     const Handle found = t.by_id.at(
         t.by_id.probe(id_hash(id), [&](Handle h) { return same_id(t, h, id); }));
     if (found != kNoHandle) t.last = found;
     return found;
+}
+
+}  // namespace
+
+Handle find(std::string_view id) {
+    return find_in(table(), id);
+}
+
+Handle find_member(std::string_view id, Mark mark) {
+    auto& t = table();
+    const HandleSet& s = t.sets[static_cast<std::size_t>(mark)];
+    // An empty set holds no id: nothing to hash it for.
+    if (s.empty()) return kNoHandle;
+    const Handle h = find_in(t, id);
+    return h != kNoHandle && t.records[h].at[static_cast<std::size_t>(mark)] != kNoHandle
+               ? h
+               : kNoHandle;
 }
 
 namespace {
@@ -481,12 +503,14 @@ void clear_frame_marks(void (*forget_minted)(std::string_view)) {
     auto drop = [&t](Handle h) {
         if (t.records[h].at[kGone] == kNoHandle) release_in(t, h);
     };
-    sets[static_cast<std::size_t>(Mark::PendingSpawn)].drain(drop);
-    sets[static_cast<std::size_t>(Mark::Despawned)].drain(drop);
+    // Each drain reads a member's record once: a release looks at no other member's record,
+    // so whether the later members have left the set yet makes no difference to it.
+    sets[static_cast<std::size_t>(Mark::PendingSpawn)].drain_each(drop);
+    sets[static_cast<std::size_t>(Mark::Despawned)].drain_each(drop);
     if (gone.empty()) return;
     // Entities mostly leave in the order they were marked removed and minted: taken from the
     // end, each leaves those sets from their end too.
-    gone.drain_last_first([&t, forget_minted](Handle h) {
+    gone.drain_each_last_first([&t, forget_minted](Handle h) {
         t.sets[static_cast<std::size_t>(Mark::Removed)].erase(h);
         std::uint8_t& origin = t.records[h].origin;
         if (origin == kOriginAside) t.origins_aside.erase(h);

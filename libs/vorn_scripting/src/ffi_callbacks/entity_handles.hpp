@@ -114,9 +114,32 @@ class HandleSet {
         spare_.clear();
     }
 
+    // The same in one walk: each member leaves the set just before f is called with it, so
+    // that its record is read once. f must not join or leave this set, nor ask who is in it.
+    template <class F>
+    void drain_each(F&& f) {
+        spare_.swap(members_);
+        for (Handle h : spare_) {
+            unlink(h);
+            f(h);
+        }
+        spare_.clear();
+    }
+    template <class F>
+    void drain_each_last_first(F&& f) {
+        spare_.swap(members_);
+        for (std::size_t i = spare_.size(); i-- > 0;) {
+            unlink(spare_[i]);
+            f(spare_[i]);
+        }
+        spare_.clear();
+    }
+
   private:
     // Moves the members into spare_, each no longer a member.
     void unlink_all();
+    // Marks the handle's record as out of this set; its place in the members is the caller's.
+    void unlink(Handle h);
     HandleList members_;
     HandleList spare_;
     std::vector<Record>* records_ = nullptr;  // the handles' records, where the places are kept
@@ -135,6 +158,9 @@ enum class Mark : std::uint8_t {
 
 // kNoHandle for an id that holds no handle.
 Handle find(std::string_view id);
+// The id's handle when the set holds it, else kNoHandle: one call for a question asked of
+// every despawn.
+Handle find_member(std::string_view id, Mark mark);
 // The id's handle, made when it has none.
 Handle acquire(std::string_view id);
 // The same for an id minted just now, which is not the one looked up last: only the table is

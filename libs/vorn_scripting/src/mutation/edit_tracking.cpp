@@ -85,9 +85,13 @@ std::set<std::string> sorted(TextSet&& texts) {
 // and a script spawning many entities into one scene finds that scene's set without hashing
 // its guid again.
 struct LastRecorded {
+    static constexpr std::uint32_t kUnknown = ~std::uint32_t{0};
     std::string scene;
     std::string entity;
     TextSet* entities = nullptr;  // the scene's set in recorded(), which holds it in place
+    // The scene's place among the minted writes' scenes, once a minted entity's write named
+    // it: the writes of a spawn and its despawn then compare the scene's guid once, not twice.
+    std::uint32_t minted_scene = kUnknown;
     bool valid = false;
 };
 LastRecorded& last_recorded() {
@@ -132,15 +136,16 @@ std::uint32_t minted_scene_index(std::string_view scene) {
 }
 
 // True when the write is recorded by the entity's handle; a write of a minted entity into a
-// second scene is recorded by its text as well.
-bool record_minted_write(std::string_view scene, std::string_view entity_id) {
+// second scene is recorded by its text as well. `known_scene` is the last write's place of
+// the scene among the minted scenes (LastRecorded::kUnknown until one is looked up).
+bool record_minted_write(std::string_view scene, std::string_view entity_id,
+                         std::uint32_t& known_scene) {
     namespace handles = entity_handles;
-    const auto& minted = handles::set(handles::Mark::Minted);
-    if (minted.empty()) return false;
-    const handles::Handle h = handles::find(entity_id);
-    if (h == handles::kNoHandle || !minted.contains(h)) return false;
+    const handles::Handle h = handles::find_member(entity_id, handles::Mark::Minted);
+    if (h == handles::kNoHandle) return false;
     auto& writes = minted_writes();
-    const std::uint32_t scene_index = minted_scene_index(scene);
+    if (known_scene == LastRecorded::kUnknown) known_scene = minted_scene_index(scene);
+    const std::uint32_t scene_index = known_scene;
     std::uint32_t& recorded_scene = writes.scene_of[h];
     if (recorded_scene == MintedWrites::kNoScene) recorded_scene = scene_index;
     return recorded_scene == scene_index;
@@ -184,7 +189,8 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
     auto& last = last_recorded();
     if (last.valid && same_text(last.scene, scene_guid)) {
         if (same_text(last.entity, entity_id)) return;
-        if (!record_minted_write(scene_guid, entity_id)) insert_text(*last.entities, entity_id);
+        if (!record_minted_write(scene_guid, entity_id, last.minted_scene))
+            insert_text(*last.entities, entity_id);
         overwrite_last_recorded(last.entity, entity_id);
         return;
     }
@@ -193,7 +199,9 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
     auto scene = writes.entities_by_scene.find(scene_guid);
     if (scene == writes.entities_by_scene.end())
         scene = writes.entities_by_scene.emplace(std::string(scene_guid), TextSet{}).first;
-    if (!record_minted_write(scene_guid, entity_id)) insert_text(scene->second, entity_id);
+    last.minted_scene = LastRecorded::kUnknown;
+    if (!record_minted_write(scene_guid, entity_id, last.minted_scene))
+        insert_text(scene->second, entity_id);
     last.scene.assign(scene_guid);
     last.entity.assign(entity_id);
     last.entities = &scene->second;
