@@ -142,15 +142,7 @@ static const TValue* getGeneric(Table* t, const TValue* key) {
 }
 
 const TValue* luaH_getstr(Table* t, TString* key) {
-    if (t->node == &luaH_dummynode) return luaO_nilobject;
-    uint32_t mask = sizenode(t) - 1;
-    uint32_t i = key->hash & mask;
-    for (;;) {
-        LuaNode* n = &t->node[i];
-        if (n->key.tt == TAG_STRING && tsvalue(&n->key) == key) return &n->val;
-        if (ttisnil(&n->key)) return luaO_nilobject;
-        i = (i + 1) & mask;
-    }
+    return luaH_getstrinline(t, key);
 }
 
 const TValue* luaH_getnum(Table* t, int key) {

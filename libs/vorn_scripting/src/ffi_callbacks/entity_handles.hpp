@@ -104,16 +104,6 @@ class HandleSet {
         spare_.clear();
     }
 
-    // The same, calling f with the last member first: a set filled in the same order as this
-    // one then loses its last member at each call, which moves no other member into the gap.
-    template <class F>
-    void drain_last_first(F&& f) {
-        unlink_all();
-        for (std::size_t i = spare_.size(); i-- > 0;)
-            f(spare_[i]);
-        spare_.clear();
-    }
-
     // The same in one walk: each member leaves the set just before f is called with it, so
     // that its record is read once. f must not join or leave this set, nor ask who is in it.
     template <class F>
@@ -125,6 +115,8 @@ class HandleSet {
         }
         spare_.clear();
     }
+    // The same with the last member first: a set filled in the same order as this one then
+    // loses its last member at each call, which moves no other member into the gap.
     template <class F>
     void drain_each_last_first(F&& f) {
         spare_.swap(members_);
