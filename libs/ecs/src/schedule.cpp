@@ -15,6 +15,18 @@ detail::SystemBase::SystemBase(std::string name) {
 
 detail::SystemBase::~SystemBase() = default;
 
+RemovalNotices::RemovalNotices(detail::RemovalReader& reader)
+    : log_(reader.log.get()),
+      cursor_(&reader.log->cursors[reader.reader]),
+      from_(*cursor_),
+      to_(log_->end()) {}
+
+RemovalNotices::~RemovalNotices() {
+    if (cursor_ == nullptr) return;
+    *cursor_ = to_;
+    log_->purge();
+}
+
 Entry Entry::run_if(Condition condition) && {
     conditions_.push_back(std::move(condition.system_));
     return std::move(*this);

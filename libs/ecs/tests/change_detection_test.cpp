@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "test_support.hpp"
 
 namespace {
@@ -399,6 +402,57 @@ TEST_F(Removals, RemovalByCommandIsSeenByLaterReadersInTheSameRun) {
         })));
     ASSERT_TRUE(frame.run(world));
     EXPECT_EQ(after_saw, std::vector<Entity>{lost});
+}
+
+// A reader reads its notices in place while its own body grows the log (each despawn adds a
+// notice; two hundred move the log's storage) and while another reader, run from that body,
+// takes the notices all readers have passed off the log's front: it sees exactly the
+// notices from before its run, and those its body made on its next run.
+TEST_F(Removals, ReaderSeesItsNoticesWhileTheLogChangesUnderIt) {
+    std::vector<Entity> extra;
+    for (int i = 0; i < 200; ++i)
+        extra.push_back(world.spawn(Position{}));
+    ecs::Schedule inner("inner");
+    std::vector<Entity> inner_saw;
+    inner.add(ecs::system("inner_reader", [&](ecs::RemovedComponents<Position> removed) {
+        inner_saw.insert(inner_saw.end(), removed.begin(), removed.end());
+    }));
+    bool change = false;
+    std::vector<std::vector<Entity>> runs;
+    ecs::Schedule frame("frame");
+    frame.add(ecs::system("reader", [&](ecs::RemovedComponents<Position> removed) {
+        std::vector<Entity> seen;
+        for (Entity e : removed) {
+            if (std::exchange(change, false)) {
+                for (Entity doomed : extra)
+                    EXPECT_TRUE(world.despawn(doomed));
+                EXPECT_TRUE(inner.run(world));
+            }
+            seen.push_back(e);
+        }
+        EXPECT_EQ(removed.size(), seen.size());
+        runs.push_back(std::move(seen));
+    }));
+    ASSERT_TRUE(inner.run(world));
+    ASSERT_TRUE(frame.run(world));
+    Entity first = world.spawn(Position{});
+    ASSERT_TRUE(world.despawn(first));
+    ASSERT_TRUE(frame.run(world));
+    ASSERT_TRUE(update.run(world));  // now only the inner reader holds `first`
+    std::vector<Entity> second{world.spawn(Position{}), world.spawn(Position{})};
+    for (Entity e : second)
+        ASSERT_TRUE(world.despawn(e));
+    change = true;
+    ASSERT_TRUE(frame.run(world));
+    ASSERT_TRUE(frame.run(world));
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[1], std::vector<Entity>{first});
+    EXPECT_EQ(runs[2], second);
+    EXPECT_EQ(runs[3], extra);
+    std::vector<Entity> all{first};
+    all.insert(all.end(), second.begin(), second.end());
+    all.insert(all.end(), extra.begin(), extra.end());
+    EXPECT_EQ(inner_saw, all);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 // returns bool.
 
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,17 +103,68 @@ class OptionalResMut {
     std::optional<ResMut<T>> res_;
 };
 
-template <class T>
-class RemovedComponents {
+namespace detail {
+struct RemovalReader;
+}
+
+// The notices of one removal log that a reader has not seen yet, read in place: after a
+// script spawned and despawned thousands of entities in a frame there are as many notices,
+// and copying them out for every reader was most of what some readers did. The log can
+// grow, and another reader can purge its front, while the system runs (a body may despawn,
+// or run a schedule of its own), so places are the log's sequence numbers, never pointers
+// into it. The notices count as seen when the parameter goes away.
+class RemovalNotices {
   public:
-    explicit RemovedComponents(std::vector<Entity> entities) : entities_(std::move(entities)) {}
-    auto begin() const { return entities_.begin(); }
-    auto end() const { return entities_.end(); }
-    size_t size() const { return entities_.size(); }
-    bool empty() const { return entities_.empty(); }
+    class iterator {
+      public:
+        using iterator_concept = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Entity;
+        using difference_type = std::ptrdiff_t;
+        using reference = Entity;
+        iterator() = default;
+        iterator(const detail::RemovalLog* log, uint64_t at) : log_(log), at_(at) {}
+        Entity operator*() const { return log_->entries[at_ - log_->base]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+      private:
+        const detail::RemovalLog* log_ = nullptr;
+        uint64_t at_ = 0;
+    };
+
+    explicit RemovalNotices(detail::RemovalReader& reader);
+    RemovalNotices(RemovalNotices&& other) noexcept
+        : log_(other.log_), cursor_(std::exchange(other.cursor_, nullptr)), from_(other.from_),
+          to_(other.to_) {}
+    RemovalNotices(const RemovalNotices&) = delete;
+    RemovalNotices& operator=(const RemovalNotices&) = delete;
+    RemovalNotices& operator=(RemovalNotices&&) = delete;
+    ~RemovalNotices();
+
+    iterator begin() const { return {log_, from_}; }
+    iterator end() const { return {log_, to_}; }
+    size_t size() const { return static_cast<size_t>(to_ - from_); }
+    bool empty() const { return from_ == to_; }
 
   private:
-    std::vector<Entity> entities_;
+    detail::RemovalLog* log_;
+    uint64_t* cursor_;  // the reader's place; a map's value stays where it is
+    uint64_t from_, to_;
+};
+
+template <class T>
+class RemovedComponents : public RemovalNotices {
+  public:
+    using RemovalNotices::RemovalNotices;
 };
 
 struct SystemMeta {

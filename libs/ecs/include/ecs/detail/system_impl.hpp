@@ -124,13 +124,7 @@ struct SystemParam<RemovedComponents<T>> {
     }
     static Status validate(State&, World&) { return {}; }
     static RemovedComponents<T> fetch(State& state, World&, SystemMeta&) {
-        detail::RemovalLog& log = *state.log;
-        uint64_t& cursor = log.cursors[state.reader];
-        std::vector<Entity> seen(log.entries.begin() + static_cast<ptrdiff_t>(cursor - log.base),
-                                 log.entries.end());
-        cursor = log.end();
-        log.purge();
-        return RemovedComponents<T>(std::move(seen));
+        return RemovedComponents<T>(state);
     }
 };
 

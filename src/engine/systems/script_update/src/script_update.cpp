@@ -648,64 +648,14 @@ void lua_update(ecs::World& world, double dt, const InputSample* input) {
     }
 }
 
-namespace {
-
-// The entities whose EntityId went since the system last ran, read in place in the world's
-// removal log: a script that spawns and despawns thousands of entities in a run leaves as many
-// entries, and a frame that only asks whether there are any copies none of them. The reader
-// passes them once the system is done with them.
-class RemovedEntityIds {
-  public:
-    explicit RemovedEntityIds(ecs::detail::RemovalReader& reader)
-        : reader_(&reader),
-          from_(reader.log->cursors[reader.reader] - reader.log->base),
-          to_(reader.log->entries.size()) {}
-    RemovedEntityIds(RemovedEntityIds&& other) noexcept
-        : reader_(std::exchange(other.reader_, nullptr)), from_(other.from_), to_(other.to_) {}
-    RemovedEntityIds(const RemovedEntityIds&) = delete;
-    RemovedEntityIds& operator=(const RemovedEntityIds&) = delete;
-    RemovedEntityIds& operator=(RemovedEntityIds&&) = delete;
-    ~RemovedEntityIds() {
-        if (reader_ == nullptr) return;
-        ecs::detail::RemovalLog& log = *reader_->log;
-        log.cursors[reader_->reader] = log.base + to_;
-        log.purge();
-    }
-    const ecs::Entity* begin() const { return reader_->log->entries.data() + from_; }
-    const ecs::Entity* end() const { return reader_->log->entries.data() + to_; }
-    bool empty() const { return from_ == to_; }
-
-  private:
-    ecs::detail::RemovalReader* reader_;
-    std::size_t from_, to_;
-};
-
-}  // namespace
-
-}  // namespace vorn::engine
-
-template <>
-struct ecs::SystemParam<vorn::engine::RemovedEntityIds> {
-    using State = ecs::detail::RemovalReader;
-    static State init(World& world, SystemMeta&) {
-        ComponentId id = world.register_component<vorn::engine::components::identity::EntityId>();
-        return ecs::detail::RemovalReader(world.removal_log(id), world.next_reader_id());
-    }
-    static Status validate(State&, World&) { return {}; }
-    static vorn::engine::RemovedEntityIds fetch(State& state, World&, SystemMeta&) {
-        return vorn::engine::RemovedEntityIds(state);
-    }
-};
-
-namespace vorn::engine {
-
 ecs::Entry update_entity_id_maps_system(std::string name) {
     using Added = ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Added<EntityId>>;
     using All = ecs::Query<ecs::Entity, ecs::Read<EntityId>>;
     return ecs::system(std::move(name), [](ecs::OptionalResMut<EntityIdIndex> index_res,
                                            ecs::OptionalRes<scripting::ScriptingResource> scripting,
                                            ecs::OptionalRes<SystemProfiler> profiler, Added added,
-                                           All all, RemovedEntityIds removed) {
+                                           All all,
+                                           ecs::RemovedComponents<EntityId> removed) {
         EntityIdIndex* index = index_res.get();
         if (index == nullptr || !scripting || scripting->get().context() == nullptr) return;
         ProfileScope timing(profiler.get(), "system.schedule.post_logic.lua_update.entity_id_maps");
