@@ -224,9 +224,17 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
 
     auto& connection = client->connection();
     dbclient::SubscriptionCallbacks content;
-    content.on_applied = [client, world, branch, channel = std::weak_ptr<DeltaChannel>(p->channel_),
+    // The connection holds this until it ends and runs it on its own thread, and the client
+    // owns the connection: a strong capture would keep the client alive for as long as the
+    // connection, and the connection's end would then destroy the client on the very thread
+    // the client's teardown waits for. The reference taken here goes on to the warm task and
+    // is never the last one dropped on the connection's thread.
+    content.on_applied = [weak_client = std::weak_ptr<live_session::SpacetimeClient>(client), world,
+                          branch, channel = std::weak_ptr<DeltaChannel>(p->channel_),
                           blobs = std::weak_ptr<vfs::BlobStore>(p->blobs_),
                           limits = options.limits.blob_calls] {
+        auto client = weak_client.lock();
+        if (!client) return;
         {
             auto& sync = client->sync_state();
             std::lock_guard guard(sync.applied_mutex);
@@ -238,7 +246,7 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
         // The text blobs in one request, so that first reads need not fetch them one by one.
         // The task holds only the client and the store and ends by itself (a dead client
         // ends its wait), so nothing waits for it.
-        std::thread([client, world, branch, blobs, limits] {
+        std::thread([client = std::move(client), world, branch, blobs, limits] {
             if (auto store = blobs.lock())
                 (void)warm_text_blobs(*client, world, branch, *store, limits);
         }).detach();

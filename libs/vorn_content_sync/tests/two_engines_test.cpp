@@ -302,5 +302,19 @@ TEST_F(TwoEngines, WithoutASessionNothingIsLostAndWaitersAreAnswered) {
     EXPECT_EQ(service->call_count("upsert_manifest_entry"), 1u);
 }
 
+// The world's subscription does not own the client: once the engine lets go of it, the client
+// goes and closes its connection, rather than living on until the service ends the connection
+// and being torn down on the connection's own thread.
+TEST_F(TwoEngines, AClientTheEngineLetsGoOfIsGone) {
+    a = engine("a");
+    const std::weak_ptr<live_session::SpacetimeClient> client = a->client;
+    a.reset();
+    // The warm task started by the first content sync may hold it for the length of its call.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!client.expired() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(client.expired());
+}
+
 }  // namespace
 }  // namespace vorn::content_sync
