@@ -201,24 +201,19 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
         pin_all(*p->blobs_, *loaded);
         p->survivors_ = loaded->snapshot();
         p->pending_ = std::make_shared<SharedPendingStore>(std::move(*loaded));
-        std::weak_ptr<ContentSyncPipeline> weak = p;
-        p->pending_->wait_recorded = [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::unique_lock guard(self->state_lock_);
-            self->state_changed_.wait_for(guard, std::chrono::seconds(5), [&] {
-                return self->stopping_ || (self->recorder_queue_.empty() && !self->recording_);
+        p->pending_->wait_recorded = [state = p->state_] {
+            std::unique_lock guard(state->lock);
+            state->changed.wait_for(guard, std::chrono::seconds(5), [&] {
+                return state->stopping || (state->queue.empty() && !state->recording);
             });
         };
-        vfs->set_sync_outbox([weak](vfs::OutgoingSyncMessage m) {
-            auto self = weak.lock();
-            if (!self) return false;
+        vfs->set_sync_outbox([state = p->state_](vfs::OutgoingSyncMessage m) {
             {
-                std::lock_guard guard(self->state_lock_);
-                if (self->stopping_) return false;
-                self->recorder_queue_.push_back(std::move(m));
+                std::lock_guard guard(state->lock);
+                if (state->stopping) return false;
+                state->queue.push_back(std::move(m));
             }
-            self->state_changed_.notify_all();
+            state->changed.notify_all();
             return true;
         });
         vfs->set_sync_subscription(p->content_synced_);
@@ -229,9 +224,17 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
 
     auto& connection = client->connection();
     dbclient::SubscriptionCallbacks content;
-    content.on_applied = [client, world, branch, channel = std::weak_ptr<DeltaChannel>(p->channel_),
+    // The connection holds this until it ends and runs it on its own thread, and the client
+    // owns the connection: a strong capture would keep the client alive for as long as the
+    // connection, and the connection's end would then destroy the client on the very thread
+    // the client's teardown waits for. The reference taken here goes on to the warm task and
+    // is never the last one dropped on the connection's thread.
+    content.on_applied = [weak_client = std::weak_ptr<live_session::SpacetimeClient>(client), world,
+                          branch, channel = std::weak_ptr<DeltaChannel>(p->channel_),
                           blobs = std::weak_ptr<vfs::BlobStore>(p->blobs_),
                           limits = options.limits.blob_calls] {
+        auto client = weak_client.lock();
+        if (!client) return;
         {
             auto& sync = client->sync_state();
             std::lock_guard guard(sync.applied_mutex);
@@ -243,7 +246,7 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
         // The text blobs in one request, so that first reads need not fetch them one by one.
         // The task holds only the client and the store and ends by itself (a dead client
         // ends its wait), so nothing waits for it.
-        std::thread([client, world, branch, blobs, limits] {
+        std::thread([client = std::move(client), world, branch, blobs, limits] {
             if (auto store = blobs.lock())
                 (void)warm_text_blobs(*client, world, branch, *store, limits);
         }).detach();
@@ -273,10 +276,10 @@ ContentSyncPipeline::~ContentSyncPipeline() {
     for (auto id : callbacks_)
         client_->connection().remove_callback(id);
     {
-        std::lock_guard guard(state_lock_);
-        stopping_ = true;
+        std::lock_guard guard(state_->lock);
+        state_->stopping = true;
     }
-    state_changed_.notify_all();
+    state_->changed.notify_all();
     if (channel_) channel_->close();
     if (pump_.joinable()) pump_.join();
     if (recorder_.joinable()) recorder_.join();
@@ -293,8 +296,8 @@ bool ContentSyncPipeline::wait_content_synced(std::chrono::milliseconds limit) c
 }
 
 bool ContentSyncPipeline::wait_reconciled(std::chrono::milliseconds limit) const {
-    std::unique_lock guard(state_lock_);
-    return state_changed_.wait_for(guard, limit, [&] { return reconciled_; });
+    std::unique_lock guard(state_->lock);
+    return state_->changed.wait_for(guard, limit, [&] { return state_->reconciled; });
 }
 
 bool ContentSyncPipeline::known_remotely(const std::string& path) const {
@@ -334,12 +337,12 @@ void ContentSyncPipeline::run_recorder() {
     for (;;) {
         vfs::OutgoingSyncMessage m;
         {
-            std::unique_lock guard(state_lock_);
-            state_changed_.wait(guard, [&] { return stopping_ || !recorder_queue_.empty(); });
-            if (recorder_queue_.empty()) return;
-            m = std::move(recorder_queue_.front());
-            recorder_queue_.pop_front();
-            recording_ = true;
+            std::unique_lock guard(state_->lock);
+            state_->changed.wait(guard, [&] { return state_->stopping || !state_->queue.empty(); });
+            if (state_->queue.empty()) return;
+            m = std::move(state_->queue.front());
+            state_->queue.pop_front();
+            state_->recording = true;
         }
         if (auto* write = std::get_if<vfs::SyncWrite>(&m)) {
             if (write->text) (void)blobs_->put(*write->text);
@@ -355,25 +358,25 @@ void ContentSyncPipeline::run_recorder() {
             forget(settled->path);
         }
         {
-            std::lock_guard guard(state_lock_);
-            recording_ = false;
+            std::lock_guard guard(state_->lock);
+            state_->recording = false;
         }
-        state_changed_.notify_all();
+        state_->changed.notify_all();
     }
 }
 
 void ContentSyncPipeline::run_barrier() {
     {
         // The pump sets the flag without telling anyone, so it is polled.
-        std::unique_lock guard(state_lock_);
+        std::unique_lock guard(state_->lock);
         std::chrono::milliseconds waited{0};
         bool fired = content_synced_->load();
-        while (!fired && !stopping_ && waited < options_.barrier_limit) {
-            state_changed_.wait_for(guard, options_.barrier_poll);
+        while (!fired && !state_->stopping && waited < options_.barrier_limit) {
+            state_->changed.wait_for(guard, options_.barrier_poll);
             waited += options_.barrier_poll;
             fired = content_synced_->load();
         }
-        if (stopping_) return;
+        if (state_->stopping) return;
         if (!fired) {
             VORN_WARN(
                 "[sync] content-sync barrier never fired within {}s; pending-write "
@@ -434,10 +437,10 @@ void ContentSyncPipeline::run_barrier() {
             log_persist(pending_->store.set_conflict(r.path, true), r.path);
     }
     {
-        std::lock_guard guard(state_lock_);
-        reconciled_ = true;
+        std::lock_guard guard(state_->lock);
+        state_->reconciled = true;
     }
-    state_changed_.notify_all();
+    state_->changed.notify_all();
 }
 
 }  // namespace vorn::content_sync

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "content_service.hpp"
 #include "service.hpp"
@@ -44,7 +45,11 @@ struct Engine {
         outgoing.reset();
         pipeline.reset();
     }
-    void frame() { outgoing->frame(OutgoingSession{client, kWorld, "main"}); }
+    // Every frame's settled tickets are kept: whichever frame answers a waiter, the test sees it.
+    void frame() {
+        for (auto& [id, text] : outgoing->frame(OutgoingSession{client, kWorld, "main"}))
+            answers[id] = std::move(text);
+    }
     std::optional<std::string> text(const std::string& path) {
         auto bytes = vfs->memfs().read(path);
         if (!bytes) return std::nullopt;
@@ -58,6 +63,7 @@ struct Engine {
     std::shared_ptr<live_session::SpacetimeClient> client;
     std::shared_ptr<ContentSyncPipeline> pipeline;
     std::unique_ptr<OutgoingSync> outgoing;
+    std::map<std::uint64_t, std::string> answers;  // ticket -> its answer
 };
 
 class TwoEngines : public ::testing::Test {
@@ -292,14 +298,23 @@ TEST_F(TwoEngines, WithoutASessionNothingIsLostAndWaitersAreAnswered) {
                                                               "will sync on reconnect, retry")));
     // Once the session is back the queued change goes out, and a new waiter gets "ok".
     const auto second = a->outgoing->add_ticket();
-    std::optional<std::string> answer;
-    ASSERT_TRUE(settle([&] {
-        for (auto& [id, text] : a->outgoing->frame(OutgoingSession{a->client, kWorld, "main"}))
-            if (id == second) answer = text;
-        return answer.has_value();
-    }));
-    EXPECT_EQ(answer, "ok");
+    ASSERT_TRUE(settle([&] { return a->answers.count(second) != 0; }));
+    EXPECT_EQ(a->answers[second], "ok");
     EXPECT_EQ(service->call_count("upsert_manifest_entry"), 1u);
+}
+
+// The world's subscription does not own the client: once the engine lets go of it, the client
+// goes and closes its connection, rather than living on until the service ends the connection
+// and being torn down on the connection's own thread.
+TEST_F(TwoEngines, AClientTheEngineLetsGoOfIsGone) {
+    a = engine("a");
+    const std::weak_ptr<live_session::SpacetimeClient> client = a->client;
+    a.reset();
+    // The warm task started by the first content sync may hold it for the length of its call.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!client.expired() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(client.expired());
 }
 
 }  // namespace

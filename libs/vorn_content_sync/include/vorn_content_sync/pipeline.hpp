@@ -106,12 +106,18 @@ class ContentSyncPipeline {
     std::vector<PendingRecord> survivors_;  // the records the store loaded with
     std::vector<dbclient::RowCallbacks::CallbackId> callbacks_;
 
-    mutable std::mutex state_lock_;
-    mutable std::condition_variable state_changed_;
-    bool stopping_ = false;
-    bool reconciled_ = false;
-    bool recording_ = false;  // the recorder is applying a command
-    std::deque<vfs::OutgoingSyncMessage> recorder_queue_;
+    // What the VFS's outbox and the outgoing sync's wait reach: they hold this rather than the
+    // pipeline, so that no thread but the owner's ever holds the pipeline (its destructor joins
+    // the pump, recorder and barrier threads, and the outbox runs on the pump and the barrier).
+    struct Recorder {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool stopping = false;
+        bool reconciled = false;
+        bool recording = false;  // the recorder is applying a command
+        std::deque<vfs::OutgoingSyncMessage> queue;
+    };
+    std::shared_ptr<Recorder> state_ = std::make_shared<Recorder>();
     std::thread pump_, recorder_, barrier_;
 };
 
