@@ -32,7 +32,7 @@ void* luaM_realloc(lua_State* L, void* block, size_t osize, size_t nsize, uint8_
 
 // Whether the default allocator's free lists may be used in place: never in sanitizer builds,
 // where that allocator hands every block to malloc, nor with an allocation callback to tell.
-inline bool poolInPlace(global_State* g, size_t size) {
+LUAU_FORCEINLINE bool poolInPlace(global_State* g, size_t size) {
 #if defined(VORN_SANITIZED)
     (void)g;
     (void)size;
@@ -59,7 +59,7 @@ void* luaM_alloc(lua_State* L, size_t size, uint8_t memcat) {
 }
 
 // luaM_free's body, inline for the sweep, which frees most of what it meets
-static inline void freeBlock(lua_State* L, void* block, size_t size, uint8_t memcat) {
+LUAU_FORCEINLINE void freeBlock(lua_State* L, void* block, size_t size, uint8_t memcat) {
     global_State* g = G(L);
     if (poolInPlace(g, size)) {
         luai_pool::freeSmall((luai_pool::Pool*)g->ud, block, luai_pool::sizeClass(size));

@@ -138,7 +138,7 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     if (TString* o = findString(g, str, l, h, &slot)) return o;
     slot = reserveSlot(L, h, slot);
     size_t size = offsetof(TString, data) + l + 1;
-    TString* ts = (TString*)luaM_alloc(L, size, L->activememcat);
+    TString* ts = (TString*)luaM_allocobj(L, size, L->activememcat);
     ts->tt = TAG_STRING;
     ts->marked = luaC_white(g);
     ts->memcat = L->activememcat;
