@@ -42,10 +42,11 @@ static uint32_t hashString(const char* str, size_t len) {
     return h;
 }
 
-// Grows when three quarters full: linear probes stay a few slots long, and a slot is 16 bytes, so
-// a probe mostly stays within one cache line.
+// Grows when half full: a lookup that misses and the removal of a dead string (which shifts the
+// rest of its run back) both walk to the end of a run, and runs at half load are a third as long
+// as at three quarters. A slot is 16 bytes, so a probe mostly stays within one cache line.
 static bool needsGrow(const stringtable* tb) {
-    return tb->nuse + 1 > uint32_t(tb->size) / 4 * 3;
+    return tb->nuse + 1 > uint32_t(tb->size) / 2;
 }
 
 void luaS_resize(lua_State* L, int newsize) {
