@@ -2,8 +2,8 @@
 // of 64 KiB pages, so that the many small objects of a script (tables, closures, strings) avoid
 // the general-purpose allocator. Sanitizer builds use malloc directly so that use-after-free
 // stays detectable.
-#include <stdlib.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core.hpp"
