@@ -9,6 +9,7 @@
 #include <new>
 
 #include "luau/api.hpp"
+#include "pool.hpp"
 
 #define LUAU_LIKELY(x) __builtin_expect(!!(x), 1)
 #define LUAU_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -724,6 +725,27 @@ inline global_State* G(lua_State* L) {
     return L->global;
 }
 #define registry(L) (&G(L)->registry)
+
+// luaM_alloc's common case inline, for the objects a script makes most (strings, small tables):
+// a block off the default allocator's free list. Sanitizer builds, allocation callbacks, a
+// memory limit near and an empty list take the general path.
+LUAU_FORCEINLINE void* luaM_allocobj(lua_State* L, size_t size, uint8_t memcat) {
+#if !defined(VORN_SANITIZED)
+    global_State* g = G(L);
+    if (g->frealloc == luaI_poolalloc && size <= luai_pool::kMaxSmall && !g->cb.onallocate &&
+        (!g->memorylimit || g->totalbytes + size <= g->memorylimit)) {
+        luai_pool::Pool* pool = (luai_pool::Pool*)g->ud;
+        const size_t cls = luai_pool::sizeClass(size);
+        if (void* p = pool->freelist[cls]) {
+            pool->freelist[cls] = *(void**)p;
+            g->totalbytes += size;
+            g->memcatbytes[memcat] += size;
+            return p;
+        }
+    }
+#endif
+    return luaM_alloc(L, size, memcat);
+}
 #define gt(L) (L->gt)
 
 inline void luaC_checkGC(lua_State* L) {

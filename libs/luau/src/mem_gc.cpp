@@ -32,7 +32,7 @@ void* luaM_realloc(lua_State* L, void* block, size_t osize, size_t nsize, uint8_
 
 // Whether the default allocator's free lists may be used in place: never in sanitizer builds,
 // where that allocator hands every block to malloc, nor with an allocation callback to tell.
-inline bool poolInPlace(global_State* g, size_t size) {
+LUAU_FORCEINLINE bool poolInPlace(global_State* g, size_t size) {
 #if defined(VORN_SANITIZED)
     (void)g;
     (void)size;
@@ -58,8 +58,8 @@ void* luaM_alloc(lua_State* L, size_t size, uint8_t memcat) {
     return luaM_realloc(L, NULL, 0, size, memcat);
 }
 
-void luaM_free(lua_State* L, void* block, size_t size, uint8_t memcat) {
-    if (block == NULL) return;
+// luaM_free's body, inline for the sweep, which frees most of what it meets
+LUAU_FORCEINLINE void freeBlock(lua_State* L, void* block, size_t size, uint8_t memcat) {
     global_State* g = G(L);
     if (poolInPlace(g, size)) {
         luai_pool::freeSmall((luai_pool::Pool*)g->ud, block, luai_pool::sizeClass(size));
@@ -70,6 +70,11 @@ void luaM_free(lua_State* L, void* block, size_t size, uint8_t memcat) {
     g->frealloc(g->ud, block, size, 0);
     g->totalbytes -= size;
     g->memcatbytes[memcat] -= size;
+}
+
+void luaM_free(lua_State* L, void* block, size_t size, uint8_t memcat) {
+    if (block == NULL) return;
+    freeBlock(L, block, size, memcat);
 }
 
 void luaC_link(lua_State* L, GCObject* o, uint8_t tt) {
@@ -160,7 +165,16 @@ struct Marker {
     }
 
     void markValue(const TValue* v) {
-        if (iscollectable(v) && v->tt != TAG_DEADKEY) markObject(gcvalue(v));
+        if (!iscollectable(v) || v->tt == TAG_DEADKEY) return;
+        GCObject* o = gcvalue(v);
+        if (!iswhite(o)) return;
+        // a string has nothing to traverse: blacken it here, as markObject would, without the
+        // call (tables of ids and names hold thousands)
+        if (v->tt == TAG_STRING) {
+            o->marked = uint8_t((o->marked & ~WHITEBITS) | bitmask(BLACKBIT));
+            return;
+        }
+        markObject(o);
     }
 
     // Returns whether the table is weak (then it must not become black).
@@ -405,6 +419,35 @@ size_t atomicStep(lua_State* L) {
     return m.work;
 }
 
+// Frees a dead object for the sweep and returns its bytes. Strings and tables that are one block
+// (most of the garbage a script makes) go back here without the calls through luaC_freeobj and
+// their own free functions.
+size_t freeDead(lua_State* L, GCObject* o) {
+    if (o->tt == TAG_STRING) {
+        // strings sit in the object list like everything else, so that the sweep meets them in
+        // the order they were made (neighbours in memory) rather than in hash order
+        TString* ts = (TString*)o;
+        luaS_remove(G(L), ts);
+        size_t size = offsetof(TString, data) + ts->len + 1;
+        freeBlock(L, ts, size, ts->memcat);
+        return size;
+    }
+    if (o->tt == TAG_TABLE) {
+        Table* t = (Table*)o;
+        TValue* inl = reinterpret_cast<TValue*>(t + 1);
+        bool onenode = t->node == &luaH_dummynode || (t->inlinearray && (TValue*)t->node == inl);
+        bool onearray = t->array == NULL || (t->inlinearray && t->array == inl);
+        if (onenode && onearray) {
+            size_t size = sizeof(Table) + sizeof(TValue) * size_t(t->inlinearray);
+            freeBlock(L, t, size, t->memcat);
+            return size;
+        }
+    }
+    size_t before = G(L)->totalbytes;
+    luaC_freeobj(L, o);
+    return before - G(L)->totalbytes;
+}
+
 // Sweeps up to `count` objects; returns whether the sweep reached the end of the list.
 bool sweepSome(lua_State* L, int count, size_t& work) {
     global_State* g = G(L);
@@ -413,12 +456,7 @@ bool sweepSome(lua_State* L, int count, size_t& work) {
         GCObject* o = *p;
         if (isdead(g, o)) {
             *p = o->next;
-            // strings sit in the object list like everything else, so that the sweep meets them
-            // in the order they were made (neighbours in memory) rather than in hash order
-            if (o->tt == TAG_STRING) luaS_remove(g, (TString*)o);
-            size_t before = g->totalbytes;
-            luaC_freeobj(L, o);
-            size_t freed = before - g->totalbytes;
+            size_t freed = freeDead(L, o);
             g->gcestimate = g->gcestimate > freed ? g->gcestimate - freed : 0;
         } else {
             makewhite(g, o);

@@ -2,6 +2,7 @@
 // of 64 KiB pages, so that the many small objects of a script (tables, closures, strings) avoid
 // the general-purpose allocator. Sanitizer builds use malloc directly so that use-after-free
 // stays detectable.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,16 +14,36 @@ using namespace luai_pool;
 
 namespace luai_pool {
 
+// A block of whole cache lines, or one granule short of them, starts on a line: it then spans
+// no more lines than it must (a 176-byte table placed anywhere spans 3.5 on average, placed on a
+// line 3), and the header the collector reads on every visit never straddles two. The granules
+// skipped to reach the line are blocks of their own size class, so nothing is lost.
+static size_t lineAlignedStride(size_t size) {
+    const size_t line = 64;
+    size_t whole = (size + line - 1) / line * line;
+    bool aligned = size % line == 0 || (size >= 2 * line - kGranule && whole - size == kGranule);
+    return aligned ? whole : 0;
+}
+
 void* carveSmall(Pool* pool, size_t cls) {
     size_t size = cls * kGranule;
-    if (pool->remaining < size) {
+    size_t stride = lineAlignedStride(size);
+    size_t pad = stride ? size_t(-(uintptr_t)pool->cursor) & 63 : 0;
+    if (pool->remaining < pad + (stride ? stride : size)) {
         char* page = (char*)malloc(kPageSize);
         if (!page) return NULL;
         *(void**)page = pool->pages;
         pool->pages = page;
         pool->cursor = page + kGranule;
         pool->remaining = kPageSize - kGranule;
+        pad = stride ? size_t(-(uintptr_t)pool->cursor) & 63 : 0;
     }
+    if (pad) {
+        freeSmall(pool, pool->cursor, pad / kGranule);
+        pool->cursor += pad;
+        pool->remaining -= pad;
+    }
+    if (stride) size = stride;
     void* p = pool->cursor;
     pool->cursor += size;
     pool->remaining -= size;

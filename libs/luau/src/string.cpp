@@ -42,10 +42,11 @@ static uint32_t hashString(const char* str, size_t len) {
     return h;
 }
 
-// Grows when three quarters full: linear probes stay a few slots long, and a slot is 16 bytes, so
-// a probe mostly stays within one cache line.
+// Grows when half full: a lookup that misses and the removal of a dead string (which shifts the
+// rest of its run back) both walk to the end of a run, and runs at half load are a third as long
+// as at three quarters. A slot is 16 bytes, so a probe mostly stays within one cache line.
 static bool needsGrow(const stringtable* tb) {
-    return tb->nuse + 1 > uint32_t(tb->size) / 4 * 3;
+    return tb->nuse + 1 > uint32_t(tb->size) / 2;
 }
 
 void luaS_resize(lua_State* L, int newsize) {
@@ -138,7 +139,7 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
     if (TString* o = findString(g, str, l, h, &slot)) return o;
     slot = reserveSlot(L, h, slot);
     size_t size = offsetof(TString, data) + l + 1;
-    TString* ts = (TString*)luaM_alloc(L, size, L->activememcat);
+    TString* ts = (TString*)luaM_allocobj(L, size, L->activememcat);
     ts->tt = TAG_STRING;
     ts->marked = luaC_white(g);
     ts->memcat = L->activememcat;

@@ -87,7 +87,7 @@ static_assert(sizeof(Table) % alignof(TValue) == 0, "inline slots follow the hea
 
 Table* luaH_new(lua_State* L, int narray, int nhash) {
     int inl = nhash == 0 && narray > 0 && narray <= kMaxInlineArray ? narray : 0;
-    Table* t = (Table*)luaM_alloc(L, tableBlockSize(inl), L->activememcat);
+    Table* t = (Table*)luaM_allocobj(L, tableBlockSize(inl), L->activememcat);
     luaC_link(L, (GCObject*)t, TAG_TABLE);
     t->memcat = L->activememcat;
     t->metatable = NULL;
@@ -537,7 +537,7 @@ Table* luaH_clone(lua_State* L, Table* t) {
     if (t->sizearray == 0 && nodes > 0 && nodes <= kMaxInlineNodes) {
         // header and hash part in one block: one allocation, and the copy's fields next to it
         const int slots = nodes * int(sizeof(LuaNode) / sizeof(TValue));
-        Table* c = (Table*)luaM_alloc(L, tableBlockSize(slots), L->activememcat);
+        Table* c = (Table*)luaM_allocobj(L, tableBlockSize(slots), L->activememcat);
         luaC_link(L, (GCObject*)c, TAG_TABLE);
         c->memcat = L->activememcat;
         c->metatable = t->metatable;
