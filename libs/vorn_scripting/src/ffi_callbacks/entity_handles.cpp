@@ -383,9 +383,27 @@ Handle insert(std::string_view id, Mark mark) {
     return h;
 }
 
+namespace {
+
+// A script mostly despawns what it spawned in the order it spawned it, and one run's spawns take
+// handles that follow each other: the record after the one found last is compared before the id
+// is hashed and its slot, at a random place in the table, is read. A live record holds its id in
+// the slots, so a match there is the id's handle.
+Handle acquire_following(Table& t, std::string_view id) {
+    if (t.last != kNoHandle) {
+        if (same_id(t, t.last, id)) return t.last;
+        const Handle next = t.last + 1;
+        if (next < t.records.size() && t.records[next].live && same_id(t, next, id))
+            return t.last = next;
+    }
+    return acquire_probed(t, id);
+}
+
+}  // namespace
+
 Handle insert(std::string_view id, Mark first, Mark second) {
-    const Handle h = acquire(id);
     auto& t = table();
+    const Handle h = acquire_following(t, id);
     set_in(t, first).insert(h);
     set_in(t, second).insert(h);
     return h;
