@@ -25,6 +25,17 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
         return w;
     };
     if (n < sizeof(std::uint64_t)) {
+        // The origin words ("execute", "component", ...) are mostly four to seven bytes: two
+        // four-byte reads that overlap, instead of a compare per byte.
+        if (n >= sizeof(std::uint32_t)) {
+            auto half = [](const char* p) {
+                std::uint32_t w;
+                std::memcpy(&w, p, sizeof w);
+                return w;
+            };
+            const std::size_t tail = n - sizeof(std::uint32_t);
+            return half(a) == half(b) && half(a + tail) == half(b + tail);
+        }
         for (std::size_t i = 0; i < n; ++i)
             if (a[i] != b[i]) return false;
         return true;
