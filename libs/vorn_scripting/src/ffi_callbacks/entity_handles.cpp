@@ -481,8 +481,9 @@ namespace {
 
 }  // namespace
 
-void set_origin(Handle h, std::string_view origin) {
-    auto& t = table();
+namespace {
+
+void set_origin_in(Table& t, Handle h, std::string_view origin) {
     std::uint8_t& slot = t.records[h].origin;
     // Every spawn names the kind the spawn before it named: that one is settled here, with
     // the search and the text kept aside left to the call out of line.
@@ -492,6 +493,23 @@ void set_origin(Handle h, std::string_view origin) {
         return;
     }
     set_origin_searched(t, h, origin);
+}
+
+}  // namespace
+
+void set_origin(Handle h, std::string_view origin) {
+    set_origin_in(table(), h, origin);
+}
+
+void settle_spawn(std::string_view id, std::string_view origin) {
+    auto& t = table();
+    // The spawn looked its id up last.
+    const Handle h = t.last != kNoHandle && same_id(t, t.last, id) ? t.last : acquire_probed(t, id);
+    if (!origin.empty()) {
+        set_origin_in(t, h, origin);
+        erase_in(t, h, Mark::Gone);
+    }
+    set_in(t, Mark::CacheDirty).insert(h);
 }
 
 void clear_origin(Handle h) {

@@ -189,6 +189,9 @@ void clear_set(Mark mark);
 const std::string& origin_of(Handle h);
 // The text is copied only for a kind not seen before: a spawn names one of a few fixed words.
 void set_origin(Handle h, std::string_view origin);
+// What every spawn records once its command is queued, in one call: the origin (none when
+// empty, and then the gone mark stays), the gone mark dropped, the cache row stale.
+void settle_spawn(std::string_view id, std::string_view origin);
 void clear_origin(Handle h);
 void clear_origins();
 
