@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +73,59 @@ TEST_F(EntityHandles, IdsFindTheirOwnHandleWhileManyComeAndGo) {
     }
     handles::clear_set(handles::Mark::Removed);
     EXPECT_EQ(handles::live_count(), 0u);
+}
+
+// A despawn compares the record after the one found last before it hashes the id: in spawn
+// order, in reverse and skipping about, each despawn marks its own entity and no other, and a
+// record released since, its text still in place, is never taken for the id it held.
+TEST_F(EntityHandles, DespawnsMarkTheirOwnEntityInAnyOrder) {
+    struct Case {
+        const char* order;
+        std::vector<int> despawned;
+    };
+    const std::vector<Case> cases = {
+        {"spawn order", {0, 1, 2, 3, 4, 5}},
+        {"reverse", {5, 4, 3, 2, 1, 0}},
+        {"skipping about", {0, 2, 1, 5, 3}},
+    };
+    for (const auto& c : cases) {
+        reset();
+        std::vector<std::string> ids;
+        for (int i = 0; i < 6; ++i) {
+            ids.push_back(fmt::format("ent_{:016x}", i * 7919 + 1));
+            note_pending_spawn(ids.back(), "b", std::nullopt);
+        }
+        for (int i : c.despawned)
+            note_script_despawn(ids[i]);
+        for (int i = 0; i < 6; ++i) {
+            const bool despawned =
+                std::find(c.despawned.begin(), c.despawned.end(), i) != c.despawned.end();
+            EXPECT_EQ(entity_removed(ids[i]), despawned) << c.order << ": " << ids[i];
+            EXPECT_EQ(handles::id_of(handles::find(ids[i])), ids[i]) << c.order;
+        }
+        EXPECT_EQ(handles::live_count(), ids.size()) << c.order;
+    }
+
+    // Two ids whose handles follow each other (handles come back from earlier releases in any
+    // order; fresh ones are made in order), the second released with its text left in its
+    // record, and the handle handed out next another one.
+    reset();
+    std::vector<std::string> held;
+    for (int i = 0; i < 50000; ++i) {
+        held.push_back(fmt::format("ent_held_{}", i));
+        const handles::Handle h = handles::insert(held.back(), handles::Mark::Removed);
+        if (i >= 2 && h == handles::find(held[held.size() - 2]) + 1) break;
+    }
+    const std::string before = held[held.size() - 2];
+    const std::string released = held.back();
+    ASSERT_EQ(handles::find(released), handles::find(before) + 1);
+    handles::erase(released, handles::Mark::Removed);
+    handles::erase(held.front(), handles::Mark::Removed);
+    ASSERT_NE(handles::find(before), handles::kNoHandle);  // the one found last
+    note_script_despawn(released);
+    EXPECT_TRUE(entity_removed(released));
+    EXPECT_EQ(handles::id_of(handles::find(released)), released);
+    EXPECT_EQ(handles::live_count(), held.size() - 1) << released << " is in the table again";
 }
 
 // Spawned, marked, despawned and gone within one frame: the marks answer as before the frame

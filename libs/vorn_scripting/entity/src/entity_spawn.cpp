@@ -93,7 +93,8 @@ std::atomic<std::uint64_t>& spawn_name_counter() {
 // read_spawn_options is the one reader; kSpawnOptionsType and kSpawnOptionsText describe
 // what it reads.
 struct SpawnOptions {
-    std::optional<std::string> name;
+    // The name is read straight into the command's; this says whether one was given.
+    bool named = false;
     bool hidden = false;
     std::optional<bool> temporary;
     std::optional<bool> synced;
@@ -195,11 +196,11 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
     return text;
 }
 
-void read_option_table(lua_State* L, int table, SpawnOptions& options);
+void read_option_table(lua_State* L, int table, SpawnOptions& options, std::string& name);
 
 // Reads and checks every option before anything is created, so that a bad option leaves
-// nothing behind. Raises the option's error.
-SpawnOptions read_spawn_options(lua_State* L) {
+// nothing behind. Raises the option's error. A name given is written into `name`.
+SpawnOptions read_spawn_options(lua_State* L, std::string& name) {
     SpawnOptions options;
     int table = 0;
     const int first = lua_type(L, 1);
@@ -213,21 +214,26 @@ SpawnOptions read_spawn_options(lua_State* L) {
         const char* text = lua_tolstring(L, 1, &length);
         if (const void* nul = std::memchr(text, '\0', length))
             length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-        if (length > 0) options.name.emplace(text, length);
+        if (length > 0) {
+            name.assign(text, length);
+            options.named = true;
+        }
     }
-    if (table != 0) read_option_table(L, table, options);
+    if (table != 0) read_option_table(L, table, options, name);
     return options;
 }
 
 // The options table, out of line: a spawn by name alone, the common one, runs none of it.
-[[gnu::noinline]] void read_option_table(lua_State* L, int table, SpawnOptions& options) {
-    if (auto name = non_empty(string_field(L, table, "name"))) {
-        if (options.name)
+[[gnu::noinline]] void read_option_table(lua_State* L, int table, SpawnOptions& options,
+                                         std::string& name) {
+    if (auto given = non_empty(string_field(L, table, "name"))) {
+        if (options.named)
             raise_lua_message(L,
                               "entity.spawn: name given twice — as the first argument and as "
                               "`name` in the options. "
                               "Pass it once.");
-        options.name = std::move(name);
+        name = std::move(*given);
+        options.named = true;
     }
     options.hidden = bool_field(L, table, "hidden").value_or(false);
     options.temporary = bool_field(L, table, "temporary");
@@ -439,7 +445,11 @@ SpawnContext resolve_spawn_context(lua_State* L) {
 
 // entity.spawn and entity.spawnSynced: one body, the synced flag forced on for the second.
 int entity_spawn_core(lua_State* L, bool synced) {
-    SpawnOptions options = read_spawn_options(L);
+    // The command is built where it is queued from: its texts are written into it once
+    // instead of moving through the options or a spawn record into the command.
+    ScriptMutationCommand command(std::in_place_type<EntitySpawn>);
+    EntitySpawn& spawn = *command.as<EntitySpawn>();
+    SpawnOptions options = read_spawn_options(L, spawn.name);
     if (synced) options.synced = true;
     // An explicit option always wins; with all three given the stack is not walked.
     if (!options.temporary || !options.synced || !options.scene_owner) {
@@ -450,15 +460,8 @@ int entity_spawn_core(lua_State* L, bool synced) {
             options.scene_owner = std::move(context.scene_owner);
     }
 
-    // The command is built where it is queued from: its texts are written into it once
-    // instead of moving through a spawn record and into the command.
-    ScriptMutationCommand command(std::in_place_type<EntitySpawn>);
-    EntitySpawn& spawn = *command.as<EntitySpawn>();
     // Only an unnamed spawn takes a default name, so the default names count up without gaps.
-    if (options.name)
-        spawn.name = std::move(*options.name);
-    else
-        spawn.name = default_spawn_name();
+    if (!options.named) spawn.name = default_spawn_name();
     const bool minted = !options.id;
     if (minted) {
         // Made at its final size from the text on the stack: one allocation, one copy.

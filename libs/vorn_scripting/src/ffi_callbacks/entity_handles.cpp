@@ -383,9 +383,27 @@ Handle insert(std::string_view id, Mark mark) {
     return h;
 }
 
+namespace {
+
+// A script mostly despawns what it spawned in the order it spawned it, and one run's spawns take
+// handles that follow each other: the record after the one found last is compared before the id
+// is hashed and its slot, at a random place in the table, is read. A live record holds its id in
+// the slots, so a match there is the id's handle.
+Handle acquire_following(Table& t, std::string_view id) {
+    if (t.last != kNoHandle) {
+        if (same_id(t, t.last, id)) return t.last;
+        const Handle next = t.last + 1;
+        if (next < t.records.size() && t.records[next].live && same_id(t, next, id))
+            return t.last = next;
+    }
+    return acquire_probed(t, id);
+}
+
+}  // namespace
+
 Handle insert(std::string_view id, Mark first, Mark second) {
-    const Handle h = acquire(id);
     auto& t = table();
+    const Handle h = acquire_following(t, id);
     set_in(t, first).insert(h);
     set_in(t, second).insert(h);
     return h;
@@ -463,8 +481,9 @@ namespace {
 
 }  // namespace
 
-void set_origin(Handle h, std::string_view origin) {
-    auto& t = table();
+namespace {
+
+void set_origin_in(Table& t, Handle h, std::string_view origin) {
     std::uint8_t& slot = t.records[h].origin;
     // Every spawn names the kind the spawn before it named: that one is settled here, with
     // the search and the text kept aside left to the call out of line.
@@ -474,6 +493,23 @@ void set_origin(Handle h, std::string_view origin) {
         return;
     }
     set_origin_searched(t, h, origin);
+}
+
+}  // namespace
+
+void set_origin(Handle h, std::string_view origin) {
+    set_origin_in(table(), h, origin);
+}
+
+void settle_spawn(std::string_view id, std::string_view origin) {
+    auto& t = table();
+    // The spawn looked its id up last.
+    const Handle h = t.last != kNoHandle && same_id(t, t.last, id) ? t.last : acquire_probed(t, id);
+    if (!origin.empty()) {
+        set_origin_in(t, h, origin);
+        erase_in(t, h, Mark::Gone);
+    }
+    set_in(t, Mark::CacheDirty).insert(h);
 }
 
 void clear_origin(Handle h) {

@@ -25,6 +25,17 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
         return w;
     };
     if (n < sizeof(std::uint64_t)) {
+        // The origin words ("execute", "component", ...) are mostly four to seven bytes: two
+        // four-byte reads that overlap, instead of a compare per byte.
+        if (n >= sizeof(std::uint32_t)) {
+            auto half = [](const char* p) {
+                std::uint32_t w;
+                std::memcpy(&w, p, sizeof w);
+                return w;
+            };
+            const std::size_t tail = n - sizeof(std::uint32_t);
+            return half(a) == half(b) && half(a + tail) == half(b + tail);
+        }
         for (std::size_t i = 0; i < n; ++i)
             if (a[i] != b[i]) return false;
         return true;
@@ -178,6 +189,9 @@ void clear_set(Mark mark);
 const std::string& origin_of(Handle h);
 // The text is copied only for a kind not seen before: a spawn names one of a few fixed words.
 void set_origin(Handle h, std::string_view origin);
+// What every spawn records once its command is queued, in one call: the origin (none when
+// empty, and then the gone mark stays), the gone mark dropped, the cache row stale.
+void settle_spawn(std::string_view id, std::string_view origin);
 void clear_origin(Handle h);
 void clear_origins();
 

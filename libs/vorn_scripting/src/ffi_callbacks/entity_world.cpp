@@ -428,12 +428,7 @@ void set_entity_origin(std::string_view entity_id, std::string origin) {
     entity_handles::erase(h, entity_handles::Mark::Gone);
 }
 void note_spawn_settled(std::string_view entity_id, std::string_view origin) {
-    const entity_handles::Handle h = entity_handles::acquire(entity_id);
-    if (!origin.empty()) {
-        entity_handles::set_origin(h, origin);
-        entity_handles::erase(h, entity_handles::Mark::Gone);
-    }
-    entity_handles::set(entity_handles::Mark::CacheDirty).insert(h);
+    entity_handles::settle_spawn(entity_id, origin);
 }
 std::optional<std::string> entity_origin(std::string_view entity_id) {
     const entity_handles::Handle h = entity_handles::find(entity_id);
