@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -269,6 +270,39 @@ TEST(EntityIdIndex, UnbindAgreesWithFindingAndErasingTheBinding) {
             }
         }
     }
+}
+
+// A minted id's key is read from all sixteen digits at once: every digit position takes every
+// lower-case hexadecimal value to a key of its own, and a byte just outside the digits or the
+// letters (or upper case, or past ASCII with a digit's low bits) at any position makes the id
+// free-form, hashed and confirmed by its text.
+TEST(IdSlots, MintedKeysUseEveryDigitAndRefuseAnyOtherByte) {
+    const std::string base = "ent_0123456789abcdef";
+    ASSERT_FALSE(IdSlots::key_of(base).text);
+    std::set<std::uint64_t> keys;
+    for (std::size_t at = 4; at < base.size(); ++at) {
+        for (const char digit : std::string_view("0123456789abcdef")) {
+            std::string id = base;
+            id[at] = digit;
+            const IdSlots::Key key = IdSlots::key_of(id);
+            EXPECT_FALSE(key.text) << id;
+            keys.insert(key.value);
+        }
+        const char refused[] = {'/', ':', '@', '`', 'g', 'A', 'F', ' ', '\0',
+                                static_cast<char>(0xB0), static_cast<char>(0xE1)};
+        for (const char byte : refused) {
+            std::string id = base;
+            id[at] = byte;
+            SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(byte)) + " at " +
+                         std::to_string(at));
+            EXPECT_TRUE(IdSlots::key_of(id).text);
+        }
+    }
+    // Sixteen values at sixteen positions, the base id counted once per position.
+    EXPECT_EQ(keys.size(), 16u * 15u + 1u);
+    for (const char* id : {"ent_0123456789abcde", "ent_0123456789abcdef0", "Ent_0123456789abcdef",
+                           "ent-0123456789abcdef", "", "0123456789abcdef0123"})
+        EXPECT_TRUE(IdSlots::key_of(id).text) << id;
 }
 
 // The flat id table against a plain map through inserts, lookups and erases of minted ids,
