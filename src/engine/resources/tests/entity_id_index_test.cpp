@@ -393,5 +393,28 @@ TEST(IdTable, AgreesWithAMapThroughInsertsErasesAndGrowth) {
     agree("used again");
 }
 
+// Erased entries stay past the live ones for their texts, up to a bound: more erases than that
+// in a row, then new ids in their place, leave the table as a map would be.
+TEST(IdTable, KeepsErasedTextsUpToItsBound) {
+    IdTable<int> table;
+    constexpr int kIds = 20000;  // past the bound of kept texts
+    auto id = [](int n) { return "scene/" + std::to_string(n); };
+    for (int n = 0; n < kIds; ++n)
+        ASSERT_TRUE(table.try_emplace(id(n), n).second);
+    for (int n = 0; n < kIds; n += 2)
+        EXPECT_EQ(table.erase(id(n)), 1u);
+    for (int n = 1; n < kIds; n += 2)
+        table.erase(table.find(id(n)));
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.begin(), table.end());
+    for (int n = 0; n < 100; ++n)
+        ASSERT_TRUE(table.try_emplace(id(n * 7), -n).second);
+    ASSERT_EQ(table.size(), 100u);
+    std::map<std::string, int> listed(table.begin(), table.end());
+    for (int n = 0; n < 100; ++n)
+        EXPECT_EQ(listed[id(n * 7)], -n);
+    EXPECT_EQ(table.count(id(1)), 0u);
+}
+
 }  // namespace
 }  // namespace vorn::engine
