@@ -313,17 +313,23 @@ struct WorldViewPublisher::Tracking {
         ecs::detail::RemovalLog& log = *reader.log;
         std::uint64_t& cursor = log.cursors[reader.reader];
         if (world != nullptr) {
-            for (auto it = log.entries.begin() + static_cast<std::ptrdiff_t>(cursor - log.base);
-                 it != log.entries.end(); ++it) {
+            // Read once: marking changes neither the log nor the projection, and a frame that
+            // despawned many entities brings each of them here once per component it had.
+            const Projected* shown = projected.data();
+            const std::size_t shown_count = projected.size();
+            const ecs::Entity* const end = log.entries.data() + log.entries.size();
+            for (const ecs::Entity* it =
+                     log.entries.data() + static_cast<std::ptrdiff_t>(cursor - log.base);
+                 it != end; ++it) {
+                const ecs::Entity e = *it;
                 // An entity that came and went since the last publication, in a slot that
                 // publication did not show, changes nothing: the frame's work then follows
                 // what survived, not what a script made and dropped in one run. A live entity
                 // now in that slot is marked by its own additions.
-                if (!world->contains(*it) &&
-                    (it->index >= projected.size() || !projected[it->index].present))
+                if ((e.index >= shown_count || !shown[e.index].present) && !world->contains(e))
                     continue;
-                mark(*world, *it);
-                if (into != nullptr) into->push_back(*it);
+                mark(*world, e);
+                if (into != nullptr) into->push_back(e);
             }
         }
         cursor = log.end();

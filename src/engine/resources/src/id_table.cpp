@@ -4,6 +4,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn::engine {
 
 namespace {
@@ -11,44 +15,57 @@ namespace {
 // Fibonacci hashing spreads the minted ids' counter bits over the table.
 constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ull;
 
-constexpr std::uint64_t kBytes = 0x0101010101010101ull;
-
-std::uint64_t load8(const char* text) {
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    return word;
-}
-
-// Eight characters of lower-case hexadecimal as their eight nibbles, one in the low half of
-// each byte, or false when any is not one. No branch per character: digits and letters
-// alternate unpredictably in minted ids. Each byte's nibble is read as if it were a digit or a
-// letter, and the byte is valid exactly when writing that nibble back gives the byte again
-// (upper case, ':' or '`' come back different).
-bool hex8(std::uint64_t word, std::uint64_t& nibbles) {
-    const std::uint64_t letter = (word >> 6) & kBytes;
-    nibbles = ((word & (kBytes * 0x0f)) + letter * 9) & (kBytes * 0x0f);
-    const std::uint64_t above_nine = ((nibbles + kBytes * 6) >> 4) & kBytes;
-    return nibbles + kBytes * 0x30 + above_nine * 0x27 == word;
+// A free-form id's key, out of line: the minted ids' path then needs no frame.
+[[gnu::noinline]] IdSlots::Key text_key(std::string_view id) {
+    return IdSlots::Key{std::hash<std::string_view>{}(id), true};
 }
 
 }  // namespace
 
 IdSlots::Key IdSlots::key_of(std::string_view id) {
-    if (id.size() == 20) {
-        std::uint32_t prefix;
-        std::memcpy(&prefix, id.data(), sizeof prefix);
-        std::uint32_t want;
-        std::memcpy(&want, "ent_", sizeof want);
-        std::uint64_t high, low;
-        // Both halves checked without a branch between them: a minted id passes both.
-        const bool high_hex = hex8(load8(id.data() + 4), high);
-        const bool low_hex = hex8(load8(id.data() + 12), low);
-        // One nibble per half byte tells ids apart. Byte-swapped, the id's last digits are the
-        // key's low bits, so ids counting up spread over the table as the hashing expects.
-        if (prefix == want && (high_hex & low_hex))
-            return Key{__builtin_bswap64(low) | (__builtin_bswap64(high) << 4), false};
-    }
-    return Key{std::hash<std::string_view>{}(id), true};
+    if (id.size() != 20) return text_key(id);
+    std::uint32_t prefix;
+    std::memcpy(&prefix, id.data(), sizeof prefix);
+    std::uint32_t want;
+    std::memcpy(&want, "ent_", sizeof want);
+    if (prefix != want) return text_key(id);
+#if defined(__SSE2__)
+    // The sixteen digits at once. A byte is a digit when it is at most nine past '0', a
+    // letter when at most five past 'a' (unsigned, so anything below wraps high); any other
+    // byte, upper case included, makes the id free-form.
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(id.data() + 4));
+    const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(text, _mm_set1_epi8('a'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) return text_key(id);
+    // Each byte's value: a letter lies 'a' - '0' - 10 = 39 further past '0' than its value.
+    const __m128i nibbles = _mm_sub_epi8(digit, _mm_and_si128(is_letter, _mm_set1_epi8(39)));
+    // One nibble per half byte tells ids apart: byte j holds digit j + 8 low and digit j high
+    // (each value is under 16, so the 16-bit shift moves no bit across a byte). Byte-swapped,
+    // the id's last digits are the key's low bits, so ids counting up spread over the table
+    // as the hashing expects.
+    const __m128i packed = _mm_or_si128(_mm_srli_si128(nibbles, 8), _mm_slli_epi16(nibbles, 4));
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
+    return Key{__builtin_bswap64(low), false};
+#else
+    // Eight digits at a time, the same key: each byte's value read as a digit or a letter,
+    // valid exactly when writing it back gives the byte again.
+    constexpr std::uint64_t kBytes = 0x0101010101010101ull;
+    auto hex8 = [](const char* at, std::uint64_t& nibbles) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const std::uint64_t letter = (word >> 6) & kBytes;
+        nibbles = ((word & (kBytes * 0x0f)) + letter * 9) & (kBytes * 0x0f);
+        const std::uint64_t above_nine = ((nibbles + kBytes * 6) >> 4) & kBytes;
+        return nibbles + kBytes * 0x30 + above_nine * 0x27 == word;
+    };
+    std::uint64_t high, low;
+    const bool high_hex = hex8(id.data() + 4, high);
+    const bool low_hex = hex8(id.data() + 12, low);
+    if (!(high_hex & low_hex)) return text_key(id);
+    return Key{__builtin_bswap64(low) | (__builtin_bswap64(high) << 4), false};
+#endif
 }
 
 std::size_t IdSlots::home(std::uint64_t key) const {

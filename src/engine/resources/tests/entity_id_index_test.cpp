@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -271,6 +272,39 @@ TEST(EntityIdIndex, UnbindAgreesWithFindingAndErasingTheBinding) {
     }
 }
 
+// A minted id's key is read from all sixteen digits at once: every digit position takes every
+// lower-case hexadecimal value to a key of its own, and a byte just outside the digits or the
+// letters (or upper case, or past ASCII with a digit's low bits) at any position makes the id
+// free-form, hashed and confirmed by its text.
+TEST(IdSlots, MintedKeysUseEveryDigitAndRefuseAnyOtherByte) {
+    const std::string base = "ent_0123456789abcdef";
+    ASSERT_FALSE(IdSlots::key_of(base).text);
+    std::set<std::uint64_t> keys;
+    for (std::size_t at = 4; at < base.size(); ++at) {
+        for (const char digit : std::string_view("0123456789abcdef")) {
+            std::string id = base;
+            id[at] = digit;
+            const IdSlots::Key key = IdSlots::key_of(id);
+            EXPECT_FALSE(key.text) << id;
+            keys.insert(key.value);
+        }
+        const char refused[] = {'/', ':', '@', '`', 'g', 'A', 'F', ' ', '\0',
+                                static_cast<char>(0xB0), static_cast<char>(0xE1)};
+        for (const char byte : refused) {
+            std::string id = base;
+            id[at] = byte;
+            SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(byte)) + " at " +
+                         std::to_string(at));
+            EXPECT_TRUE(IdSlots::key_of(id).text);
+        }
+    }
+    // Sixteen values at sixteen positions, the base id counted once per position.
+    EXPECT_EQ(keys.size(), 16u * 15u + 1u);
+    for (const char* id : {"ent_0123456789abcde", "ent_0123456789abcdef0", "Ent_0123456789abcdef",
+                           "ent-0123456789abcdef", "", "0123456789abcdef0123"})
+        EXPECT_TRUE(IdSlots::key_of(id).text) << id;
+}
+
 // The flat id table against a plain map through inserts, lookups and erases of minted ids,
 // their upper-case twins (a different id), near misses of the minted shape and free-form ids,
 // across several growths and with every erase moving another entry into the hole.
@@ -357,6 +391,29 @@ TEST(IdTable, AgreesWithAMapThroughInsertsErasesAndGrowth) {
     table["ent_00000000000000ab"] = 3;
     model["ent_00000000000000ab"] = 3;
     agree("used again");
+}
+
+// Erased entries stay past the live ones for their texts, up to a bound: more erases than that
+// in a row, then new ids in their place, leave the table as a map would be.
+TEST(IdTable, KeepsErasedTextsUpToItsBound) {
+    IdTable<int> table;
+    constexpr int kIds = 20000;  // past the bound of kept texts
+    auto id = [](int n) { return "scene/" + std::to_string(n); };
+    for (int n = 0; n < kIds; ++n)
+        ASSERT_TRUE(table.try_emplace(id(n), n).second);
+    for (int n = 0; n < kIds; n += 2)
+        EXPECT_EQ(table.erase(id(n)), 1u);
+    for (int n = 1; n < kIds; n += 2)
+        table.erase(table.find(id(n)));
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.begin(), table.end());
+    for (int n = 0; n < 100; ++n)
+        ASSERT_TRUE(table.try_emplace(id(n * 7), -n).second);
+    ASSERT_EQ(table.size(), 100u);
+    std::map<std::string, int> listed(table.begin(), table.end());
+    for (int n = 0; n < 100; ++n)
+        EXPECT_EQ(listed[id(n * 7)], -n);
+    EXPECT_EQ(table.count(id(1)), 0u);
 }
 
 }  // namespace

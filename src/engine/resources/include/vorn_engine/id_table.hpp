@@ -78,29 +78,29 @@ class IdTable {
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
     iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
+    iterator end() { return entries_.begin() + static_cast<std::ptrdiff_t>(live_); }
     const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    const_iterator end() const { return entries_.begin() + static_cast<std::ptrdiff_t>(live_); }
+    std::size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
 
     iterator find(std::string_view id) {
         const std::uint32_t at = slots_.find(IdSlots::key_of(id), id, &same_text, this);
-        return at == IdSlots::npos ? entries_.end() : entries_.begin() + at;
+        return at == IdSlots::npos ? end() : entries_.begin() + at;
     }
     const_iterator find(std::string_view id) const {
         const std::uint32_t at = slots_.find(IdSlots::key_of(id), id, &same_text, this);
-        return at == IdSlots::npos ? entries_.end() : entries_.begin() + at;
+        return at == IdSlots::npos ? end() : entries_.begin() + at;
     }
     // As find, with the id's key as IdSlots::key_of gives it, computed once by a caller that
     // looks the same id up more than once.
     iterator find(IdSlots::Key key, std::string_view id) {
         const std::uint32_t at = slots_.find(key, id, &same_text, this);
-        return at == IdSlots::npos ? entries_.end() : entries_.begin() + at;
+        return at == IdSlots::npos ? end() : entries_.begin() + at;
     }
     const_iterator find(IdSlots::Key key, std::string_view id) const {
         const std::uint32_t at = slots_.find(key, id, &same_text, this);
-        return at == IdSlots::npos ? entries_.end() : entries_.begin() + at;
+        return at == IdSlots::npos ? end() : entries_.begin() + at;
     }
     // Whether the entry at the position holds the id of that key. A minted id's key is the id
     // itself, so its text, rarely still in cache, is not read.
@@ -128,23 +128,23 @@ class IdTable {
         const IdSlots::Key key = IdSlots::key_of(id);
         const std::uint32_t at = slots_.find(key, id, &same_text, this);
         if (at != IdSlots::npos) return {entries_.begin() + at, false};
-        const auto position = static_cast<std::uint32_t>(entries_.size());
-        if (spare_texts_.empty()) {
+        const auto position = static_cast<std::uint32_t>(live_);
+        if (live_ == entries_.size()) {
             entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
                                   std::forward_as_tuple(std::forward<Args>(value)...));
         } else {
-            // An erased id's text room, written in place: binding an id then allocates nothing.
-            // Ids are mostly of one length, and a spare keeps the length it had: one of the
-            // id's length is written over without the general assignment's checks.
-            std::string& text = spare_texts_.back();
-            if (text.size() == id.size())
-                std::char_traits<char>::copy(text.data(), id.data(), id.size());
+            // The last erased entry's text room, written in place where the entry stands:
+            // binding an id then allocates and moves nothing. Ids are mostly of one length, and
+            // a spare keeps the length it had: one of the id's length is written over without
+            // the general assignment's checks.
+            value_type& spare = entries_[live_];
+            if (spare.first.size() == id.size())
+                std::char_traits<char>::copy(spare.first.data(), id.data(), id.size());
             else
-                text.assign(id);
-            entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(text)),
-                                  std::forward_as_tuple(std::forward<Args>(value)...));
-            spare_texts_.pop_back();
+                spare.first.assign(id);
+            spare.second = V(std::forward<Args>(value)...);
         }
+        ++live_;
         slots_.insert(key, position);
         return {entries_.begin() + position, true};
     }
@@ -163,16 +163,16 @@ class IdTable {
     iterator erase(iterator it) {
         const auto at = static_cast<std::uint32_t>(it - entries_.begin());
         slots_.erase_position(at);
-        const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
-        // The erased text goes to the spares first, then the last entry moves into the hole:
-        // one move each, where a swap moves both texts twice.
-        value_type& hole = entries_[at];
-        if (spare_texts_.size() < kSpareTexts) spare_texts_.push_back(std::move(hole.first));
+        const auto last = static_cast<std::uint32_t>(live_ - 1);
+        // The last entry moves into the hole and the erased one takes its place past the live
+        // ones, its text kept there for the next id: the lines the swap touches are the two the
+        // erase reads anyway.
         if (at != last) {
-            hole = std::move(entries_[last]);
+            std::swap(entries_[at], entries_[last]);
             slots_.move_position(last, at);
         }
-        entries_.pop_back();
+        --live_;
+        if (entries_.size() - live_ > kSpareTexts) entries_.pop_back();
         return entries_.begin() + at;
     }
     std::size_t erase(std::string_view id) {
@@ -183,6 +183,7 @@ class IdTable {
     }
     void clear() {
         entries_.clear();
+        live_ = 0;
         slots_.clear();
     }
 
@@ -192,9 +193,10 @@ class IdTable {
         return static_cast<const IdTable*>(owner)->entries_[position].first == id;
     }
 
+    // [0, live_) are the table's entries; those after them were erased, kept for their texts.
     std::vector<value_type> entries_;
+    std::size_t live_ = 0;
     IdSlots slots_;
-    std::vector<std::string> spare_texts_;
 };
 
 }  // namespace vorn::engine
