@@ -263,6 +263,7 @@ void World::despawn_one(Entity entity) {
         if (!log.cursors.empty()) log.entries.push_back(entity);
     }
     slot_components_.release(set);
+    if (!despawns_->cursors.empty()) despawns_->entries.push_back(entity);
     if (!observers_.empty()) {
         std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
     }
@@ -283,6 +284,7 @@ ComponentId World::register_component(ComponentInfo info) {
     storages_.push_back(
         std::make_unique<detail::ComponentStorage>(*infos_.back(), &slot_components_, id.value));
     removals_.push_back(std::make_shared<detail::RemovalLog>());
+    detaches_.push_back(std::make_shared<detail::RemovalLog>());
     if (type_index >= component_by_type_.size())
         component_by_type_.resize(type_index + 1, UINT32_MAX);
     component_by_type_[type_index] = id.value;
@@ -346,13 +348,17 @@ std::vector<ComponentId> World::entity_components(Entity entity) const {
 }
 
 void World::record_removal(ComponentId id, Entity entity) {
-    detail::RemovalLog& log = *removals_[id.value];
-    // Nobody reads this type's removals: keep nothing.
-    if (!log.cursors.empty()) log.entries.push_back(entity);
+    // Nobody reads a log: keep nothing in it.
+    for (detail::RemovalLog* log : {removals_[id.value].get(), detaches_[id.value].get()})
+        if (!log->cursors.empty()) log->entries.push_back(entity);
 }
 
 std::shared_ptr<detail::RemovalLog> World::removal_log(ComponentId id) {
     return removals_.at(id.value);
+}
+
+std::shared_ptr<detail::RemovalLog> World::detach_log(ComponentId id) {
+    return detaches_.at(id.value);
 }
 
 // ---- Hierarchy ----------------------------------------------------------------------

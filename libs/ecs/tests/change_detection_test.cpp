@@ -455,4 +455,40 @@ TEST_F(Removals, ReaderSeesItsNoticesWhileTheLogChangesUnderIt) {
     EXPECT_EQ(inner_saw, all);
 }
 
+// The three logs a removal can reach: a type's removals with its despawns (what
+// RemovedComponents reads), a type's removals from entities that stay, and one notice per
+// despawned entity whatever it carried, subtrees included.
+TEST(RemovalLogs, EachLogTakesItsOwnKindOfNotice) {
+    ecs::World world;
+    const ecs::ComponentId position = world.register_component<Position>();
+    auto read = [&](std::shared_ptr<ecs::detail::RemovalLog> log) {
+        return std::make_unique<ecs::detail::RemovalReader>(std::move(log), world.next_reader_id());
+    };
+    auto removals = read(world.removal_log(position));
+    auto detaches = read(world.detach_log(position));
+    auto despawns = read(world.despawn_log());
+    auto seen = [](const ecs::detail::RemovalReader& reader) {
+        const ecs::detail::RemovalLog& log = *reader.log;
+        return std::vector<Entity>(
+            log.entries.begin() + static_cast<std::ptrdiff_t>(log.cursors.at(reader.reader) - log.base),
+            log.entries.end());
+    };
+    Entity kept = world.spawn(Position{}, Name{});
+    Entity bare = world.spawn(Name{});
+    Entity parent = world.spawn(Position{});
+    Entity child = world.spawn(Position{}, ecs::ChildOf{parent});
+    world.remove<Position>(kept);
+    ASSERT_TRUE(world.despawn(bare));
+    ASSERT_TRUE(world.despawn(parent));
+    EXPECT_EQ(seen(*removals), (std::vector<Entity>{kept, parent, child}));
+    EXPECT_EQ(seen(*detaches), std::vector<Entity>{kept});
+    EXPECT_EQ(seen(*despawns), (std::vector<Entity>{bare, parent, child}));
+    // With no reader left a log keeps nothing.
+    despawns.reset();
+    const auto log = world.despawn_log();
+    const std::size_t before = log->entries.size();
+    ASSERT_TRUE(world.despawn(kept));
+    EXPECT_EQ(log->entries.size(), before);
+}
+
 }  // namespace

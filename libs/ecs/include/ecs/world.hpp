@@ -218,7 +218,13 @@ class World {
     const detail::ComponentStorage* storage(ComponentId id) const {
         return id.value < storages_.size() ? storages_[id.value].get() : nullptr;
     }
+    // A type's removals, despawns included: what RemovedComponents reads.
     std::shared_ptr<detail::RemovalLog> removal_log(ComponentId id);
+    // A type's removals from entities that stay, and every despawned entity once: a reader
+    // that follows entities rather than types takes one notice per despawn from these, where
+    // the logs above would give it one per type the entity had.
+    std::shared_ptr<detail::RemovalLog> detach_log(ComponentId id);
+    std::shared_ptr<detail::RemovalLog> despawn_log() { return despawns_; }
     uint64_t next_reader_id() { return ++reader_counter_; }
     ComponentId child_of_id() const { return child_of_id_; }
     ComponentId children_id() const { return children_id_; }
@@ -295,6 +301,8 @@ class World {
     std::vector<std::unique_ptr<detail::ComponentStorage>> storages_;
     std::vector<uint32_t> component_by_type_;  // by TypeKey index
     std::vector<std::shared_ptr<detail::RemovalLog>> removals_;
+    std::vector<std::shared_ptr<detail::RemovalLog>> detaches_;
+    std::shared_ptr<detail::RemovalLog> despawns_ = std::make_shared<detail::RemovalLog>();
     uint64_t reader_counter_ = 0;
     ComponentId child_of_id_;
     ComponentId children_id_;

@@ -212,7 +212,8 @@ struct WorldViewPublisher::Tracking {
     // reader of each one's removals. Rebuilt when the world registers more types.
     std::size_t watched_component_count = 0;
     std::vector<ecs::ComponentId> watched;
-    std::vector<ecs::detail::RemovalReader> removal_readers;
+    std::vector<ecs::detail::RemovalReader> removal_readers;  // removals from entities that stay
+    std::optional<ecs::detail::RemovalReader> despawn_reader;  // and every despawned entity, once
     std::optional<ecs::ComponentId> entity_id_component;
     // By entity index: the slots projected at the last publication. Entity indices are dense
     // slots the world reuses, so flat tables by index stay as large as the world has been.
@@ -288,9 +289,10 @@ struct WorldViewPublisher::Tracking {
         if (ids != watched) {
             removal_readers.clear();
             for (ecs::ComponentId id : ids)
-                removal_readers.emplace_back(world.removal_log(id), world.next_reader_id());
+                removal_readers.emplace_back(world.detach_log(id), world.next_reader_id());
             watched = std::move(ids);
         }
+        if (!despawn_reader) despawn_reader.emplace(world.despawn_log(), world.next_reader_id());
         entity_id_component = world.component_id<identity::EntityId>();
         watched_component_count = world.component_count();
     }
@@ -445,6 +447,7 @@ struct WorldViewPublisher::Tracking {
         watch_components(world);
         for (auto& reader : removal_readers)
             drain(nullptr, reader);
+        drain(nullptr, *despawn_reader);
 
         std::vector<Projected> kept_now;
         std::vector<vfs::ProjectedEntity> out;
@@ -490,6 +493,8 @@ struct WorldViewPublisher::Tracking {
             }
             drain(&world, removal_readers[w], names ? &renamed : nullptr);
         }
+        // A despawned entity's children went with it: none of them needs its parent's id.
+        if (despawn_reader) drain(&world, *despawn_reader);
         for (ecs::Entity e : renamed) {
             if (const auto* children = world.contains(e) ? world.children_of(e) : nullptr)
                 for (ecs::Entity child : *children)
