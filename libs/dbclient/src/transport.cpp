@@ -586,6 +586,10 @@ bool Connection::wait_for_exit(std::chrono::milliseconds limit) const {
     return impl_->exit_cv.wait_for(lock, limit, [&] { return impl_->exit.has_value(); });
 }
 
+bool Connection::on_message_thread() const {
+    return impl_->thread.get_id() == std::this_thread::get_id();
+}
+
 std::uint32_t Connection::subscribe(std::vector<std::string> queries,
                                     SubscriptionCallbacks callbacks) {
     std::unique_lock lock(impl_->session_mutex);

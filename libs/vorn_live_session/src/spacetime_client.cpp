@@ -218,12 +218,15 @@ vorn::Result<std::shared_ptr<SpacetimeClient>, SpacetimeClientError> SpacetimeCl
 
 SpacetimeClient::~SpacetimeClient() {
     if (connection_) connection_->close();
-    if (watcher_.joinable()) {
-        if (watcher_.get_id() == std::this_thread::get_id())
-            watcher_.detach();
-        else
-            watcher_.join();
-    }
+    if (!watcher_.joinable()) return;
+    // The watcher waits for the message loop to end. On the loop's own thread (a callback the
+    // connection kept was the client's last owner) that wait would never end, nor on the
+    // watcher's: there it is left to finish by itself, holding only what it watches.
+    if (watcher_.get_id() == std::this_thread::get_id() ||
+        (connection_ && connection_->on_message_thread()))
+        watcher_.detach();
+    else
+        watcher_.join();
 }
 
 std::optional<world_module::Identity> SpacetimeClient::identity() const {

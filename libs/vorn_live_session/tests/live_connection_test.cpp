@@ -220,5 +220,27 @@ TEST_F(LiveConnect, ANormalCloseEndsThePumpCleanly) {
     EXPECT_EQ(live.state().reason, "SDK pump died: SDK pump exited cleanly");
 }
 
+// A subscription's callbacks live as long as the connection and run on its thread; when one
+// of them holds the client's last reference, the connection's end tears the client down on
+// that thread, and the teardown must not wait there for the watcher, which waits for that
+// very thread.
+TEST_F(LiveConnect, AClientLastHeldByItsConnectionsCallbacksGoesWithTheConnection) {
+    std::shared_ptr<dbclient::Connection> connection;
+    {
+        LiveConnection live(data.path());
+        ASSERT_TRUE(
+            live_connect_answer(live, settings(service->issue_token())).starts_with("Identity("));
+        auto client = live.client();
+        ASSERT_TRUE(client);
+        connection = client->shared_connection();
+        client->subscription_builder()
+            .on_applied([client] {})
+            .on_error([client](const std::string&) {})
+            .subscribe({"SELECT * FROM manifest_entry"});
+    }
+    service->close_connections(false);
+    EXPECT_TRUE(connection->wait_for_exit(10s));
+}
+
 }  // namespace
 }  // namespace vorn::live_session

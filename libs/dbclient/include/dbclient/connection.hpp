@@ -121,6 +121,8 @@ class Connection {
     std::optional<PumpExit> pump_exit() const;
     // Waits until the loop has ended or `limit` passes; true when it has ended.
     bool wait_for_exit(std::chrono::milliseconds limit) const;
+    // True on the thread that runs the message loop and every callback.
+    bool on_message_thread() const;
 
     // Each returns at once. A call made after the loop ended fails through its callback.
     // The query set id of a new subscription.
