@@ -1038,6 +1038,7 @@ int lua_ref(lua_State* L, int idx) {
         if (ref < 2) ref = 2;  // 1 holds the globals
     }
     TValue v = *p;
+    if (reg->readonly & kTableAbsent) luaV_forgetabsent(g, reg);
     TValue* slot = luaH_setnum(L, reg, ref);
     setobj(L, slot, &v);
     return ref;
@@ -1047,6 +1048,7 @@ void lua_unref(lua_State* L, int ref) {
     if (ref <= LUA_REFNIL) return;
     global_State* g = G(L);
     Table* reg = hvalue(registry(L));
+    if (reg->readonly & kTableAbsent) luaV_forgetabsent(g, reg);
     TValue* slot = luaH_setnum(L, reg, ref);
     setnvalue(slot, double(g->registryfree));
     g->registryfree = ref;

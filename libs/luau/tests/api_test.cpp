@@ -538,6 +538,84 @@ TEST_F(StateFixture, EnvironmentFieldsAgreeWithAWalkOfOrdinaryReads) {
         << out;
 }
 
+// set(t, how, k, v): a write through one of the API's setters.
+int api_test_set(lua_State* L) {
+    const std::string how = luaL_checkstring(L, 2);
+    const char* k = luaL_checkstring(L, 3);
+    lua_settop(L, 4);
+    if (how == "setfield") {
+        lua_setfield(L, 1, k);
+    } else if (how == "rawsetfield") {
+        lua_rawsetfield(L, 1, k);
+    } else if (how == "rawset") {
+        lua_pushvalue(L, 3);
+        lua_insert(L, 4);
+        lua_rawset(L, 1);
+    } else {
+        lua_pushvalue(L, 3);
+        lua_insert(L, 4);
+        lua_settable(L, 1);
+    }
+    return 0;
+}
+
+// The walk remembers a chain where it found none of the keys; whatever way a key then appears
+// along that chain, in a table of it or by a new link, the next walk finds its value.
+TEST_F(StateFixture, EnvironmentFieldsSeeAKeyThatAppearsAfterAMiss) {
+    lua_pushcfunction(L, api_test_env_fields, "envfields");
+    lua_setglobal(L, "envfields");
+    lua_pushcfunction(L, api_test_set, "set");
+    lua_setglobal(L, "set");
+    const std::string out = run(R"(
+        local probe = envfields
+        local cases = {
+            { 'new key', function(e) e.a = 'x' end },
+            { 'nil slot set again', function(e) e.a = 'x' end, function(e) e.a = 'old'; e.a = nil end },
+            { 'key in a register', function(e) local k = 'a'; e[k] = 'x' end },
+            { 'global write', function(e) local f = function() a = 'x' end; setfenv(f, e); f() end },
+            { 'rawset', function(e) rawset(e, 'a', 'x') end },
+            { 'after a rehash', function(e) for i = 1, 40 do e['k' .. i] = i end; e.a = 'x' end },
+            { 'lua_setfield', function(e) set(e, 'setfield', 'a', 'x') end },
+            { 'lua_rawsetfield', function(e) set(e, 'rawsetfield', 'a', 'x') end },
+            { 'lua_rawset', function(e) set(e, 'rawset', 'a', 'x') end },
+            { 'lua_settable', function(e) set(e, 'settable', 'a', 'x') end },
+            { 'base table', function(e, base) base.a = 'x' end },
+            { 'base nil slot', function(e, base) base.a = 'x' end, function(e, base) base.a = 1; base.a = nil end },
+            { 'base rawset', function(e, base) rawset(base, 'a', 'x') end },
+            { 'new __index', function(e, base, mt) mt.__index = { a = 'x' } end },
+            { 'rawset __index', function(e, base, mt) rawset(mt, '__index', { a = 'x' }) end },
+            { 'new metatable', function(e) setmetatable(e, { __index = { a = 'x' } }) end },
+            { 'base metatable', function(e, base) setmetatable(base, { __index = { a = 'x' } }) end },
+            { 'after a collection', function(e) collectgarbage(); e.a = 'x' end },
+            { 'cleared then set', function(e) table.clear(e); e.a = 'x' end },
+        }
+        local lines = {}
+        for _, case in cases do
+            local base = { other = 1 }
+            local mt = { __index = base }
+            local e = setmetatable({}, mt)
+            if case[3] then case[3](e, base, mt) end
+            local call = function() local a, b, c = probe(true) return a, b, c end
+            setfenv(call, e)
+            local before = call()
+            local again = call()
+            case[2](e, base, mt)
+            local after = call()
+            lines[#lines + 1] = case[1] .. ':' .. tostring(before) .. ',' .. tostring(again) .. ',' .. tostring(after)
+        end
+        return table.concat(lines, '\n')
+    )");
+    for (const char* name :
+         {"new key", "nil slot set again", "key in a register", "global write", "rawset",
+          "after a rehash", "lua_setfield", "lua_rawsetfield", "lua_rawset", "lua_settable",
+          "base table", "base nil slot", "base rawset", "new __index", "rawset __index",
+          "new metatable", "base metatable", "after a collection", "cleared then set"})
+        EXPECT_NE(("\n" + out + "\n").find("\n" + std::string(name) + ":nil,nil,x\n"),
+                  std::string::npos)
+            << name << "\n"
+            << out;
+}
+
 // A copy with every value raw-equal to one value replaced by another: the keys, the array part,
 // the metatable and the other values are the original's, and the original is unchanged.
 TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {
