@@ -566,6 +566,8 @@ int luaH_nextindex(Table* t, int index, TValue* key, TValue* val);  // iteration
 void luaH_resizearray(lua_State* L, Table* t, int nasize);
 void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize);
 Table* luaH_clone(lua_State* L, Table* t);
+// A copy of t with every value raw-equal to `from` (not nil) replaced by `to`.
+Table* luaH_clonewith(lua_State* L, Table* t, const TValue* from, const TValue* to);
 void luaH_clear(Table* t);
 extern const TValue luaO_nilobject_;
 #define luaO_nilobject (&luaO_nilobject_)

@@ -646,6 +646,40 @@ TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {
               "5");
 }
 
+// The copy replaces the value in every shape of table: a hash part kept with the header, a
+// larger one of its own, with and without an array part, and a value that is not a string.
+TEST_F(StateFixture, CloneWithReplacesInEveryShape) {
+    struct Case {
+        const char* table;  // its values: "v" (or 7) to replace, anything else to keep
+        const char* from;
+        const char* expected;  // the copy's pairs, sorted
+    };
+    const Case cases[] = {
+        {"{ id = 'v' }", "'v'", "id=w"},
+        {"{ id = 'v', __id = 'v', kind = 'k' }", "'v'", "__id=w,id=w,kind=k"},
+        {"{ a = 'v', b = 'x', c = 'v', d = 'y', e = 'v', f = 'z' }", "'v'",
+         "a=w,b=x,c=w,d=y,e=w,f=z"},
+        {"{ 'v', 'x', 'v', id = 'v' }", "'v'", "1=w,2=x,3=w,id=w"},
+        {"{ 'v', 'x' }", "'v'", "1=w,2=x"},
+        {"{ n = 7, m = 8, 7 }", "7", "1=w,m=8,n=w"},
+        {"{ a = 'x' }", "'v'", "a=x"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("return ") + c.table + ", " + c.from + ", 'w'";
+        ASSERT_EQ(load(source), LUA_OK) << c.table;
+        ASSERT_EQ(lua_pcall(L, 0, 3, 0), LUA_OK) << c.table;
+        lua_clonetablewith(L, -3, -2, -1);
+        lua_setglobal(L, "copy");
+        lua_settop(L, 0);
+        EXPECT_EQ(run("local keys = {}\n"
+                      "for k, v in copy do keys[#keys + 1] = tostring(k) .. '=' .. tostring(v) end\n"
+                      "table.sort(keys)\n"
+                      "return table.concat(keys, ',')"),
+                  c.expected)
+            << c.table;
+    }
+}
+
 // The copy is made only while the global named in the record still holds the value the record
 // expects, read as an ordinary read would (through __index tables, as a sandboxed thread's
 // globals are), and never when that read would call code.
