@@ -334,6 +334,7 @@ struct global_State {
     // their addresses.
     struct {
         Table* env;
+        Table* names;  // the table the keys were read from, marked as the chain is
         TString* keys[8];
         int n;
         unsigned want;

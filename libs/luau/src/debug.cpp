@@ -72,9 +72,10 @@ static bool envremembered(global_State* g, int level, Table* env, TString* const
 // Remembers that envchain found none of `want` along the chain from `env`, and marks each table
 // of the chain (and their metatables, whose __index make the chain) so that a write to any of
 // them forgets it.
-static void envremember(lua_State* L, int level, Table* env, TString* const* names, int n,
-                        unsigned want) {
+static void envremember(lua_State* L, int level, Table* env, Table* namest,
+                        TString* const* names, int n, unsigned want) {
     global_State* g = G(L);
+    namest->readonly |= kTableAbsent;
     Table* h = env;
     for (;;) {
         h->readonly |= kTableAbsent;
@@ -87,6 +88,7 @@ static void envremember(lua_State* L, int level, Table* env, TString* const* nam
     }
     auto& r = g->envabsent[level > 1];
     r.env = env;
+    r.names = namest;
     for (int i = 0; i < n; i++)
         r.keys[i] = names[i];
     r.n = n;
@@ -99,6 +101,25 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
     n = n < 0 ? 0 : n > kMaxKeys ? kMaxKeys : n;
     keys = lua_absindex(L, keys);
     luaD_checkstack(L, 2 * n);
+    // The usual call: no caller beyond the nearest, whose environment is remembered for this
+    // very key table with every key absent, and no key asked for as nil.
+    if (levels >= 1 && n > 0) {
+        global_State* g = G(L);
+        const auto& r = g->envabsent[0];
+        CallInfo* ci = getcallinfo(L, 1);
+        bool usual = r.epoch == g->envepoch && r.names == hvalue(L->base + keys - 1) &&
+                     r.n == n && r.want == (1u << n) - 1 && ci && ttisfunction(ci->func) &&
+                     clvalue(ci->func)->env == r.env && (levels == 1 || !getcallinfo(L, 2));
+        for (int i = 0; usual && i < n; i++)
+            usual = types[i] != LUA_TNIL;
+        if (usual) {
+            for (int i = 0; i < n; i++) {
+                setnilvalue(L->top);
+                L->top++;
+            }
+            return;
+        }
+    }
     const int results = int(L->top - L->base);  // results[i] at L->base + results + i
     // Keys that are all strings are read along tables in place; any other key takes the
     // ordinary reads at every level.
@@ -147,7 +168,8 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
                 setobj(L, L->base + results + i, &found[i]);
                 pending &= ~(1u << i);
             }
-            if (absent != 0 && absent == pending) envremember(L, level, env, strings, n, absent);
+            if (absent != 0 && absent == pending)
+                envremember(L, level, env, hvalue(L->base + keys - 1), strings, n, absent);
             continue;
         }
         Table* names = hvalue(L->base + keys - 1);

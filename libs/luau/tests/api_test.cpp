@@ -430,11 +430,17 @@ int api_test_env_fields(lua_State* L) {
     static constexpr int kTypes[3] = {LUA_TSTRING, LUA_TBOOLEAN, LUA_TBOOLEAN};
     const bool many = lua_toboolean(L, 1) != 0;
     lua_settop(L, 0);
-    lua_createtable(L, 3, 0);
-    const char* names[3] = {"a", "b", "c"};
-    for (int i = 0; i < 3; i++) {
-        lua_pushstring(L, names[i]);
-        lua_rawseti(L, 1, i + 1);
+    // One key table for every call, as a binding keeps it.
+    if (lua_getfield(L, LUA_REGISTRYINDEX, "api_test_env_keys") != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 3, 0);
+        const char* names[3] = {"a", "b", "c"};
+        for (int i = 0; i < 3; i++) {
+            lua_pushstring(L, names[i]);
+            lua_rawseti(L, 1, i + 1);
+        }
+        lua_pushvalue(L, 1);
+        lua_setfield(L, LUA_REGISTRYINDEX, "api_test_env_keys");
     }
     if (many) {
         lua_getenvfields(L, 10, 1, 3, kTypes);
@@ -566,6 +572,10 @@ TEST_F(StateFixture, EnvironmentFieldsSeeAKeyThatAppearsAfterAMiss) {
     lua_setglobal(L, "envfields");
     lua_pushcfunction(L, api_test_set, "set");
     lua_setglobal(L, "set");
+    api_test_env_fields(L);  // makes the key table
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_REGISTRYINDEX, "api_test_env_keys");
+    lua_setglobal(L, "envkeys");
     const std::string out = run(R"(
         local probe = envfields
         local cases = {
@@ -588,20 +598,27 @@ TEST_F(StateFixture, EnvironmentFieldsSeeAKeyThatAppearsAfterAMiss) {
             { 'base metatable', function(e, base) setmetatable(base, { __index = { a = 'x' } }) end },
             { 'after a collection', function(e) collectgarbage(); e.a = 'x' end },
             { 'cleared then set', function(e) table.clear(e); e.a = 'x' end },
+            { 'key table changed', function(e) e.d = 'x'; envkeys[1] = 'd' end },
         }
         local lines = {}
         for _, case in cases do
-            local base = { other = 1 }
-            local mt = { __index = base }
-            local e = setmetatable({}, mt)
-            if case[3] then case[3](e, base, mt) end
-            local call = function() local a, b, c = probe(true) return a, b, c end
-            setfenv(call, e)
-            local before = call()
-            local again = call()
-            case[2](e, base, mt)
-            local after = call()
-            lines[#lines + 1] = case[1] .. ':' .. tostring(before) .. ',' .. tostring(again) .. ',' .. tostring(after)
+            -- called one level inside this chunk, and alone on a coroutine's stack
+            for _, alone in { false, true } do
+                local base = { other = 1 }
+                local mt = { __index = base }
+                local e = setmetatable({}, mt)
+                if case[3] then case[3](e, base, mt) end
+                local call = function() local a, b, c = probe(true) return a, b, c end
+                setfenv(call, e)
+                local read = alone and function() return coroutine.wrap(call)() end or call
+                local before = read()
+                local again = read()
+                case[2](e, base, mt)
+                local after = read()
+                envkeys[1] = 'a'
+                lines[#lines + 1] = case[1] .. (alone and ' alone' or '') .. ':' .. tostring(before)
+                    .. ',' .. tostring(again) .. ',' .. tostring(after)
+            end
         end
         return table.concat(lines, '\n')
     )");
@@ -609,11 +626,13 @@ TEST_F(StateFixture, EnvironmentFieldsSeeAKeyThatAppearsAfterAMiss) {
          {"new key", "nil slot set again", "key in a register", "global write", "rawset",
           "after a rehash", "lua_setfield", "lua_rawsetfield", "lua_rawset", "lua_settable",
           "base table", "base nil slot", "base rawset", "new __index", "rawset __index",
-          "new metatable", "base metatable", "after a collection", "cleared then set"})
-        EXPECT_NE(("\n" + out + "\n").find("\n" + std::string(name) + ":nil,nil,x\n"),
-                  std::string::npos)
-            << name << "\n"
-            << out;
+          "new metatable", "base metatable", "after a collection", "cleared then set",
+          "key table changed"})
+        for (const char* where : {"", " alone"})
+            EXPECT_NE(("\n" + out + "\n").find("\n" + std::string(name) + where + ":nil,nil,x\n"),
+                      std::string::npos)
+                << name << where << "\n"
+                << out;
 }
 
 // A copy with every value raw-equal to one value replaced by another: the keys, the array part,
