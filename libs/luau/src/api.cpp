@@ -955,25 +955,14 @@ void lua_gettables(lua_State* L, int idx, int n) {
 static void pushclonewith(lua_State* L, Table* tt, const TValue* from, const TValue* to) {
     const TValue f = *from;
     const TValue v = *to;
-    Table* c = luaH_clone(L, tt);
     // Absent entries hold nil: none of them is a value to replace.
+    Table* c;
     if (ttisnil(&f)) {
-        sethvalue(L, L->top, c);
-        api_incr_top(L);
-        return;
+        c = luaH_clone(L, tt);
+    } else {
+        c = luaH_clonewith(L, tt, &f, &v);
+        luaC_barriert(L, c, &v);
     }
-    // Strings are interned: for the usual string value to replace, raw equality is the same
-    // object, compared in place instead of through the general comparison.
-    auto same = [&f](const TValue* o) {
-        return ttisstring(&f) ? ttisstring(o) && tsvalue(o) == tsvalue(&f)
-                              : luaO_rawequalObj(o, &f);
-    };
-    for (int i = 0; i < c->sizearray; i++)
-        if (same(&c->array[i])) setobj(L, &c->array[i], &v);
-    if (c->node != &luaH_dummynode)
-        for (int i = 0; i < sizenode(c); i++)
-            if (same(&gnode(c, i)->val)) setobj(L, &gnode(c, i)->val, &v);
-    luaC_barriert(L, c, &v);
     sethvalue(L, L->top, c);
     api_incr_top(L);
 }
@@ -1038,6 +1027,7 @@ int lua_ref(lua_State* L, int idx) {
         if (ref < 2) ref = 2;  // 1 holds the globals
     }
     TValue v = *p;
+    if (reg->readonly & kTableAbsent) luaV_forgetabsent(g, reg);
     TValue* slot = luaH_setnum(L, reg, ref);
     setobj(L, slot, &v);
     return ref;
@@ -1047,6 +1037,7 @@ void lua_unref(lua_State* L, int ref) {
     if (ref <= LUA_REFNIL) return;
     global_State* g = G(L);
     Table* reg = hvalue(registry(L));
+    if (reg->readonly & kTableAbsent) luaV_forgetabsent(g, reg);
     TValue* slot = luaH_setnum(L, reg, ref);
     setnvalue(slot, double(g->registryfree));
     g->registryfree = ref;

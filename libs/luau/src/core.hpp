@@ -327,6 +327,20 @@ struct global_State {
     TString* lightuserdataname[LUA_LUTAG_LIMIT];
     uint64_t rngstate;
     uint64_t rnginc;
+    // lua_getenvfields' memory of an environment along whose chain none of `keys` is held, one
+    // for the nearest call level and one for those further out: trusted while `epoch` equals
+    // envepoch. Every table of that chain carries kTableAbsent, so a write to any of them moves
+    // envepoch, and so does each collector cycle, which may free those tables or keys and reuse
+    // their addresses.
+    struct {
+        Table* env;
+        Table* names;  // the table the keys were read from, marked as the chain is
+        TString* keys[8];
+        int n;
+        unsigned want;
+        uint64_t epoch;
+    } envabsent[2];
+    uint64_t envepoch;
     char tracebuf[4096];
     TValue pseudotemp;
 };
@@ -553,6 +567,8 @@ int luaH_nextindex(Table* t, int index, TValue* key, TValue* val);  // iteration
 void luaH_resizearray(lua_State* L, Table* t, int nasize);
 void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize);
 Table* luaH_clone(lua_State* L, Table* t);
+// A copy of t with every value raw-equal to `from` (not nil) replaced by `to`.
+Table* luaH_clonewith(lua_State* L, Table* t, const TValue* from, const TValue* to);
 void luaH_clear(Table* t);
 extern const TValue luaO_nilobject_;
 #define luaO_nilobject (&luaO_nilobject_)
@@ -653,6 +669,13 @@ void luaE_resetthread(lua_State* L);
 // the host's watchedwrite callback before it is made.
 constexpr uint8_t kTableFrozen = 1;
 constexpr uint8_t kTableWatched = 2;
+// A table on a chain lua_getenvfields remembers as holding none of some keys: its writes take
+// the slow way, which forgets (luaV_forgetabsent) before anything can make a key present.
+constexpr uint8_t kTableAbsent = 4;
+inline void luaV_forgetabsent(global_State* g, Table* h) {
+    h->readonly = uint8_t(h->readonly & ~kTableAbsent);
+    g->envepoch++;
+}
 // For a table with any readonly bit set, before a write under `key` (NULL: many keys at once,
 // or a change that is not a key's, such as a new metatable).
 void luaV_guardwrite(lua_State* L, Table* h, const TValue* key);

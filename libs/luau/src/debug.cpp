@@ -59,11 +59,67 @@ static bool envchain(lua_State* L, Table* h, TString* const* names, unsigned wan
     return false;
 }
 
+// Whether the environment's chain is remembered to hold none of the keys in `want`.
+static bool envremembered(global_State* g, int level, Table* env, TString* const* names,
+                          int n, unsigned want) {
+    const auto& r = g->envabsent[level > 1];
+    if (r.epoch != g->envepoch || r.env != env || r.n != n || (want & ~r.want) != 0) return false;
+    for (int i = 0; i < n; i++)
+        if (r.keys[i] != names[i]) return false;
+    return true;
+}
+
+// Remembers that envchain found none of `want` along the chain from `env`, and marks each table
+// of the chain (and their metatables, whose __index make the chain) so that a write to any of
+// them forgets it.
+static void envremember(lua_State* L, int level, Table* env, Table* namest,
+                        TString* const* names, int n, unsigned want) {
+    global_State* g = G(L);
+    namest->readonly |= kTableAbsent;
+    Table* h = env;
+    for (;;) {
+        h->readonly |= kTableAbsent;
+        Table* mt = h->metatable;
+        if (mt == NULL) break;
+        mt->readonly |= kTableAbsent;
+        const TValue* tm = fasttm(L, mt, TM_INDEX);
+        if (tm == NULL) break;
+        h = hvalue(tm);  // a table: envchain ran this chain to its end
+    }
+    auto& r = g->envabsent[level > 1];
+    r.env = env;
+    r.names = namest;
+    for (int i = 0; i < n; i++)
+        r.keys[i] = names[i];
+    r.n = n;
+    r.want = want;
+    r.epoch = g->envepoch;
+}
+
 void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* types) {
     constexpr int kMaxKeys = 8;
     n = n < 0 ? 0 : n > kMaxKeys ? kMaxKeys : n;
     keys = lua_absindex(L, keys);
     luaD_checkstack(L, 2 * n);
+    // The usual call: no caller beyond the nearest, whose environment is remembered for this
+    // very key table with every key absent, and no key asked for as nil.
+    if (levels >= 1 && n > 0) {
+        global_State* g = G(L);
+        const auto& r = g->envabsent[0];
+        CallInfo* ci = getcallinfo(L, 1);
+        bool usual = r.epoch == g->envepoch && r.names == hvalue(L->base + keys - 1) &&
+                     r.n == n && r.want == (1u << n) - 1 && ci && ttisfunction(ci->func) &&
+                     clvalue(ci->func)->env == r.env && (levels == 1 || !getcallinfo(L, 2));
+        for (int i = 0; usual && i < n; i++)
+            usual = types[i] != LUA_TNIL;
+        if (usual) {
+            for (int i = 0; i < n; i++) {
+                setnilvalue(L->top);
+                L->top++;
+            }
+            return;
+        }
+    }
     const int results = int(L->top - L->base);  // results[i] at L->base + results + i
     // Keys that are all strings are read along tables in place; any other key takes the
     // ordinary reads at every level.
@@ -94,15 +150,26 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
         // reads along tables only, no code ran, so reading that environment again for the keys
         // still missing finds what it found.
         if (env == lastpure) continue;
+        if (raw && envremembered(G(L), level, env, strings, n, pending)) {
+            lastpure = env;
+            // A nil found counts where nil is the type asked for.
+            for (unsigned rest = pending; rest != 0; rest &= rest - 1)
+                if (types[__builtin_ctz(rest)] == LUA_TNIL) pending &= ~(rest & -rest);
+            continue;
+        }
         TValue found[kMaxKeys];
         if (raw && envchain(L, env, strings, pending, found)) {
             lastpure = env;
+            unsigned absent = 0;
             for (unsigned rest = pending; rest != 0; rest &= rest - 1) {
                 const int i = __builtin_ctz(rest);
+                if (ttisnil(&found[i])) absent |= 1u << i;
                 if (ttype(&found[i]) != types[i]) continue;
                 setobj(L, L->base + results + i, &found[i]);
                 pending &= ~(1u << i);
             }
+            if (absent != 0 && absent == pending)
+                envremember(L, level, env, hvalue(L->base + keys - 1), strings, n, absent);
             continue;
         }
         Table* names = hvalue(L->base + keys - 1);

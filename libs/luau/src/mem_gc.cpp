@@ -393,6 +393,8 @@ size_t atomicStep(lua_State* L) {
     global_State* g = G(L);
     GCWork* w = g->gcwork;
     g->gcstate = GCSatomic;
+    // The sweep that follows may free what lua_getenvfields remembers.
+    g->envepoch++;
     Marker m{g, w, true};
     markRoots(m, L);
     for (UpVal* uv : w->upvals)

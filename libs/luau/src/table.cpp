@@ -532,7 +532,32 @@ int luaH_next(lua_State* L, Table* t, StkId key) {
     return r >= 0;
 }
 
-Table* luaH_clone(lua_State* L, Table* t) {
+// The value a copy holds for `o`: `to` where `o` is raw-equal to `from` (when given). Strings
+// are interned: for the usual string to replace, raw equality is the same object, compared in
+// place instead of through the general comparison.
+static LUAU_FORCEINLINE const TValue* clonevalue(const TValue* o, const TValue* from,
+                                                 const TValue* to) {
+    if (from == NULL) return o;
+    const bool same = ttisstring(from) ? ttisstring(o) && tsvalue(o) == tsvalue(from)
+                                       : luaO_rawequalObj(o, from);
+    return same ? to : o;
+}
+
+// The hash part copied in one pass, values replaced on the way.
+static LUAU_FORCEINLINE void clonenodes(LuaNode* c, const LuaNode* t, int n, const TValue* from,
+                                        const TValue* to) {
+    if (from == NULL) {
+        memcpy(c, t, sizeof(LuaNode) * size_t(n));
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        c[i].key = t[i].key;
+        c[i].val = *clonevalue(&t[i].val, from, to);
+    }
+}
+
+static LUAU_FORCEINLINE Table* clonetable(lua_State* L, Table* t, const TValue* from,
+                                          const TValue* to) {
     const int nodes = t->node == &luaH_dummynode ? 0 : sizenode(t);
     if (t->sizearray == 0 && nodes > 0 && nodes <= kMaxInlineNodes) {
         // header and hash part in one block: one allocation, and the copy's fields next to it
@@ -548,7 +573,7 @@ Table* luaH_clone(lua_State* L, Table* t) {
         c->array = NULL;
         c->sizearray = 0;
         c->node = reinterpret_cast<LuaNode*>(inlineSlots(c));
-        memcpy(c->node, t->node, sizeof(LuaNode) * size_t(nodes));
+        clonenodes(c->node, t->node, nodes, from, to);
         c->lsizenode = t->lsizenode;
         c->nodeused = t->nodeused;
         return c;
@@ -559,16 +584,29 @@ Table* luaH_clone(lua_State* L, Table* t) {
     if (t->sizearray > 0) {
         c->array = luaM_newarray<TValue>(L, t->sizearray, c->memcat);
         c->sizearray = t->sizearray;
-        memcpy(c->array, t->array, sizeof(TValue) * t->sizearray);
+        if (from == NULL) {
+            memcpy(c->array, t->array, sizeof(TValue) * t->sizearray);
+        } else {
+            for (int i = 0; i < t->sizearray; i++)
+                c->array[i] = *clonevalue(&t->array[i], from, to);
+        }
     }
     if (t->node != &luaH_dummynode) {
         int n = sizenode(t);
         c->node = luaM_newarray<LuaNode>(L, n, c->memcat);
-        memcpy(c->node, t->node, sizeof(LuaNode) * n);
+        clonenodes(c->node, t->node, n, from, to);
         c->lsizenode = t->lsizenode;
         c->nodeused = t->nodeused;
     }
     return c;
+}
+
+Table* luaH_clone(lua_State* L, Table* t) {
+    return clonetable(L, t, NULL, NULL);
+}
+
+Table* luaH_clonewith(lua_State* L, Table* t, const TValue* from, const TValue* to) {
+    return clonetable(L, t, from, to);
 }
 
 void luaH_clear(Table* t) {

@@ -117,6 +117,7 @@ void luaG_readonlyerror(lua_State* L) {
 }
 
 void luaV_guardwrite(lua_State* L, Table* h, const TValue* key) {
+    if (h->readonly & kTableAbsent) luaV_forgetabsent(G(L), h);
     if (h->readonly & kTableFrozen) luaG_readonlyerror(L);
     if (!(h->readonly & kTableWatched)) return;
     if (void (*watched)(lua_State*, const void*, const char*) = G(L)->cb.watchedwrite)
@@ -1626,10 +1627,11 @@ CASE_SETLIST : {
     uint32_t index = *pc++;
     int n = c == LUA_MULTRET ? int(L->top - rb) : c;
     // the verifier cannot prove which register holds the constructor's table
-    if (LUAU_UNLIKELY(!ttistable(ra) || hvalue(ra)->readonly)) {
+    if (LUAU_UNLIKELY(!ttistable(ra) || (hvalue(ra)->readonly & ~kTableAbsent))) {
         VM_PROTECT(luaG_runerror(L, "malformed bytecode: list target is not a writable table"));
     }
     Table* h = hvalue(ra);
+    if (LUAU_UNLIKELY(h->readonly)) luaV_forgetabsent(G(L), h);
     int last = int(index) + n - 1;
     if (last > h->sizearray) {
         SAVEPC();

@@ -430,11 +430,17 @@ int api_test_env_fields(lua_State* L) {
     static constexpr int kTypes[3] = {LUA_TSTRING, LUA_TBOOLEAN, LUA_TBOOLEAN};
     const bool many = lua_toboolean(L, 1) != 0;
     lua_settop(L, 0);
-    lua_createtable(L, 3, 0);
-    const char* names[3] = {"a", "b", "c"};
-    for (int i = 0; i < 3; i++) {
-        lua_pushstring(L, names[i]);
-        lua_rawseti(L, 1, i + 1);
+    // One key table for every call, as a binding keeps it.
+    if (lua_getfield(L, LUA_REGISTRYINDEX, "api_test_env_keys") != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 3, 0);
+        const char* names[3] = {"a", "b", "c"};
+        for (int i = 0; i < 3; i++) {
+            lua_pushstring(L, names[i]);
+            lua_rawseti(L, 1, i + 1);
+        }
+        lua_pushvalue(L, 1);
+        lua_setfield(L, LUA_REGISTRYINDEX, "api_test_env_keys");
     }
     if (many) {
         lua_getenvfields(L, 10, 1, 3, kTypes);
@@ -538,6 +544,97 @@ TEST_F(StateFixture, EnvironmentFieldsAgreeWithAWalkOfOrdinaryReads) {
         << out;
 }
 
+// set(t, how, k, v): a write through one of the API's setters.
+int api_test_set(lua_State* L) {
+    const std::string how = luaL_checkstring(L, 2);
+    const char* k = luaL_checkstring(L, 3);
+    lua_settop(L, 4);
+    if (how == "setfield") {
+        lua_setfield(L, 1, k);
+    } else if (how == "rawsetfield") {
+        lua_rawsetfield(L, 1, k);
+    } else if (how == "rawset") {
+        lua_pushvalue(L, 3);
+        lua_insert(L, 4);
+        lua_rawset(L, 1);
+    } else {
+        lua_pushvalue(L, 3);
+        lua_insert(L, 4);
+        lua_settable(L, 1);
+    }
+    return 0;
+}
+
+// The walk remembers a chain where it found none of the keys; whatever way a key then appears
+// along that chain, in a table of it or by a new link, the next walk finds its value.
+TEST_F(StateFixture, EnvironmentFieldsSeeAKeyThatAppearsAfterAMiss) {
+    lua_pushcfunction(L, api_test_env_fields, "envfields");
+    lua_setglobal(L, "envfields");
+    lua_pushcfunction(L, api_test_set, "set");
+    lua_setglobal(L, "set");
+    api_test_env_fields(L);  // makes the key table
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_REGISTRYINDEX, "api_test_env_keys");
+    lua_setglobal(L, "envkeys");
+    const std::string out = run(R"(
+        local probe = envfields
+        local cases = {
+            { 'new key', function(e) e.a = 'x' end },
+            { 'nil slot set again', function(e) e.a = 'x' end, function(e) e.a = 'old'; e.a = nil end },
+            { 'key in a register', function(e) local k = 'a'; e[k] = 'x' end },
+            { 'global write', function(e) local f = function() a = 'x' end; setfenv(f, e); f() end },
+            { 'rawset', function(e) rawset(e, 'a', 'x') end },
+            { 'after a rehash', function(e) for i = 1, 40 do e['k' .. i] = i end; e.a = 'x' end },
+            { 'lua_setfield', function(e) set(e, 'setfield', 'a', 'x') end },
+            { 'lua_rawsetfield', function(e) set(e, 'rawsetfield', 'a', 'x') end },
+            { 'lua_rawset', function(e) set(e, 'rawset', 'a', 'x') end },
+            { 'lua_settable', function(e) set(e, 'settable', 'a', 'x') end },
+            { 'base table', function(e, base) base.a = 'x' end },
+            { 'base nil slot', function(e, base) base.a = 'x' end, function(e, base) base.a = 1; base.a = nil end },
+            { 'base rawset', function(e, base) rawset(base, 'a', 'x') end },
+            { 'new __index', function(e, base, mt) mt.__index = { a = 'x' } end },
+            { 'rawset __index', function(e, base, mt) rawset(mt, '__index', { a = 'x' }) end },
+            { 'new metatable', function(e) setmetatable(e, { __index = { a = 'x' } }) end },
+            { 'base metatable', function(e, base) setmetatable(base, { __index = { a = 'x' } }) end },
+            { 'after a collection', function(e) collectgarbage(); e.a = 'x' end },
+            { 'cleared then set', function(e) table.clear(e); e.a = 'x' end },
+            { 'key table changed', function(e) e.d = 'x'; envkeys[1] = 'd' end },
+        }
+        local lines = {}
+        for _, case in cases do
+            -- called one level inside this chunk, and alone on a coroutine's stack
+            for _, alone in { false, true } do
+                local base = { other = 1 }
+                local mt = { __index = base }
+                local e = setmetatable({}, mt)
+                if case[3] then case[3](e, base, mt) end
+                local call = function() local a, b, c = probe(true) return a, b, c end
+                setfenv(call, e)
+                local read = alone and function() return coroutine.wrap(call)() end or call
+                local before = read()
+                local again = read()
+                case[2](e, base, mt)
+                local after = read()
+                envkeys[1] = 'a'
+                lines[#lines + 1] = case[1] .. (alone and ' alone' or '') .. ':' .. tostring(before)
+                    .. ',' .. tostring(again) .. ',' .. tostring(after)
+            end
+        end
+        return table.concat(lines, '\n')
+    )");
+    for (const char* name :
+         {"new key", "nil slot set again", "key in a register", "global write", "rawset",
+          "after a rehash", "lua_setfield", "lua_rawsetfield", "lua_rawset", "lua_settable",
+          "base table", "base nil slot", "base rawset", "new __index", "rawset __index",
+          "new metatable", "base metatable", "after a collection", "cleared then set",
+          "key table changed"})
+        for (const char* where : {"", " alone"})
+            EXPECT_NE(("\n" + out + "\n").find("\n" + std::string(name) + where + ":nil,nil,x\n"),
+                      std::string::npos)
+                << name << where << "\n"
+                << out;
+}
+
 // A copy with every value raw-equal to one value replaced by another: the keys, the array part,
 // the metatable and the other values are the original's, and the original is unchanged.
 TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {
@@ -566,6 +663,40 @@ TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {
                   "for k, v in copy do n += 1; assert(v ~= 'z', tostring(k)) end\n"
                   "return tostring(n)"),
               "5");
+}
+
+// The copy replaces the value in every shape of table: a hash part kept with the header, a
+// larger one of its own, with and without an array part, and a value that is not a string.
+TEST_F(StateFixture, CloneWithReplacesInEveryShape) {
+    struct Case {
+        const char* table;  // its values: "v" (or 7) to replace, anything else to keep
+        const char* from;
+        const char* expected;  // the copy's pairs, sorted
+    };
+    const Case cases[] = {
+        {"{ id = 'v' }", "'v'", "id=w"},
+        {"{ id = 'v', __id = 'v', kind = 'k' }", "'v'", "__id=w,id=w,kind=k"},
+        {"{ a = 'v', b = 'x', c = 'v', d = 'y', e = 'v', f = 'z' }", "'v'",
+         "a=w,b=x,c=w,d=y,e=w,f=z"},
+        {"{ 'v', 'x', 'v', id = 'v' }", "'v'", "1=w,2=x,3=w,id=w"},
+        {"{ 'v', 'x' }", "'v'", "1=w,2=x"},
+        {"{ n = 7, m = 8, 7 }", "7", "1=w,m=8,n=w"},
+        {"{ a = 'x' }", "'v'", "a=x"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("return ") + c.table + ", " + c.from + ", 'w'";
+        ASSERT_EQ(load(source), LUA_OK) << c.table;
+        ASSERT_EQ(lua_pcall(L, 0, 3, 0), LUA_OK) << c.table;
+        lua_clonetablewith(L, -3, -2, -1);
+        lua_setglobal(L, "copy");
+        lua_settop(L, 0);
+        EXPECT_EQ(run("local keys = {}\n"
+                      "for k, v in copy do keys[#keys + 1] = tostring(k) .. '=' .. tostring(v) end\n"
+                      "table.sort(keys)\n"
+                      "return table.concat(keys, ',')"),
+                  c.expected)
+            << c.table;
+    }
 }
 
 // The copy is made only while the global named in the record still holds the value the record

@@ -77,9 +77,20 @@ void set_interrupt_slot(int slot, InterruptFunction function) {
     g_interrupt_slots[slot].store(function, std::memory_order_release);
 }
 
-void interrupt_dispatcher(lua_State* state, int gc) {
-    if (auto watchdog = g_interrupt_slots[0].load(std::memory_order_acquire)) watchdog(state, gc);
-    if (auto sampler = g_interrupt_slots[1].load(std::memory_order_acquire)) sampler(state, gc);
+// Interrupts come at every call and loop back-edge. The slots nearly always hold the watchdog
+// and the sampler trigger, whose common case is a few loads: called by name, that case is
+// inlined here instead of taking a call through the slot's pointer.
+[[gnu::flatten]] void interrupt_dispatcher(lua_State* state, int gc) {
+    const InterruptFunction watchdog = g_interrupt_slots[0].load(std::memory_order_acquire);
+    if (watchdog == execute_watchdog_interrupt)
+        execute_watchdog_interrupt(state, gc);
+    else if (watchdog)
+        watchdog(state, gc);
+    const InterruptFunction sampler = g_interrupt_slots[1].load(std::memory_order_acquire);
+    if (sampler == profiler_sample_trigger)
+        profiler_sample_trigger(state, gc);
+    else if (sampler)
+        sampler(state, gc);
 }
 
 // ---- LuauState ------------------------------------------------------------------------------
