@@ -326,10 +326,17 @@ Handle acquire_probed(Table& t, std::string_view id) {
 
 }  // namespace
 
-Handle acquire(std::string_view id) {
-    auto& t = table();
+namespace {
+
+Handle acquire_in(Table& t, std::string_view id) {
     if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
     return acquire_probed(t, id);
+}
+
+}  // namespace
+
+Handle acquire(std::string_view id) {
+    return acquire_in(table(), id);
 }
 
 Handle acquire_minted(std::string_view id) {
@@ -504,7 +511,7 @@ void set_origin(Handle h, std::string_view origin) {
 void settle_spawn(std::string_view id, std::string_view origin) {
     auto& t = table();
     // The spawn looked its id up last.
-    const Handle h = t.last != kNoHandle && same_id(t, t.last, id) ? t.last : acquire_probed(t, id);
+    const Handle h = acquire_in(t, id);
     if (!origin.empty()) {
         set_origin_in(t, h, origin);
         erase_in(t, h, Mark::Gone);

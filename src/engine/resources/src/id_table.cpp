@@ -4,9 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 namespace vorn::engine {
 
@@ -29,10 +27,9 @@ IdSlots::Key IdSlots::key_of(std::string_view id) {
     std::uint32_t want;
     std::memcpy(&want, "ent_", sizeof want);
     if (prefix != want) return text_key(id);
-#if defined(__SSE2__)
-    // The sixteen digits at once. A byte is a digit when it is at most nine past '0', a
-    // letter when at most five past 'a' (unsigned, so anything below wraps high); any other
-    // byte, upper case included, makes the id free-form.
+    // The sixteen digits at once, with SSE2 (every x86-64 processor has it). A byte is a digit
+    // when it is at most nine past '0', a letter when at most five past 'a' (unsigned, so
+    // anything below wraps high); any other byte, upper case included, makes the id free-form.
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(id.data() + 4));
     const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
     const __m128i letter = _mm_sub_epi8(text, _mm_set1_epi8('a'));
@@ -48,24 +45,6 @@ IdSlots::Key IdSlots::key_of(std::string_view id) {
     const __m128i packed = _mm_or_si128(_mm_srli_si128(nibbles, 8), _mm_slli_epi16(nibbles, 4));
     const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
     return Key{__builtin_bswap64(low), false};
-#else
-    // Eight digits at a time, the same key: each byte's value read as a digit or a letter,
-    // valid exactly when writing it back gives the byte again.
-    constexpr std::uint64_t kBytes = 0x0101010101010101ull;
-    auto hex8 = [](const char* at, std::uint64_t& nibbles) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        const std::uint64_t letter = (word >> 6) & kBytes;
-        nibbles = ((word & (kBytes * 0x0f)) + letter * 9) & (kBytes * 0x0f);
-        const std::uint64_t above_nine = ((nibbles + kBytes * 6) >> 4) & kBytes;
-        return nibbles + kBytes * 0x30 + above_nine * 0x27 == word;
-    };
-    std::uint64_t high, low;
-    const bool high_hex = hex8(id.data() + 4, high);
-    const bool low_hex = hex8(id.data() + 12, low);
-    if (!(high_hex & low_hex)) return text_key(id);
-    return Key{__builtin_bswap64(low) | (__builtin_bswap64(high) << 4), false};
-#endif
 }
 
 std::size_t IdSlots::home(std::uint64_t key) const {
