@@ -63,7 +63,9 @@ class FileReader {
     ShellResult failure;
 
   private:
-    const std::string& command_;
+    // Owned: callers name the command with a literal, whose temporary string ends with the
+    // constructor's full expression.
+    std::string command_;
     const std::string& cwd_;
     RunContext& ctx_;
 };

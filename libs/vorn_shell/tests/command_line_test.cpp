@@ -410,6 +410,11 @@ const Case kUnlikeBash[] = {
     {"cd nowhere", "", "cd: nowhere: No such file or directory", 1},
     {"cat missing.txt", "", "cat: missing.txt: No such file or directory", 1},
     {"wc -l < missing.txt", "", "missing.txt: No such file or directory", 1},
+    // a file that cannot be read is reported under the name of the command reading it
+    {"wc a.txt missing.txt", "", "wc: missing.txt: No such file or directory", 1},
+    {"tac missing.txt", "", "tac: missing.txt: No such file or directory", 1},
+    {"rev a.txt missing.txt", "", "rev: missing.txt: No such file or directory", 1},
+    {"paste a.txt missing.txt", "", "paste: missing.txt: No such file or directory", 1},
     {"tr a b", "", "tr: no stdin input — use in a pipeline", 1},
     // here-document bodies are never expanded
     {"cat <<EOF\n$HOME and $(echo x)\nEOF", "$HOME and $(echo x)\n", "", 0},
