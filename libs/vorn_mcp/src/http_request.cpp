@@ -103,12 +103,16 @@ std::optional<McpHttpRequest> parse_request_head(std::string_view raw_head) {
     request.target = std::string(words[1]);
 
     // The first content-length line decides, the request line included; its value is the text
-    // between the line's first and second colon.
+    // between the line's first and second colon. A value that is no length leaves the body's
+    // end unknown: reading it as empty would serve what the client did not send.
     for (std::string_view line : lines) {
         if (!starts_with_lower(line, "content-length:")) continue;
         std::string_view value = line.substr(line.find(':') + 1);
         value = value.substr(0, value.find(':'));
-        request.content_length = parse_unsigned(trim(value)).value_or(0);
+        if (auto length = parse_unsigned(trim(value)))
+            request.content_length = *length;
+        else
+            request.framing_error = "Invalid Content-Length";
         break;
     }
     for (std::string_view line : lines) {
@@ -128,6 +132,9 @@ std::optional<McpHttpRequest> parse_request_head(std::string_view raw_head) {
     request.duplicated_access_header = twice;
     bool ignored = false;
     request.content_type = header_value(headers, "content-type", ignored);
+    // Bodies are framed by their length only; a coded body would be read as its raw bytes.
+    if (header_value(headers, "transfer-encoding", ignored))
+        request.framing_error = "Transfer-Encoding is not supported; send Content-Length";
     return request;
 }
 

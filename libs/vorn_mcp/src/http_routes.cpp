@@ -88,6 +88,10 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
+bool request_carries_token(const McpHttpRequest& request, const McpAccessPolicy& policy) {
+    return token_present(request.authorization, policy.token);
+}
+
 std::optional<HttpResponse> screen_request_head(const McpHttpRequest& request,
                                                 const McpAccessPolicy& policy) {
     // A page on another site can reach a loopback port, and DNS rebinding can make it look
@@ -95,6 +99,7 @@ std::optional<HttpResponse> screen_request_head(const McpHttpRequest& request,
     if (request.duplicated_access_header || !host_allowed(request.host, policy.port) ||
         !origin_allowed(request.origin, policy))
         return error_response("403 Forbidden", "Forbidden");
+    if (request.framing_error) return error_response("400 Bad Request", *request.framing_error);
     if (request.method == "OPTIONS") return std::nullopt;
     if (needs_token(request) && !token_present(request.authorization, policy.token)) {
         HttpResponse response = error_response("401 Unauthorized", "Unauthorized");
@@ -126,7 +131,8 @@ HttpResponse serve_mcp_request(const McpHttpRequest& request, const McpRouteCont
             "Content-Type, Authorization, Mcp-Protocol-Version, Mcp-Session-Id, X-Vorn-Actor");
     } else if (request.method == "POST" && is_mcp_path(request.target) && context.registry) {
         std::optional<std::string> answer =
-            handle_mcp_jsonrpc(request.body, request.actor, *context.registry, context.vfs);
+            handle_mcp_jsonrpc(request.body, request.actor, *context.registry, context.vfs,
+                               request.body_replaced);
         if (answer)
             response = json_response("200 OK", std::move(*answer));
         else

@@ -62,6 +62,22 @@ Request read_request(std::string_view body) {
     return request;
 }
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool holds_replacement(const Json& value) {
+    if (value.is_string())
+        return value.get_ref<const std::string&>().find(kReplacementCharacter) != std::string::npos;
+    if (value.is_array()) {
+        for (const Json& item : value)
+            if (holds_replacement(item)) return true;
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items())
+            if (key.find(kReplacementCharacter) != std::string::npos || holds_replacement(item))
+                return true;
+    }
+    return false;
+}
+
 std::string jsonrpc_endpoint_dump(const Json& value) {
     try {
         return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -237,7 +253,7 @@ std::string shape_tool_call_result(const ToolResult& result) {
 std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
                                               const std::optional<std::string>& actor,
                                               const ToolRegistry& registry,
-                                              const McpResourceSource& vfs) {
+                                              const McpResourceSource& vfs, bool body_replaced) {
     Request request;
     try {
         request = read_request(body);
@@ -245,6 +261,10 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
         return failure(nullptr, -32700, std::string("Parse error: ") + error.what());
     }
     if (!request.id) return std::nullopt;
+    // The client matches answers by the id it sent; one it would not recognise is no answer, and
+    // a call whose answer cannot reach it must not run.
+    if (body_replaced && holds_replacement(*request.id))
+        return failure(nullptr, -32700, "Parse error: the request id is not valid UTF-8");
     const Json& id = *request.id;
     const std::string& method = request.method;
 

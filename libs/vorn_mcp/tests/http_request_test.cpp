@@ -20,12 +20,8 @@ TEST(HttpRequestHead, FieldsTakenFromTheHead) {
         {"lower case with spaces", "POST /mcp HTTP/1.1\r\ncontent-length:    7  \r\n\r\n", 7,
          std::nullopt},
         {"plus sign", "POST /mcp HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 5, std::nullopt},
-        {"not a number counts as 0", "POST /mcp HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 0,
-         std::nullopt},
-        {"overflow counts as 0",
-         "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0, std::nullopt},
         {"first length decides",
-         "POST /mcp HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 9\r\n\r\n", 0, std::nullopt},
+         "POST /mcp HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\n", 4, std::nullopt},
         {"first actor decides",
          "POST /mcp HTTP/1.1\r\nX-Vorn-Actor: alice\r\nx-vorn-actor: bob\r\n\r\n", 0,
          std::string("alice")},
@@ -39,6 +35,36 @@ TEST(HttpRequestHead, FieldsTakenFromTheHead) {
         EXPECT_EQ(request->target, "/mcp") << c.name;
         EXPECT_EQ(request->content_length, c.content_length) << c.name;
         EXPECT_EQ(request->actor, c.actor) << c.name;
+        EXPECT_FALSE(request->framing_error) << c.name;
+    }
+}
+
+// A body whose end the head does not give exactly is never guessed at: the request is refused.
+TEST(HttpRequestHead, BodyWhoseLengthIsUnknown) {
+    const char* const length = "Invalid Content-Length";
+    const char* const coded = "Transfer-Encoding is not supported; send Content-Length";
+    struct Case {
+        const char* header;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"Content-Length: -5", length},
+        {"Content-Length: ten", length},
+        {"Content-Length: ", length},
+        {"Content-Length: 1 2", length},
+        {"Content-Length: 0x10", length},
+        {"Content-Length: 18446744073709551615", std::nullopt},  // the largest that fits
+        {"Content-Length: 18446744073709551616", length},        // 2^64
+        {"Content-Length: 99999999999999999999999", length},
+        {"Content-Length: x\r\nContent-Length: 9", length},  // the first line decides
+        {"Transfer-Encoding: chunked", coded},
+        {"transfer-encoding: gzip, chunked\r\nContent-Length: 5", coded},
+        {"Content-Length: 5", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto request =
+            parse_request_head(std::string("POST /mcp HTTP/1.1\r\n") + c.header + "\r\n\r\n");
+        ASSERT_TRUE(request) << c.header;
+        EXPECT_EQ(request->framing_error, c.error) << c.header;
     }
 }
 

@@ -85,6 +85,16 @@ TEST(HttpAccess, HeadChecks) {
          "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:7600\r\n" + auth + json +
              "Content-Length: 8388608\r\n",
          "pass"},
+        {"length that is no number",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:7600\r\n" + auth + json + "Content-Length: -5\r\n",
+         "400 Bad Request"},
+        {"chunked body",
+         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:7600\r\n" + auth + json +
+             "Transfer-Encoding: chunked\r\n",
+         "400 Bad Request"},
+        {"foreign host before the framing",
+         "POST /mcp HTTP/1.1\r\nHost: evil:1\r\n" + auth + json + "Content-Length: -5\r\n",
+         "403 Forbidden"},
         {"no content type", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:7600\r\n" + auth,
          "415 Unsupported Media Type"},
         {"form content type",

@@ -2,6 +2,7 @@
 // small VFS tree, and tool calls shaped into MCP content.
 
 #include "vorn_mcp/jsonrpc_endpoint.hpp"
+#include "vorn_mcp/http_request.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -90,6 +91,47 @@ TEST_F(JsonRpcEndpoint, UnreadableBodiesAreParseErrors) {
     std::string deep(200, '[');
     deep = R"({"id":1,"method":"ping","params":)" + deep + std::string(200, ']') + "}";
     EXPECT_EQ(call(deep)["error"]["code"], -32700);
+}
+
+// The bytes as the server receives them: invalid UTF-8 is replaced before the body is read, and
+// an id that the replacement changed would come back as one the client never sent.
+TEST_F(JsonRpcEndpoint, IdsComeBackAsSentOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Json id;  // null: refused as unreadable
+        bool runs_tool;
+    } cases[] = {
+        {"invalid bytes in a string id", "{\"id\":\"\xff\xfe\",\"method\":\"ping\"}", nullptr, false},
+        {"cut sequence in a nested id", "{\"id\":{\"k\":[\"a\xc3\"]},\"method\":\"ping\"}",
+         nullptr, false},
+        {"invalid bytes in an id key", "{\"id\":{\"\xc0\xaf\":1},\"method\":\"ping\"}", nullptr,
+         false},
+        {"a call with such an id runs nothing",
+         "{\"id\":\"\xed\xa0\x80\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\"}}",
+         nullptr, false},
+        {"lone surrogate escape", R"({"id":"\udc80","method":"ping"})", nullptr, false},
+        {"invalid bytes elsewhere keep the id",
+         "{\"id\":\"ok\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\","
+         "\"arguments\":{\"t\":\"\xff\"}}}",
+         "ok", true},
+        {"a sent replacement character is an id like any",
+         "{\"id\":\"\xef\xbf\xbd\",\"method\":\"ping\"}", "\xef\xbf\xbd", false},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        const std::string body = replace_invalid_utf8(c.bytes);
+        std::optional<std::string> answer =
+            handle_mcp_jsonrpc(body, std::nullopt, registry, tree.source(), body != c.bytes);
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(replace_invalid_utf8(*answer), *answer) << c.name;
+        Json parsed = Json::parse(*answer);
+        EXPECT_EQ(parsed["id"], c.id) << c.name;
+        if (c.id.is_null()) {
+            EXPECT_EQ(parsed["error"]["code"], -32700) << c.name;
+        }
+        EXPECT_EQ(seen.size(), c.runs_tool ? 1u : 0u) << c.name;
+    }
 }
 
 TEST_F(JsonRpcEndpoint, RequestsWithoutIdRunNothing) {

@@ -24,6 +24,9 @@ struct McpHttpRequest {
     std::string method;  // compared exactly, with case
     std::string target;  // query included, not decoded
     std::uint64_t content_length = 0;
+    // Why the body's end cannot be found (a length that is no unsigned decimal, or a transfer
+    // coding this server does not read); such a request is refused, never read as empty.
+    std::optional<std::string> framing_error;
     std::optional<std::string> actor;  // "x-vorn-actor", when not empty
     // The headers the access checks read. A header given twice is kept as `duplicated`, so
     // that a request cannot smuggle a second Host, Origin or Authorization past the checks.
@@ -35,6 +38,7 @@ struct McpHttpRequest {
     std::optional<std::string> ide_authorization;
     bool duplicated_access_header = false;
     std::string body;  // UTF-8, invalid sequences replaced
+    bool body_replaced = false;  // the bytes received held invalid sequences
 };
 
 // The offset just past the first CR LF CR LF of the buffer; npos when it holds none yet.

@@ -45,6 +45,9 @@ struct McpRouteContext {
 std::optional<HttpResponse> screen_request_head(const McpHttpRequest& request,
                                                 const McpAccessPolicy& policy);
 
+// Whether the request carries this run's bearer token: its sender is the run's own agent.
+bool request_carries_token(const McpHttpRequest& request, const McpAccessPolicy& policy);
+
 // Routes a complete, screened request. The MCP routes wait for the tools they call.
 HttpResponse serve_mcp_request(const McpHttpRequest& request, const McpRouteContext& context);
 

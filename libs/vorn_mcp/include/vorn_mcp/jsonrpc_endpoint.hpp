@@ -28,10 +28,13 @@ struct McpResourceSource {
 inline constexpr char kMcpProtocolVersion[] = "2025-06-18";
 
 // The response JSON text, or nothing when the request was a notification (or had no id).
+// `body_replaced` tells that invalid UTF-8 in the bytes received was replaced to make `body`:
+// an id that went through that replacement cannot be echoed unchanged, so it is not answered.
 std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
                                               const std::optional<std::string>& actor,
                                               const ToolRegistry& registry,
-                                              const McpResourceSource& vfs);
+                                              const McpResourceSource& vfs,
+                                              bool body_replaced = false);
 
 // The arguments a tool sees: an object loses any "__actor" a client put in, and carries the
 // request's actor when there is one; other values pass unchanged.

@@ -22,7 +22,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,12 +36,17 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A head or body read that stalls this long closes the connection; so does a response the
-// peer does not take. Tool calls themselves have no limit here: the tools keep their own.
-constexpr std::chrono::seconds kReadTimeout{30};
+// The whole request, head and body, must arrive within this time of the accept: a client that
+// sends a byte now and then would otherwise hold its connection for as long as it likes. Local
+// agents send a request in one go. A response the peer does not take is dropped after the write
+// limit. Tool calls themselves have no limit here: the tools keep their own.
+constexpr std::chrono::seconds kRequestDeadline{10};
 constexpr std::chrono::seconds kWriteTimeout{30};
-// Connections served at once; each may hold a thread while its tool waits for the frame.
-constexpr int kMcpHttpMaxConnections = 64;
+// Connections whose request is still arriving. Past the cap the oldest of them is closed to make
+// room, so clients that never finish cannot keep a new one, the run's own agent included, out.
+constexpr std::size_t kMaxArrivingConnections = 64;
+// Requests being handled at once; each holds a thread while its tool waits for the frame.
+constexpr int kMaxServedRequests = 64;
 
 std::mutex g_ide_state_mutex;
 std::shared_ptr<McpServerState> g_ide_state;
@@ -62,22 +69,62 @@ ServerIo& server_io() {
     return *io;
 }
 
+class Connection;
+
 struct ServerShared {
     mcp::McpRouteContext routes;
-    std::atomic<int> connections{0};
+    std::atomic<int> served{0};
+    std::mutex arriving_mutex;
+    std::list<std::weak_ptr<Connection>> arriving;  // oldest first
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
         : stream_(std::move(socket)), shared_(std::move(shared)) {}
-    ~Connection() { shared_->connections.fetch_sub(1); }
+    ~Connection() {
+        leave_arriving();
+        if (admitted_) shared_->served.fetch_sub(1);
+    }
 
-    void start() { read_head(); }
+    void start() {
+        deadline_ = std::chrono::steady_clock::now() + kRequestDeadline;
+        std::shared_ptr<Connection> evicted;
+        {
+            std::lock_guard lock(shared_->arriving_mutex);
+            if (shared_->arriving.size() >= kMaxArrivingConnections) {
+                evicted = shared_->arriving.front().lock();
+                if (evicted) evicted->listed_ = false;
+                shared_->arriving.pop_front();
+            }
+            place_ = shared_->arriving.insert(shared_->arriving.end(), weak_from_this());
+            listed_ = true;
+        }
+        if (evicted) asio::post(evicted->stream_.get_executor(), [evicted] { evicted->close(); });
+        read_head();
+    }
 
   private:
+    void leave_arriving() {
+        std::lock_guard lock(shared_->arriving_mutex);
+        if (!listed_) return;
+        shared_->arriving.erase(place_);
+        listed_ = false;
+    }
+
+    // A place among the requests being handled; false when all are taken.
+    bool admit() {
+        if (admitted_) return true;
+        if (shared_->served.fetch_add(1) >= kMaxServedRequests) {
+            shared_->served.fetch_sub(1);
+            return false;
+        }
+        admitted_ = true;
+        return true;
+    }
+
     void read_head() {
-        stream_.expires_after(kReadTimeout);
+        stream_.expires_at(deadline_);
         stream_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
                                                           beast::error_code error, std::size_t n) {
             self->on_head(error, n);
@@ -103,6 +150,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         request_ = std::move(*request);
         if (auto refusal = mcp::screen_request_head(request_, shared_->routes.policy))
             return respond(std::move(*refusal));
+        // The run's own agent no longer competes with strangers for a place to arrive in.
+        if (mcp::request_carries_token(request_, shared_->routes.policy)) {
+            leave_arriving();
+            if (!admit()) return respond(mcp::service_unavailable_response());
+        }
         buffer_.erase(0, end);
         read_body();
     }
@@ -112,7 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(request_.content_length - buffer_.size(), mcp::kBodyReadBytes));
         body_chunk_.resize(want);
-        stream_.expires_after(kReadTimeout);
+        stream_.expires_at(deadline_);
         stream_.async_read_some(
             asio::buffer(body_chunk_),
             [self = shared_from_this()](beast::error_code error, std::size_t n) {
@@ -125,7 +177,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void serve() {
+        leave_arriving();
+        if (!admit()) return respond(mcp::service_unavailable_response());
         request_.body = mcp::replace_invalid_utf8(buffer_);
+        request_.body_replaced = request_.body != buffer_;
         buffer_.clear();
         stream_.expires_never();
         // Tool calls wait for frames: they run on a thread of their own, never on the
@@ -167,22 +222,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     beast::tcp_stream stream_;
     std::shared_ptr<ServerShared> shared_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::list<std::weak_ptr<Connection>>::iterator place_;  // in `arriving`, while listed
+    bool listed_ = false;    // guarded by the shared arriving mutex
+    bool admitted_ = false;  // holds one of the served places
     std::array<char, 4096> chunk_{};
     std::vector<char> body_chunk_;
     std::string buffer_;
     mcp::McpHttpRequest request_;
     std::string out_;
 };
-
-// Past the cap a connection gets one short answer, written without waiting, and is closed.
-void refuse_connection(tcp::socket& socket) {
-    const std::string text = mcp::serialize_http_response(mcp::service_unavailable_response());
-    boost::system::error_code ignored;
-    socket.non_blocking(true, ignored);
-    socket.write_some(asio::buffer(text), ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-}
 
 void accept_forever(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ServerShared> shared) {
     acceptor->async_accept(
@@ -195,12 +244,7 @@ void accept_forever(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Ser
             }
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            if (shared->connections.fetch_add(1) >= kMcpHttpMaxConnections) {
-                shared->connections.fetch_sub(1);
-                refuse_connection(socket);
-            } else {
-                std::make_shared<Connection>(std::move(socket), shared)->start();
-            }
+            std::make_shared<Connection>(std::move(socket), shared)->start();
             accept_forever(acceptor, shared);
         });
 }

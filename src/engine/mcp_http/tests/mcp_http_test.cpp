@@ -45,9 +45,11 @@ TEST(McpHttp, MissingConstructionResourcesStopTheStart) {
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <thread>
 
@@ -214,6 +216,77 @@ TEST_F(RunningServer, HeadAndBodyReading) {
         0u);
     // A request line of one word is closed without a reply.
     EXPECT_EQ(send_request(port_, {"HELLO\r\n\r\n"}), "");
+}
+
+TEST_F(RunningServer, BodiesOfUnknownLengthAreRefused) {
+    const int before = calls_;
+    for (const std::string& framing :
+         {"Content-Length: -5\r\n\r\n" + kCall,
+          "Content-Length: 18446744073709551616\r\n\r\n" + kCall,
+          "Content-Length: 99999999999999999999999\r\n\r\n" + kCall,
+          "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + kCall + "\r\n",
+          "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(kCall.size()) +
+              "\r\n\r\n" + kCall}) {
+        const std::string answer = send_request(port_, {head("/mcp") + framing});
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << framing << "\n" << answer;
+    }
+    EXPECT_EQ(calls_, before) << "a request of unknown length ran a tool";
+}
+
+// A socket that sends its request a byte at a time, slowly; tells whether the server closed it.
+class Trickler {
+  public:
+    explicit Trickler(std::uint16_t port) : fd_(connect_to(port)) {}
+    ~Trickler() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Sends the next byte of an endless head; false once the server has closed the connection.
+    bool trickle() {
+        if (fd_ < 0) return false;
+        const char c = kHead[sent_++ % (sizeof kHead - 1)];
+        ::send(fd_, &c, 1, MSG_NOSIGNAL);
+        char reply[256];
+        const ssize_t n = ::recv(fd_, reply, sizeof reply, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr char kHead[] = "POST /mcp HTTP/1.1\r\nX-Padding: aaaaaaaaaaaaaaaa";
+    int fd_;
+    std::size_t sent_ = 0;
+};
+
+TEST_F(RunningServer, TricklingClientsNeitherStayNorLockTheAgentOut) {
+    const int before = calls_;
+    {
+        // More than the server keeps arriving at once, each sending a byte now and then.
+        std::vector<std::unique_ptr<Trickler>> crowd;
+        for (int i = 0; i < 100; ++i)
+            crowd.push_back(std::make_unique<Trickler>(port_));
+        for (int round = 0; round < 3; ++round) {
+            for (auto& trickler : crowd)
+                trickler->trickle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const std::string answer = send_request(port_, {post(kCall)});
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_EQ(calls_, before + 1);
+    }
+    // One that keeps trickling is closed once its request has had its time to arrive, however
+    // often it sends. The bound is far past that time and short of any idle limit.
+    Trickler slow(port_);
+    const auto start = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() - start < std::chrono::seconds(25)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        open = slow.trickle();
+    }
+    EXPECT_FALSE(open) << "a request that never ends kept its connection";
 }
 
 }  // namespace
