@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "text_util.hpp"
+#include "vorn_fs/host_path.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_vfs/asset_categories.hpp"
@@ -362,6 +363,8 @@ std::optional<std::string> SceneVfs::read_dev_library_meta(const std::string& me
         dir = dev_library_dir_;
     }
     const std::filesystem::path file = std::filesystem::path(dir) / std::string(rest);
+    // The folder may be a world's: a link in it is not followed out to the host disk.
+    if (!fs::host_path_stays_inside(dir, std::string(rest))) return std::nullopt;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
     const auto size = std::filesystem::file_size(file, error);

@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
     for (const std::string& skipped : walk.skipped)
         std::fprintf(stderr, "embed_library: warning: skipped %s: its name is not valid UTF-8\n",
                      skipped.c_str());
+    for (const std::string& outside : walk.outside)
+        std::fprintf(stderr,
+                     "embed_library: warning: skipped %s: it links outside the library folder\n",
+                     outside.c_str());
     std::vector<vorn::engine::ClassifiedLibraryFile> entries =
         vorn::engine::classify_library_files(walk.files);
     std::map<std::string, std::string> texts;                 // reference name -> text

@@ -68,9 +68,10 @@ bool is_folder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error);
 }
+// A file itself, not a link: the toolbox files are read from a folder a world may supply.
 bool is_file(const fs::path& path) {
     std::error_code error;
-    return fs::is_regular_file(path, error);
+    return fs::is_regular_file(fs::symlink_status(path, error));
 }
 
 // The child folders of `folder` in name order; an unreadable folder has none.
@@ -80,14 +81,21 @@ std::vector<fs::path> child_folders(const fs::path& folder) {
     for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
          it.increment(error)) {
         std::error_code kind_error;
-        if (it->is_directory(kind_error)) out.push_back(it->path());
+        // A linked folder could lead out of the library; what lies inside is found where it is.
+        if (!it->is_symlink(kind_error) && it->is_directory(kind_error))
+            out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
+std::optional<std::string> read_own_file(const fs::path& path) {
+    if (!is_file(path)) return std::nullopt;
+    return read_text(path);
+}
+
 std::optional<nlohmann::json> read_metadata(const fs::path& folder) {
-    std::optional<std::string> text = read_text(folder / ".metadata");
+    std::optional<std::string> text = read_own_file(folder / ".metadata");
     if (!text) return std::nullopt;
     nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
@@ -297,6 +305,8 @@ void load_dev_library(const std::string& library_path, const CompiledLibrary* un
         VORN_WARN("[DEV] Skipped an unreadable library folder: {}", walk.error);
     for (const std::string& skipped : walk.skipped)
         VORN_WARN("[DEV] Skipped {}: its name is not valid UTF-8", skipped);
+    for (const std::string& outside : walk.outside)
+        VORN_WARN("[DEV] Skipped {}: it links outside the library folder", outside);
 
     // Kept in manifest order for the publication, which decides the text a shared key keeps.
     std::vector<DevLibraryFile> files;
@@ -359,6 +369,7 @@ void collect_toolbox_entries(const std::string& toolbox, const fs::path& toolbox
         const fs::path& path = it->path();
         const std::string name = path.filename().string();
         std::error_code kind_error;
+        if (it->is_symlink(kind_error)) continue;
         if (it->is_regular_file(kind_error)) {
             if (ends_with(name, ".luau")) companions.emplace(toolbox + "/" + name, path);
         } else if (it->is_directory(kind_error)) {
@@ -405,7 +416,7 @@ void collect_luau_tool_defs(const std::string& toolbox, const std::string& toolb
         std::optional<std::string> source = read_text(child / "init.luau");
         if (!source) continue;
         out.push_back({toolbox + "/" + stem_of(name, ".tool"), toolbox_path, std::move(*source),
-                       read_text(child / ".metadata")});
+                       read_own_file(child / ".metadata")});
     }
 }
 

@@ -162,6 +162,28 @@ TEST(LibraryWalk, NamesThatAreNotUtf8AreSkippedAndReportedEscaped) {
     fs::remove_all(root);
 }
 
+// A library folder may be a world's: its links are followed only to files inside it.
+TEST(LibraryWalk, LinksLeadingOutOfTheFolderAreSkippedAndReported) {
+    const fs::path base = fs::path(::testing::TempDir()) / ("walk_links_" + std::to_string(getpid()));
+    const fs::path root = base / "lib", outside = base / "host";
+    fs::remove_all(base);
+    fs::create_directories(root / "core");
+    fs::create_directories(outside);
+    std::ofstream(root / "core/math.luau") << "return {}\n";
+    std::ofstream(outside / "secret.luau") << "return 'secret'\n";
+    fs::create_symlink(outside / "secret.luau", root / "core/evil.luau");
+    fs::create_symlink(outside, root / "linked_folder");
+    fs::create_symlink(base / "nowhere.luau", root / "core/dangling.luau");
+    fs::create_symlink("math.luau", root / "core/alias.luau");  // inside: kept
+    fs::create_symlink("../core", root / "core/again");          // a folder inside: not entered
+    LibraryWalk walk = walk_library_files(root);
+    EXPECT_EQ(walk.files, (std::vector<std::string>{"core/alias.luau", "core/math.luau"}));
+    std::sort(walk.outside.begin(), walk.outside.end());
+    EXPECT_EQ(walk.outside, (std::vector<std::string>{"core/dangling.luau", "core/evil.luau",
+                                                      "linked_folder"}));
+    fs::remove_all(base);
+}
+
 TEST_F(DevLibrary, ExtractsTheComponentFolders) {
     auto components = dev_library_component_definitions();
     ASSERT_EQ(components.size(), 1u);

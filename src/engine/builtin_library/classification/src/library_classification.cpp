@@ -1,5 +1,6 @@
 #include "vorn_engine/library_classification.hpp"
 
+#include <vorn_fs/host_path.hpp>
 #include <vorn_vfs/asset_classification.hpp>
 
 #include <algorithm>
@@ -78,6 +79,14 @@ void walk_folder(const fs::path& root, const fs::path& folder, LibraryWalk& walk
             continue;
         }
         std::error_code kind_error;
+        // The folder may come from a world, which must not reach the host disk around it.
+        if (it->is_symlink(kind_error)) {
+            if (!::vorn::fs::host_path_stays_inside(root, it->path())) {
+                walk.outside.push_back(escaped_file_name(library_relative_path(root, it->path())));
+                continue;
+            }
+            if (it->is_directory(kind_error)) continue;
+        }
         if (it->is_directory(kind_error)) {
             if (!name.empty() && name.front() != '.') walk_folder(root, it->path(), walk);
         } else if (it->is_regular_file(kind_error) && !is_skipped_library_file_name(name)) {

@@ -13,6 +13,7 @@
 #include <ecs/system.hpp>
 #include <luau/api.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_fs/host_path.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/api_binding/typed_function.hpp>
@@ -109,7 +110,8 @@ std::optional<TrustedSource> trusted_vm_source(std::string_view path) {
         fs::path dir = dev.trusted_dir.value_or(fs::path(VORN_SOURCE_LUA_DIR) / "trusted");
         fs::path file = dir / fs::path(std::string(path));
         std::error_code error;
-        bool present = fs::exists(file, error);
+        // The folder may be a world's: a link in it is not followed out to the host disk.
+        bool present = fs::exists(file, error) && vorn::fs::host_path_stays_inside(dir, path);
         if (present) {
             std::string failure;
             if (fs::is_directory(file, error)) {

@@ -8,11 +8,11 @@
 #include "vorn_engine/script_modules.hpp"
 
 #include <vorn_fs/file_system.hpp>
+#include <vorn_fs/host_path.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_vfs/asset_classification.hpp>
 
 #include <array>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -138,6 +138,9 @@ DevWriteBackOutcome apply_dev_write_back(const DevWriteBackContext& context,
     if (!context.library_dir) return {Kind::Failed, {}, "dev mode lib path not set"};
     auto relative = dev_library_relative_path(library_path, context);
     if (!relative) return {Kind::Failed, {}, relative.error()};
+    // The folder may be a world's: a link in it would carry the write out to the host disk.
+    if (!fs::host_path_stays_inside(*context.library_dir, *relative))
+        return {Kind::Failed, {}, "'" + library_path + "' leads out of the library folder"};
     const std::filesystem::path file = *context.library_dir / *relative;
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
@@ -145,13 +148,9 @@ DevWriteBackOutcome apply_dev_write_back(const DevWriteBackContext& context,
         return {Kind::Failed,
                 {},
                 "mkdir error for " + file.parent_path().string() + ": " + error.message()};
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (out)
-            out.write(reinterpret_cast<const char*>(mutation.content.data()),
-                      static_cast<std::streamsize>(mutation.content.size()));
-        if (!out) return {Kind::Failed, {}, "write error for " + file.string() + ": cannot write"};
-    }
+    // Rewriting in place would leave a cut file behind a crash or a full disk.
+    if (auto failure = fs::replace_host_file(file, mutation.content.data(), mutation.content.size()))
+        return {Kind::Failed, {}, "write error for " + file.string() + ": " + *failure};
     VORN_DEBUG("[DEV] wrote {} -> {}", library_path, file.string());
     if (context.update_sources && fs::is_valid_utf8(mutation.content))
         context.update_sources(library_path,

@@ -4,6 +4,7 @@
 #include <vorn_engine/dev_library.hpp>
 #include <vorn_engine/library_loader.hpp>
 #include <vorn_fs/file_system.hpp>
+#include <vorn_fs/host_path.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_vfs/asset_categories.hpp>
@@ -47,7 +48,10 @@ std::string package_vfs_path(const std::string& relative) {
     return "/vorn/source/libs/@builtin/" + relative;
 }
 
+// The library folder may be a world's: a link there is not followed to the host disk.
 std::optional<std::string> readable_text(const stdfs::path& path) {
+    std::error_code error;
+    if (!stdfs::is_regular_file(stdfs::symlink_status(path, error))) return std::nullopt;
     auto text = read_text_file(path);
     if (!text) return std::nullopt;
     return std::move(*text);
@@ -110,6 +114,7 @@ void collect_dev_packages(const std::filesystem::path& root, const std::filesyst
     for (const stdfs::directory_entry& entry : *entries) {
         std::error_code error;
         const auto name = utf8_name(entry.path());
+        if (entry.is_symlink(error)) continue;
         if (entry.is_directory(error)) {
             if (!name) continue;
             if (name->ends_with(".package")) {
@@ -143,7 +148,7 @@ void collect_dev_metadata(const std::filesystem::path& dir, const std::string& r
         if (!category.suffix.empty()) suffixes.push_back(category.suffix);
     for (const stdfs::directory_entry& entry : *entries) {
         std::error_code error;
-        if (!entry.is_directory(error)) continue;
+        if (entry.is_symlink(error) || !entry.is_directory(error)) continue;
         const auto name = utf8_name(entry.path());
         if (!name) continue;
         std::string stem = *name;
@@ -225,6 +230,7 @@ void materialize_builtin_library(vfs::SceneVfs& vfs) {
         // The sidecar keys come from the loader's own listing of the folder.
         if (auto root = dev_library_root())
             sidecar = [root = *root](const std::string& key) -> std::optional<std::string> {
+                if (!fs::host_path_stays_inside(root, key)) return std::nullopt;
                 auto text = read_text_file(root / key);
                 if (!text) return std::nullopt;
                 return std::move(*text);

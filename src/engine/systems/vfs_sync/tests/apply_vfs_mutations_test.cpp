@@ -23,9 +23,11 @@
 #include <vorn_fs/file_system.hpp>
 #include <vorn_log/ring.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -558,6 +560,56 @@ TEST_F(DevWriteBack, OutsideDevelopmentModeNothingIsWrittenAndBinaryBytesStayOnD
     const fs::Bytes image = {0x89, 'P', 'N', 'G', 0xFF, 0xFE};
     EXPECT_EQ(write("@builtin/textures/icon.png", image).kind, DevWriteBackOutcome::Kind::Written);
     EXPECT_EQ(std::filesystem::file_size(dir / "textures/icon.png"), image.size());
+    EXPECT_TRUE(handed.empty());
+}
+
+// The library folder may be a world's: its links must not carry a write out to the host disk.
+TEST_F(DevWriteBack, LinksOutOfTheFolderAreNotWrittenThrough) {
+    const std::filesystem::path outside = dir.string() + "-host";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(outside);
+    { std::ofstream(outside / "secret.luau") << "return 'secret'"; }
+    std::filesystem::create_symlink(outside, dir / "ui");
+    std::filesystem::create_symlink(outside / "secret.luau", dir / "linked.luau");
+    for (const char* path : {"@builtin/ui/button.luau", "@builtin/ui/deeper/new.luau",
+                             "@builtin/linked.luau"}) {
+        DevWriteBackOutcome outcome = write(path, fs::to_bytes("return 1"));
+        EXPECT_EQ(outcome.kind, DevWriteBackOutcome::Kind::Failed) << path;
+        EXPECT_EQ(outcome.message, std::string("'") + path + "' leads out of the library folder");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(outside))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"secret.luau"});
+    std::ifstream in(outside / "secret.luau");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "return 'secret'");
+    EXPECT_TRUE(handed.empty());
+    std::filesystem::remove_all(outside);
+}
+
+// A write cut short (here by the file size limit, as a full disk or a killed process would cut
+// it) leaves the library file as it was, not a truncated one.
+TEST_F(DevWriteBack, AWriteCutShortLeavesTheOldFileWhole) {
+    std::filesystem::create_directories(dir / "modules");
+    const std::string old_text = "return 'the old module, whole'\n";
+    { std::ofstream(dir / "modules/json.luau") << old_text; }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    DevWriteBackOutcome outcome =
+        write("@builtin/modules/json.luau", fs::to_bytes(std::string(64 * 1024, 'x')));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(outcome.kind, DevWriteBackOutcome::Kind::Failed);
+    std::ifstream in(dir / "modules/json.luau", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_text);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "modules"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"json.luau"}) << "a temporary was left behind";
     EXPECT_TRUE(handed.empty());
 }
 

@@ -51,10 +51,13 @@ struct LibraryWalk {
     std::vector<std::string> files;    // library-relative, forward slashes, sorted
     std::string error;                 // the first folder that could not be read, or empty
     std::vector<std::string> skipped;  // entries left out for a name that is not UTF-8, escaped
+    std::vector<std::string> outside;  // symbolic links left out for leaving the folder, escaped
 };
 // Every library file under `root`. Dot-folders are not entered; a folder that cannot be read
 // is skipped and reported in `error`; a file or folder whose name is not UTF-8 is left out
-// and listed in `skipped`. A missing root gives no files.
+// and listed in `skipped`. A symbolic link is followed only to a file inside `root`: one that
+// leads out of it (or nowhere) is listed in `outside`, and a link to a folder is not entered
+// (what it holds inside `root` is walked where it lies). A missing root gives no files.
 LibraryWalk walk_library_files(const std::filesystem::path& root);
 
 struct ClassifiedLibraryFile {
