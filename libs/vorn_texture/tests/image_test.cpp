@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::texture {
@@ -64,6 +66,46 @@ TEST(ImageDecode, OversizedAndBrokenFilesAreRefused) {
     EXPECT_FALSE(probe_image_size(junk));
     // A valid header whose pixel data is missing fails in the decoder, not with a crash.
     EXPECT_FALSE(decode_image_rgba8(png_header(4, 4)));
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// Headers of a few bytes that claim a picture within the size limits: the image library would
+// make the whole picture (here 256 MB, and as much again for the copy) before finding there are
+// no pixels. They are refused from the header, for the size no file that short can carry.
+TEST(ImageDecode, SmallFilesClaimingBigPicturesAreRefusedFromTheHeader) {
+    const std::vector<std::uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0x20, 0, 0x20, 32, 0};  // 8192 x 8192
+    std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                     0, 0x20, 0, 0, 0, 0x20, 0, 0, 1, 0, 24, 0};
+    bmp.resize(54);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+    } cases[] = {
+        {"TGA header", tga},
+        {"PNM header", bytes_of("P6 8192 8192 255\n")},
+        {"BMP header", bmp},
+        {"PNG header", png_header(8000, 8000)},
+    };
+    for (const Case& c : cases) {
+        auto size = probe_image_size(c.file);
+        ASSERT_TRUE(size) << c.name << ": " << size.error();
+        auto image = decode_image_rgba8(c.file);
+        ASSERT_FALSE(image) << c.name;
+        EXPECT_NE(image.error().find("cannot be held by a file of " +
+                                     std::to_string(c.file.size()) + " bytes"),
+                  std::string::npos)
+            << c.name << ": " << image.error();
+    }
+    // A real picture of one colour, as small as its encoder makes it, still decodes.
+    const std::vector<std::uint8_t> flat(2048 * 2048 * 4, 200);
+    const auto png = png_of(flat, 2048, 2048);
+    auto image = decode_image_rgba8(png);
+    ASSERT_TRUE(image) << image.error() << " (" << png.size() << " bytes)";
+    EXPECT_EQ(image->data, flat);
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ namespace vorn::texture {
 
 inline constexpr std::uint32_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImageBytes = 256ull * 1024 * 1024;  // width x height x 4
+// Pixels an image may have per byte of its file. The image library makes the whole picture from
+// the header's size before it reads the data, so a header of a few bytes could otherwise cost
+// hundreds of megabytes and seconds; no supported encoding packs pixels this densely (the
+// longest run-length packets and 1-bit deflated rows stay below it), so real files all pass.
+inline constexpr std::uint64_t kMaxPixelsPerFileByte = 16384;
 
 struct ImageSize {
     std::uint32_t width = 0, height = 0;

@@ -43,6 +43,10 @@ Result<MipLevel> decode_image_rgba8(std::span<const std::uint8_t> bytes) {
     if (size->width > kMaxImageSide || size->height > kMaxImageSide || needed > kMaxImageBytes)
         return make_error(fmt::format("image of {}x{} exceeds the decode limit of {} bytes",
                                       size->width, size->height, kMaxImageBytes));
+    if (static_cast<std::uint64_t>(size->width) * size->height >
+        kMaxPixelsPerFileByte * bytes.size())
+        return make_error(fmt::format("image of {}x{} cannot be held by a file of {} bytes",
+                                      size->width, size->height, bytes.size()));
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
                                             &height, &channels, 4);
