@@ -272,3 +272,59 @@ TEST(HostileWorldProcess, TricklingClientsLockTheAgentOutOfNothing) {
 
 }  // namespace
 }  // namespace vorn::native::testing::hostile_world
+
+namespace vorn::native::testing::hostile_world {
+namespace {
+
+// The engine killed while the development write-back replaces a big library file: the file on
+// disk is the old text or the new one, whole, never a cut one.
+TEST(HostileWorldProcess, KilledDuringTheWriteBackTheLibraryFileIsWhole) {
+    Scratch scratch("hostile_world_kill_writeback");
+    const fs::path world = scratch.dir() / "world", notes = world / "lib/notes";
+    constexpr std::size_t kLines = 4'000'000;  // 16 MB, long enough to be caught mid-write
+    write_entry_world(world, R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+  vfs.write("/vorn/source/libs/@builtin/notes/big.txt", string.rep("new\n", )" +
+                                 std::to_string(kLines) + R"())
+  print("[world] rewrote the notes")
+end
+return World
+)");
+    fs::create_directories(notes);
+    std::string old_text, new_text;
+    for (std::size_t i = 0; i < kLines; ++i) {
+        old_text += "old\n";
+        new_text += "new\n";
+    }
+    { std::ofstream(notes / "big.txt", std::ios::binary) << old_text; }
+
+    RunOptions options = offline_world_options(scratch, "dummy");
+    bool caught_mid_write = false;
+    options.while_running = [&](pid_t pid, const std::function<std::string()>&) {
+        // Mid-write: a temporary beside the file, or the file itself at a size it never has
+        // whole.
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(notes, error))
+            if (entry.path().filename().string().rfind(".big.txt", 0) == 0)
+                caught_mid_write = true;
+        const auto size = fs::file_size(notes / "big.txt", error);
+        if (!error && size != old_text.size()) caught_mid_write = true;
+        if (!caught_mid_write) return false;
+        kill(pid, SIGKILL);
+        return true;
+    };
+    options.timeout = std::chrono::minutes(3);
+    auto result = run_process(scratch,
+                              {"--offline", "--headless", "--mcp-port", "0", "--dev",
+                               "--lib-path", (world / "lib").string(), "--max-ticks", "2000"},
+                              options);
+    ASSERT_TRUE(caught_mid_write) << result.out << result.err;
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    const std::string on_disk = read_file(notes / "big.txt");
+    EXPECT_TRUE(on_disk == old_text || on_disk == new_text)
+        << "a cut file of " << on_disk.size() << " bytes was left";
+}
+
+}  // namespace
+}  // namespace vorn::native::testing::hostile_world
