@@ -3,11 +3,8 @@
 
 #include "process.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "loopback_client.hpp"
 
-#include <cerrno>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -15,32 +12,9 @@
 namespace vorn::native::testing::hostile_world {
 namespace {
 
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using engine::loopback::connect_to;
+using engine::loopback::free_port;
+using engine::loopback::Trickler;
 
 // The run's agent: one request per connection, the token from the run's data folder.
 struct Agent {
@@ -48,19 +22,14 @@ struct Agent {
     std::string token;
 
     std::string post(const std::string& body) const {
-        int fd = connect_to(port);
+        int fd = connect_to(port, 60);
         if (fd < 0) return "no connection";
         const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" +
                                     std::to_string(port) + "\r\nAuthorization: Bearer " + token +
                                     "\r\nContent-Type: application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string out;
-        char chunk[4096];
-        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
-            out.append(chunk, static_cast<std::size_t>(n));
-        ::close(fd);
-        return out;
+        return engine::loopback::read_all(fd);
     }
     // The text a tool answered, or the whole reply when it is not a tool result.
     std::string tool(const std::string& name, const nlohmann::json& arguments) const {
@@ -197,31 +166,6 @@ TEST(HostileWorldProcess, LibraryLinksDoNotLeadOutOfTheWorld) {
     EXPECT_FALSE(contains(log, "AddressSanitizer")) << log;
 }
 
-// A socket that sends a request head a byte at a time; tells whether the server closed it.
-class Trickler {
-  public:
-    explicit Trickler(std::uint16_t port) : fd_(connect_to(port)) {}
-    ~Trickler() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool trickle() {
-        if (fd_ < 0) return false;
-        static constexpr char kHead[] = "POST /mcp HTTP/1.1\r\nX-Padding: aaaaaaaaaaaaaaaaaaaa";
-        const char c = kHead[sent_++ % (sizeof kHead - 1)];
-        ::send(fd_, &c, 1, MSG_NOSIGNAL);
-        char reply[256];
-        const ssize_t n = ::recv(fd_, reply, sizeof reply, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        return fd_ >= 0;
-    }
-
-  private:
-    int fd_;
-    std::size_t sent_ = 0;
-};
 
 // Local clients that open many connections and send a byte now and then keep neither their
 // connections for ever nor the run's own agent out.

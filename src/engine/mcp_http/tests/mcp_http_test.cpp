@@ -41,6 +41,8 @@ TEST(McpHttp, MissingConstructionResourcesStopTheStart) {
 
 #include <vorn_mcp/access_token.hpp>
 
+#include "loopback_client.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,32 +58,10 @@ TEST(McpHttp, MissingConstructionResourcesStopTheStart) {
 namespace vorn::engine {
 namespace {
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
+using loopback::connect_to;
+using loopback::free_port;
+using loopback::read_all;
+using loopback::Trickler;
 
 // Sends the pieces one after another (a short pause between them), optionally ends the
 // sending side, and returns everything received until the server closes.
@@ -97,17 +77,6 @@ std::string send_request(std::uint16_t port, const std::vector<std::string>& pie
     return read_all(fd);
 }
 
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class RunningServer : public ::testing::Test {
   protected:
@@ -233,33 +202,6 @@ TEST_F(RunningServer, BodiesOfUnknownLengthAreRefused) {
     EXPECT_EQ(calls_, before) << "a request of unknown length ran a tool";
 }
 
-// A socket that sends its request a byte at a time, slowly; tells whether the server closed it.
-class Trickler {
-  public:
-    explicit Trickler(std::uint16_t port) : fd_(connect_to(port)) {}
-    ~Trickler() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Sends the next byte of an endless head; false once the server has closed the connection.
-    bool trickle() {
-        if (fd_ < 0) return false;
-        const char c = kHead[sent_++ % (sizeof kHead - 1)];
-        ::send(fd_, &c, 1, MSG_NOSIGNAL);
-        char reply[256];
-        const ssize_t n = ::recv(fd_, reply, sizeof reply, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    static constexpr char kHead[] = "POST /mcp HTTP/1.1\r\nX-Padding: aaaaaaaaaaaaaaaa";
-    int fd_;
-    std::size_t sent_ = 0;
-};
 
 TEST_F(RunningServer, TricklingClientsNeitherStayNorLockTheAgentOut) {
     const int before = calls_;
