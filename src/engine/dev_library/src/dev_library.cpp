@@ -2,6 +2,7 @@
 
 #include "vorn_engine/library_loader.hpp"
 
+#include <vorn_fs/host_path.hpp>
 #include <vorn_log/log.hpp>
 
 #include <nlohmann/json.hpp>
@@ -241,8 +242,10 @@ void load_code_mode(const fs::path& root, const std::vector<DevLibraryFile>& fil
             hidden_in_search(read_metadata(root / tool.toolbox_path)))
             tables.hidden_from_search.push_back(tool.name);
     }
-    if (code_mode_folder)
-        tables.readme = read_text(*code_mode_folder / "../lib/docs/readme.guide/guide.md");
+    // Beside the library in the folder that holds it, which may be a world's.
+    const fs::path readme = "lib/docs/readme.guide/guide.md";
+    if (code_mode_folder && vorn::fs::host_path_stays_inside(root.parent_path(), readme))
+        tables.readme = read_text(root.parent_path() / readme);
     VORN_INFO("[DEV] Loaded code_mode: {} tools, {} companions, {} luau tool defs, readme={}",
               tables.tools.size(), tables.companions.size(), tables.luau_tools.size(),
               tables.readme ? "true" : "false");
