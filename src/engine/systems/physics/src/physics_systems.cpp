@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +48,15 @@ constexpr int kMaxAncestors = 16;
 glm::mat4 pose_matrix(glm::vec3 translation, glm::quat rotation, glm::vec3 scale) {
     return glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation) *
            glm::scale(glm::mat4(1.0f), scale);
+}
+
+// Per-frame copies are written only where they would change something: a write marks the
+// component changed, and everything that follows changes (the runtime views first) would then
+// redo its work every frame for every entity that did not move. Compared bit for bit, so a NaN
+// or a signed zero is copied like any other change.
+template <class T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 glm::mat4 local_matrix(const Transform& t) {
@@ -331,19 +342,58 @@ std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t r
     return resolved;
 }
 
-void save_previous_transforms(ecs::World& world) {
-    world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>>().each(
-        [](const Transform& transform, PreviousTransform& previous) {
-            previous.transform = transform;
-        });
+// Whether any of the types was written (or added) since the watch's previous run; the watch
+// then moves on to this run, whose own writes it will not count.
+bool written_since(ecs::World& world, TransformCopyWatch* watch,
+                   std::initializer_list<std::optional<ecs::ComponentId>> types) {
+    if (watch == nullptr) return true;
+    const ecs::Tick now = world.write_tick();
+    bool written = !watch->seen;
+    for (const auto& type : types) {
+        const auto* storage = type ? world.storage(*type) : nullptr;
+        if (!written && storage != nullptr && storage->size() > 0 &&
+            ecs::is_newer_than(storage->newest_changed(), *watch->seen, now))
+            written = true;
+    }
+    watch->seen = now;
+    return written;
 }
 
-void save_physics_state(ecs::World& world) {
-    world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>, ecs::With<Physics>>().each(
-        [](const Transform& transform, PreviousTransform& previous) {
-            previous.transform.rotation = transform.rotation;
-            previous.transform.translation = transform.translation;
+void save_previous_transforms(ecs::World& world, TransformCopyWatch* watch) {
+    static_assert(sizeof(Transform) == 10 * sizeof(float), "compared as plain bytes");
+    if (!written_since(world, watch,
+                       {world.component_id<Transform>(), world.component_id<PreviousTransform>()}))
+        return;
+    std::vector<ecs::Entity> stale;
+    world.query<ecs::Entity, ecs::Read<Transform>, ecs::Read<PreviousTransform>>().each(
+        [&](ecs::Entity entity, const Transform& transform, const PreviousTransform& previous) {
+            if (!same_bits(previous.transform, transform)) stale.push_back(entity);
         });
+    for (ecs::Entity entity : stale)
+        world.get_mut<PreviousTransform>(entity)->transform = *world.get<Transform>(entity);
+}
+
+void save_physics_state(ecs::World& world, TransformCopyWatch* watch) {
+    if (!written_since(world, watch,
+                       {world.component_id<Transform>(), world.component_id<PreviousTransform>(),
+                        world.component_id<Physics>()}))
+        return;
+    std::vector<ecs::Entity> stale;
+    world
+        .query<ecs::Entity, ecs::Read<Transform>, ecs::Read<PreviousTransform>,
+               ecs::With<Physics>>()
+        .each(
+            [&](ecs::Entity entity, const Transform& transform, const PreviousTransform& previous) {
+                if (!same_bits(previous.transform.rotation, transform.rotation) ||
+                    !same_bits(previous.transform.translation, transform.translation))
+                    stale.push_back(entity);
+            });
+    for (ecs::Entity entity : stale) {
+        const Transform& transform = *world.get<Transform>(entity);
+        auto* previous = world.get_mut<PreviousTransform>(entity);
+        previous->transform.rotation = transform.rotation;
+        previous->transform.translation = transform.translation;
+    }
 }
 
 void reset_physics_forces(ecs::World& world) {
@@ -388,7 +438,14 @@ void capture_physics_interpolation(ecs::World& world) {
         const ecs::Entity entity = owner->second;
         const auto* settings = world.get<Physics>(entity);
         if (!settings || settings->body_type != PhysicsBodyType::Dynamic) continue;
-        if (auto* interpolation = world.get_mut<PhysicsInterpolation>(entity)) {
+        if (const auto* poses = world.get<PhysicsInterpolation>(entity)) {
+            // A body at rest gives the same poses every step; they are left unwritten.
+            if (poses->primed && same_bits(poses->previous_position, poses->current_position) &&
+                same_bits(poses->previous_rotation, poses->current_rotation) &&
+                same_bits(poses->current_position, state.translation) &&
+                same_bits(poses->current_rotation, state.rotation))
+                continue;
+            auto* interpolation = world.get_mut<PhysicsInterpolation>(entity);
             interpolation->previous_position = interpolation->current_position;
             interpolation->previous_rotation = interpolation->current_rotation;
             interpolation->current_position = state.translation;
