@@ -524,12 +524,18 @@ void sync_from_physics(ecs::World& world) {
             translation = pose.translation;
             rotation = pose.rotation;
         }
-        auto* written = world.get_mut<Transform>(entity);
-        written->translation = translation;
-        written->rotation = rotation;
-        if (auto* velocity = world.get_mut<Velocity>(entity)) {
-            velocity->linear = state.linear_velocity;
-            velocity->angular = state.angular_velocity;
+        // A body at rest reads back the pose and velocities it already has: left unwritten.
+        if (!same_bits(own.translation, translation) || !same_bits(own.rotation, rotation)) {
+            auto* written = world.get_mut<Transform>(entity);
+            written->translation = translation;
+            written->rotation = rotation;
+        }
+        if (const auto* velocity = world.get<Velocity>(entity);
+            velocity != nullptr && (!same_bits(velocity->linear, state.linear_velocity) ||
+                                    !same_bits(velocity->angular, state.angular_velocity))) {
+            auto* written = world.get_mut<Velocity>(entity);
+            written->linear = state.linear_velocity;
+            written->angular = state.angular_velocity;
         }
     }
 }
