@@ -379,6 +379,7 @@ TEST_F(PhysicsFrame, ABodyAtRestLeavesItsPoseRecordsUnwritten) {
     ecs::Entity crate = drop_crate({0, 1, 0});
     ASSERT_TRUE(world_->ecs().insert(crate, PreviousTransform{}));
     ASSERT_TRUE(world_->ecs().insert(crate, ObjectTransform{}));
+    ASSERT_TRUE(world_->ecs().insert(crate, Grounded{}));
     run_frames(400);
     ASSERT_NE(world_->ecs().get<PhysicsInterpolation>(crate), nullptr);
     const auto changed = [&](auto component) -> ecs::Tick {
@@ -391,14 +392,17 @@ TEST_F(PhysicsFrame, ABodyAtRestLeavesItsPoseRecordsUnwritten) {
                   : 0;
     };
     const auto ticks = [&] {
-        return std::vector<ecs::Tick>{changed(Transform{}), changed(Velocity{}),
-                                      changed(PhysicsInterpolation{}), changed(PreviousTransform{}),
-                                      changed(ObjectTransform{})};
+        return std::vector<ecs::Tick>{changed(Transform{}),
+                                      changed(Velocity{}),
+                                      changed(PhysicsInterpolation{}),
+                                      changed(PreviousTransform{}),
+                                      changed(ObjectTransform{}),
+                                      changed(Grounded{})};
     };
     const auto at_rest = ticks();
     run_frames(30);
     EXPECT_EQ(ticks(), at_rest)
-        << "transform, velocity, captured poses, previous transform, object matrix";
+        << "transform, velocity, captured poses, previous transform, object matrix, grounded";
 }
 
 TEST(PhysicsInterpolationBlend, DrawsPrimedDynamicBodiesBetweenTheirPoses) {

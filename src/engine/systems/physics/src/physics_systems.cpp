@@ -547,7 +547,8 @@ namespace vorn::engine {
 void update_grounded(ecs::World& world) {
     const auto* states = world.resource<PhysicsBodyStates>();
     if (!states || states->bodies.empty()) return;
-    // Only the entities with a verdict are written (and so marked changed).
+    // Only the entities whose verdict differs from the one they hold are written (and so
+    // marked changed).
     std::vector<std::pair<ecs::Entity, bool>> verdicts;
     world
         .query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Physics>, ecs::With<Grounded>,
@@ -571,10 +572,12 @@ void update_grounded(ecs::World& world) {
             verdicts.emplace_back(entity, on_ground);
         });
     for (const auto& [entity, on_ground] : verdicts) {
+        const auto normal = on_ground ? std::optional<glm::vec3>(glm::vec3(0, 1, 0)) : std::nullopt;
+        const auto* verdict = world.get<Grounded>(entity);
+        if (verdict->is_grounded == on_ground && verdict->ground_normal == normal) continue;
         auto* grounded = world.get_mut<Grounded>(entity);
         grounded->is_grounded = on_ground;
-        grounded->ground_normal =
-            on_ground ? std::optional<glm::vec3>(glm::vec3(0, 1, 0)) : std::nullopt;
+        grounded->ground_normal = normal;
     }
 }
 
