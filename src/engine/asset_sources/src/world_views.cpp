@@ -125,6 +125,25 @@ vfs::FieldsDocument component_document(ecs::World& world,
     return vfs::FieldsDocument(fields_text(value));
 }
 
+// A script instance's initial data, serialised when a reader first asks; none without data.
+class InitDataFields final : public vfs::FieldsDocument::Source {
+  public:
+    explicit InitDataFields(const json& data) : data_(data) {}
+    std::optional<std::string> make() override {
+        std::string text = data_.dump(-1, ' ', false, json::error_handler_t::replace);
+        data_ = nullptr;
+        return text;
+    }
+
+  private:
+    json data_;
+};
+
+vfs::FieldsDocument init_data_document(const scripting_c::ScriptComponentEntry& instance) {
+    if (!instance.init_data || instance.init_data->is_null()) return {};
+    return vfs::FieldsDocument(std::make_shared<InitDataFields>(instance.init_data->get()));
+}
+
 }  // namespace
 
 vfs::ResolverProviders engine_resolver_providers() {
@@ -192,10 +211,14 @@ struct WorldViewPublisher::Tracking {
         vfs::FieldsDocument json;
     };
     // One projected entity: which generation of its slot it is, and its documents' texts.
+    // The script instances' documents follow the ScriptComponents value as a whole, one per
+    // instance in its order, and are made again only when that component changed.
     struct Projected {
         bool present = false;
         std::uint32_t generation = 0;
         std::vector<Document> documents;
+        std::optional<ecs::ComponentTicks> scripts_ticks;
+        std::vector<vfs::FieldsDocument> script_documents;
     };
     // A slot marked for the coming publication, and the one of its marked entities still alive.
     struct Mark {
@@ -215,6 +238,7 @@ struct WorldViewPublisher::Tracking {
     std::vector<ecs::detail::RemovalReader> removal_readers;  // removals from entities that stay
     std::optional<ecs::detail::RemovalReader> despawn_reader;  // and every despawned entity, once
     std::optional<ecs::ComponentId> entity_id_component;
+    std::optional<ecs::ComponentId> scripts_component;
     // By entity index: the slots projected at the last publication. Entity indices are dense
     // slots the world reuses, so flat tables by index stay as large as the world has been.
     std::vector<Projected> projected;
@@ -294,6 +318,7 @@ struct WorldViewPublisher::Tracking {
         }
         if (!despawn_reader) despawn_reader.emplace(world.despawn_log(), world.next_reader_id());
         entity_id_component = world.component_id<identity::EntityId>();
+        scripts_component = world.component_id<scripting_c::ScriptComponents>();
         watched_component_count = world.component_count();
     }
 
@@ -421,20 +446,33 @@ struct WorldViewPublisher::Tracking {
         kept.documents = std::move(documents);
         kept.generation = e.generation;
         if (scripts != nullptr) {
-            for (const auto& instance : scripts->instances) {
+            const auto ticks = scripts_component ? world.component_ticks(e, *scripts_component)
+                                                 : std::optional<ecs::ComponentTicks>();
+            const bool reuse = ticks && kept.scripts_ticks &&
+                               kept.scripts_ticks->added == ticks->added &&
+                               kept.scripts_ticks->changed == ticks->changed &&
+                               kept.script_documents.size() == scripts->instances.size();
+            if (!reuse) {
+                kept.script_documents.clear();
+                kept.script_documents.reserve(scripts->instances.size());
+                for (const auto& instance : scripts->instances)
+                    kept.script_documents.push_back(init_data_document(instance));
+                kept.scripts_ticks = ticks;
+            }
+            for (std::size_t i = 0; i < scripts->instances.size(); ++i) {
+                const auto& instance = scripts->instances[i];
                 if (p.find_component(instance.type_name) != nullptr) continue;
                 p.components.push_back(instance.type_name);
-                vfs::ProjectedComponent record;
+                vfs::ProjectedComponent& record = p.component_records.emplace_back();
                 record.instance_id = instance.instance_id;
                 record.type = instance.type_name;
                 record.name = instance.instance_name;
                 record.enabled = instance.enabled;
-                if (instance.init_data && !instance.init_data->is_null()) {
-                    record.first_fields_json = instance.init_data->get().dump(
-                        -1, ' ', false, json::error_handler_t::replace);
-                }
-                p.component_records.push_back(std::move(record));
+                record.first_fields_json = kept.script_documents[i];
             }
+        } else {
+            kept.scripts_ticks.reset();
+            kept.script_documents.clear();
         }
         return p;
     }

@@ -36,6 +36,18 @@ class WorldViews : public ::testing::Test {
         EXPECT_TRUE(world.insert(e, c::identity::SceneOwner{"main"}));
         return e;
     }
+    // An entity at (1, 2, 3) with a script instance "sc_1" of Health {hp = 5}.
+    ecs::Entity spawn_scripted(const std::string& id, const std::string& name) {
+        ecs::Entity e = spawn(id, name);
+        ecs::Transform t;
+        t.translation = {1, 2, 3};
+        EXPECT_TRUE(world.insert(e, t));
+        c::scripting::ScriptComponents scripts;
+        scripts.add_with_instance_id("Health", std::nullopt, "sc_1",
+                                     vorn::reflect::JsonValue(json{{"hp", 5}}));
+        EXPECT_TRUE(world.insert(e, std::move(scripts)));
+        return e;
+    }
     std::string read(const std::string& path) {
         auto bytes = vfs->read(path);
         return bytes ? fs::to_string(*bytes) : "<" + bytes.error().message + ">";
@@ -282,6 +294,86 @@ TEST_F(WorldViews, PublicationsProjectOnlyWhatChanged) {
             EXPECT_EQ(json::parse(seen), json::parse(step.read.second)) << step.what;
         else
             EXPECT_EQ(seen, step.read.second) << step.what;
+
+        auto whole = std::make_shared<vfs::SceneVfs>();
+        WorldViewPublisher fresh(whole);
+        fresh.publish(world, registry);
+        EXPECT_EQ(projection_of(*vfs), projection_of(*whole)) << step.what;
+    }
+}
+
+// What the views show only through another component or another entity, and an id that
+// names a new entity in a slot the views already show: each must reach the views with the
+// next publication, as a projection of the whole world would show it.
+TEST_F(WorldViews, IndirectChangesAndReusedIdsReachTheNextPublication) {
+    ecs::Entity root = spawn_scripted("ent_root", "Root");
+    ecs::Entity arm = spawn("ent_arm", "Arm");
+    ASSERT_TRUE(world.set_parent(arm, root));
+    WorldViewPublisher publisher(vfs);
+    publisher.publish(world, registry);
+    const std::string base = "/vorn/runtime/layers/main/entities/";
+
+    const auto scripts_of = [&](ecs::Entity e) -> c::scripting::ScriptComponents& {
+        return *world.get_mut<c::scripting::ScriptComponents>(e);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string path;  // below the layer's entities
+        std::string seen;  // JSON compared as JSON, else the text
+    };
+    const Step steps[] = {
+        {"nothing changed: a script instance keeps its data", [] {}, "Root/components/Health",
+         R"({"enabled":true,"instance_id":"sc_1","public":{"hp":5},"type":"Health"})"},
+        {"a script instance's initial data changed",
+         [&] {
+             scripts_of(root).instances[0].init_data = vorn::reflect::JsonValue(json{{"hp", 9}});
+         },
+         "Root/components/Health",
+         R"({"enabled":true,"instance_id":"sc_1","public":{"hp":9},"type":"Health"})"},
+        {"a second instance joined the entity's scripts",
+         [&] {
+             scripts_of(root).add_with_instance_id("Mana", std::nullopt, "sc_2",
+                                                   vorn::reflect::JsonValue(json{{"mp", 1}}));
+         },
+         "Root/components/Mana",
+         R"({"enabled":true,"instance_id":"sc_2","public":{"mp":1},"type":"Mana"})"},
+        {"an instance disabled", [&] { scripts_of(root).instances[0].enabled = false; },
+         "Root/components/Health",
+         R"({"enabled":false,"instance_id":"sc_1","public":{"hp":9},"type":"Health"})"},
+        {"a parent renamed: its child's path follows",
+         [&] { world.get_mut<c::identity::Name>(root)->name = "Trunk"; }, "Trunk/children/Arm/id",
+         "ent_arm"},
+        {"the id despawned and spawned again in the same slot, without the scripts",
+         [&] {
+             const ecs::Entity old = root;
+             ASSERT_TRUE(world.despawn(arm));  // so that the root's slot is the next one taken
+             ASSERT_TRUE(world.despawn(root));
+             root = spawn("ent_root", "Root");
+             ASSERT_EQ(root.index, old.index);
+             ecs::Transform moved;
+             moved.translation = {7, 8, 9};
+             ASSERT_TRUE(world.insert(root, moved));
+         },
+         "Root/components/Health", "<component path not found: Root/components/Health>"},
+        {"the respawned entity shows its own transform", [] {}, "Root/position",
+         R"({"x":7,"y":8,"z":9})"},
+        {"the id moved to an entity in another slot",
+         [&] {
+             ASSERT_TRUE(world.despawn(root));
+             world.spawn();  // takes the freed slot
+             root = spawn("ent_root", "Crown");
+         },
+         "Crown/id", "ent_root"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        publisher.publish(world, registry);
+        const std::string seen = read(base + step.path);
+        if (step.seen[0] == '{')
+            EXPECT_EQ(json::parse(seen, nullptr, false), json::parse(step.seen)) << step.what;
+        else
+            EXPECT_EQ(seen, step.seen) << step.what;
 
         auto whole = std::make_shared<vfs::SceneVfs>();
         WorldViewPublisher fresh(whole);

@@ -133,13 +133,15 @@ ecs::Entry advance_world_boot_entry() {
 }
 
 ecs::Entry save_previous_transforms_entry() {
+    auto watch = std::make_shared<TransformCopyWatch>();
     return timed("pre_update", "save_previous_transforms",
-                 [](ecs::World& world) { save_previous_transforms(world); });
+                 [watch](ecs::World& world) { save_previous_transforms(world, watch.get()); });
 }
 
 ecs::Entry save_physics_state_entry() {
+    auto watch = std::make_shared<TransformCopyWatch>();
     return timed("pre_update", "save_physics_state",
-                 [](ecs::World& world) { save_physics_state(world); });
+                 [watch](ecs::World& world) { save_physics_state(world, watch.get()); });
 }
 
 float elapsed_seconds(const ecs::World& world) {

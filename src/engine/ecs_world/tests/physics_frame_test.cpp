@@ -36,6 +36,7 @@ using components::physics::PhysicsBodyType;
 using components::physics::PhysicsInterpolation;
 using components::transform::LocalBounds;
 using components::transform::ObjectTransform;
+using components::transform::PreviousTransform;
 using components::transform::Transform;
 using components::transform::Velocity;
 
@@ -369,6 +370,39 @@ TEST_F(PhysicsFrame, EachStepShiftsTheCapturedPoses) {
     EXPECT_LT(captured->current_position.y, first.y);
     // Static bodies are not interpolated.
     EXPECT_FALSE(world_->ecs().has<PhysicsInterpolation>(ground_));
+}
+
+// Once a body has come to rest, the step gives it the same pose every time: the per-step and
+// per-frame records of that pose stay unwritten, so nothing that follows changes sees the body
+// move.
+TEST_F(PhysicsFrame, ABodyAtRestLeavesItsPoseRecordsUnwritten) {
+    ecs::Entity crate = drop_crate({0, 1, 0});
+    ASSERT_TRUE(world_->ecs().insert(crate, PreviousTransform{}));
+    ASSERT_TRUE(world_->ecs().insert(crate, ObjectTransform{}));
+    ASSERT_TRUE(world_->ecs().insert(crate, Grounded{}));
+    run_frames(400);
+    ASSERT_NE(world_->ecs().get<PhysicsInterpolation>(crate), nullptr);
+    const auto changed = [&](auto component) -> ecs::Tick {
+        using T = decltype(component);
+        const auto id = world_->ecs().component_id<T>();
+        return id ? world_->ecs()
+                        .component_ticks(crate, *id)
+                        .value_or(ecs::ComponentTicks{})
+                        .changed
+                  : 0;
+    };
+    const auto ticks = [&] {
+        return std::vector<ecs::Tick>{changed(Transform{}),
+                                      changed(Velocity{}),
+                                      changed(PhysicsInterpolation{}),
+                                      changed(PreviousTransform{}),
+                                      changed(ObjectTransform{}),
+                                      changed(Grounded{})};
+    };
+    const auto at_rest = ticks();
+    run_frames(30);
+    EXPECT_EQ(ticks(), at_rest)
+        << "transform, velocity, captured poses, previous transform, object matrix, grounded";
 }
 
 TEST(PhysicsInterpolationBlend, DrawsPrimedDynamicBodiesBetweenTheirPoses) {

@@ -357,6 +357,16 @@ TEST_F(SyncSystems, TransformsGoOutOnlyWhenTheyChange) {
     ASSERT_EQ(batch.entries.size(), 1u);
     EXPECT_EQ(batch.entries[0].index, mp::kPositionProperty);
     EXPECT_EQ(std::get<mp::WireVec3>(batch.entries[0].value), (mp::WireVec3{0, 5, 0}));
+
+    // At rest its record of what was sent stays unwritten, so nothing that follows changes
+    // (the runtime views among them) sees the entity changed every frame.
+    const auto synced = world_->component_id<SyncEntity>();
+    ASSERT_TRUE(synced);
+    world_->increment_change_tick();
+    const auto resting = world_->component_ticks(e, *synced)->changed;
+    world_->increment_change_tick();
+    sync_transforms(*world_);
+    EXPECT_EQ(world_->component_ticks(e, *synced)->changed, resting);
 }
 
 TEST_F(SyncSystems, PeersEntitiesAreNeitherAnnouncedNorDespawnedHere) {

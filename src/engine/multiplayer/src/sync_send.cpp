@@ -377,27 +377,35 @@ void sync_transforms(ecs::World& world) {
     auto& session = sync->session;
     mp::PropertyBatch batch;
     batch.tick = session.tick;
-    world.query<ecs::Read<EntityId>, ecs::Read<ecs::Transform>, ecs::Write<SyncEntity>>().each(
-        [&](const EntityId& id, const ecs::Transform& t, SyncEntity& synced) {
+    // The last values sent are written only for entities that moved: a writing query would mark
+    // every synced entity changed each frame, and the runtime views would project them all anew.
+    std::vector<ecs::Entity> moved;
+    world
+        .query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<ecs::Transform>, ecs::Read<SyncEntity>>()
+        .each([&](ecs::Entity entity, const EntityId& id, const ecs::Transform& t,
+                  const SyncEntity& synced) {
             if (synced.sync_id == 0 || sync->remote_entities.count(id.id)) return;
             const float position[3] = {t.translation.x, t.translation.y, t.translation.z};
             const float rotation[4] = {t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w};
             const float scale[3] = {t.scale.x, t.scale.y, t.scale.z};
-            if (differs(position, synced.prev_position)) {
+            const std::size_t before = batch.entries.size();
+            if (differs(position, synced.prev_position))
                 batch.entries.push_back(
                     {synced.sync_id, mp::kPositionProperty, vec3_value(t.translation)});
-                synced.prev_position = {position[0], position[1], position[2]};
-            }
-            if (differs(rotation, synced.prev_rotation)) {
+            if (differs(rotation, synced.prev_rotation))
                 batch.entries.push_back(
                     {synced.sync_id, mp::kRotationProperty, rotation_value(t.rotation)});
-                synced.prev_rotation = {rotation[0], rotation[1], rotation[2], rotation[3]};
-            }
-            if (differs(scale, synced.prev_scale)) {
+            if (differs(scale, synced.prev_scale))
                 batch.entries.push_back({synced.sync_id, mp::kScaleProperty, vec3_value(t.scale)});
-                synced.prev_scale = {scale[0], scale[1], scale[2]};
-            }
+            if (batch.entries.size() != before) moved.push_back(entity);
         });
+    for (ecs::Entity entity : moved) {
+        const ecs::Transform& t = *world.get<ecs::Transform>(entity);
+        auto* synced = world.get_mut<SyncEntity>(entity);
+        synced->prev_position = {t.translation.x, t.translation.y, t.translation.z};
+        synced->prev_rotation = {t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w};
+        synced->prev_scale = {t.scale.x, t.scale.y, t.scale.z};
+    }
     if (batch.entries.empty()) return;
     auto bytes = mp::wire_encode(batch);
     session.bytes_sent += bytes.size();

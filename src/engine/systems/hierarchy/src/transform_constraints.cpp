@@ -14,6 +14,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -156,7 +157,10 @@ ecs::Entry evaluate_transform_constraints_entry(std::string label) {
                         }
                         wrote |= apply_constraint(local, entry, target);
                     }
-                    if (wrote)
+                    // A constraint already met gives the same transform every frame; writing
+                    // it would mark the entity moved for the transform chain and the views.
+                    static_assert(sizeof(Transform) == 10 * sizeof(float), "compared as bytes");
+                    if (wrote && std::memcmp(&local, &current, sizeof(Transform)) != 0)
                         if (auto item = writable.get(e)) std::get<0>(*item) = local;
                 });
             }

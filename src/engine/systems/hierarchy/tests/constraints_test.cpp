@@ -149,6 +149,18 @@ TEST_F(Constraints, ConstrainedEntitiesAreNeverTargets) {
                 "constrained target is not found");
 }
 
+TEST_F(Constraints, AConstraintAlreadyMetLeavesTheTransformUnwritten) {
+    auto fixed = entry(ConstraintType::Position);
+    fixed.target_position = glm::vec3(1, 2, 3);
+    const ecs::Entity e = constrained({fixed}, at({5, 6, 7}));
+    expect_near(run(e).translation, {1, 2, 3}, "moved onto the point");
+    const auto id = world_->component_id<Transform>();
+    ASSERT_TRUE(id);
+    const ecs::Tick met = world_->component_ticks(e, *id)->changed;
+    run(e);
+    EXPECT_EQ(world_->component_ticks(e, *id)->changed, met) << "already there: not written";
+}
+
 TEST(ConstraintMath, ShortestArcAndSlerp) {
     EXPECT_EQ(shortest_arc({0, 0, -1}, {0, 0, -1}), glm::quat(1, 0, 0, 0));
     glm::quat half = shortest_arc({0, 0, -1}, {0, 0, 1});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +48,15 @@ constexpr int kMaxAncestors = 16;
 glm::mat4 pose_matrix(glm::vec3 translation, glm::quat rotation, glm::vec3 scale) {
     return glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation) *
            glm::scale(glm::mat4(1.0f), scale);
+}
+
+// Per-frame copies are written only where they would change something: a write marks the
+// component changed, and everything that follows changes (the runtime views first) would then
+// redo its work every frame for every entity that did not move. Compared bit for bit, so a NaN
+// or a signed zero is copied like any other change.
+template <class T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 glm::mat4 local_matrix(const Transform& t) {
@@ -331,19 +342,58 @@ std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t r
     return resolved;
 }
 
-void save_previous_transforms(ecs::World& world) {
-    world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>>().each(
-        [](const Transform& transform, PreviousTransform& previous) {
-            previous.transform = transform;
-        });
+// Whether any of the types was written (or added) since the watch's previous run; the watch
+// then moves on to this run, whose own writes it will not count.
+bool written_since(ecs::World& world, TransformCopyWatch* watch,
+                   std::initializer_list<std::optional<ecs::ComponentId>> types) {
+    if (watch == nullptr) return true;
+    const ecs::Tick now = world.write_tick();
+    bool written = !watch->seen;
+    for (const auto& type : types) {
+        const auto* storage = type ? world.storage(*type) : nullptr;
+        if (!written && storage != nullptr && storage->size() > 0 &&
+            ecs::is_newer_than(storage->newest_changed(), *watch->seen, now))
+            written = true;
+    }
+    watch->seen = now;
+    return written;
 }
 
-void save_physics_state(ecs::World& world) {
-    world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>, ecs::With<Physics>>().each(
-        [](const Transform& transform, PreviousTransform& previous) {
-            previous.transform.rotation = transform.rotation;
-            previous.transform.translation = transform.translation;
+void save_previous_transforms(ecs::World& world, TransformCopyWatch* watch) {
+    static_assert(sizeof(Transform) == 10 * sizeof(float), "compared as plain bytes");
+    if (!written_since(world, watch,
+                       {world.component_id<Transform>(), world.component_id<PreviousTransform>()}))
+        return;
+    std::vector<ecs::Entity> stale;
+    world.query<ecs::Entity, ecs::Read<Transform>, ecs::Read<PreviousTransform>>().each(
+        [&](ecs::Entity entity, const Transform& transform, const PreviousTransform& previous) {
+            if (!same_bits(previous.transform, transform)) stale.push_back(entity);
         });
+    for (ecs::Entity entity : stale)
+        world.get_mut<PreviousTransform>(entity)->transform = *world.get<Transform>(entity);
+}
+
+void save_physics_state(ecs::World& world, TransformCopyWatch* watch) {
+    if (!written_since(world, watch,
+                       {world.component_id<Transform>(), world.component_id<PreviousTransform>(),
+                        world.component_id<Physics>()}))
+        return;
+    std::vector<ecs::Entity> stale;
+    world
+        .query<ecs::Entity, ecs::Read<Transform>, ecs::Read<PreviousTransform>,
+               ecs::With<Physics>>()
+        .each(
+            [&](ecs::Entity entity, const Transform& transform, const PreviousTransform& previous) {
+                if (!same_bits(previous.transform.rotation, transform.rotation) ||
+                    !same_bits(previous.transform.translation, transform.translation))
+                    stale.push_back(entity);
+            });
+    for (ecs::Entity entity : stale) {
+        const Transform& transform = *world.get<Transform>(entity);
+        auto* previous = world.get_mut<PreviousTransform>(entity);
+        previous->transform.rotation = transform.rotation;
+        previous->transform.translation = transform.translation;
+    }
 }
 
 void reset_physics_forces(ecs::World& world) {
@@ -388,7 +438,14 @@ void capture_physics_interpolation(ecs::World& world) {
         const ecs::Entity entity = owner->second;
         const auto* settings = world.get<Physics>(entity);
         if (!settings || settings->body_type != PhysicsBodyType::Dynamic) continue;
-        if (auto* interpolation = world.get_mut<PhysicsInterpolation>(entity)) {
+        if (const auto* poses = world.get<PhysicsInterpolation>(entity)) {
+            // A body at rest gives the same poses every step; they are left unwritten.
+            if (poses->primed && same_bits(poses->previous_position, poses->current_position) &&
+                same_bits(poses->previous_rotation, poses->current_rotation) &&
+                same_bits(poses->current_position, state.translation) &&
+                same_bits(poses->current_rotation, state.rotation))
+                continue;
+            auto* interpolation = world.get_mut<PhysicsInterpolation>(entity);
             interpolation->previous_position = interpolation->current_position;
             interpolation->previous_rotation = interpolation->current_rotation;
             interpolation->current_position = state.translation;
@@ -467,12 +524,18 @@ void sync_from_physics(ecs::World& world) {
             translation = pose.translation;
             rotation = pose.rotation;
         }
-        auto* written = world.get_mut<Transform>(entity);
-        written->translation = translation;
-        written->rotation = rotation;
-        if (auto* velocity = world.get_mut<Velocity>(entity)) {
-            velocity->linear = state.linear_velocity;
-            velocity->angular = state.angular_velocity;
+        // A body at rest reads back the pose and velocities it already has: left unwritten.
+        if (!same_bits(own.translation, translation) || !same_bits(own.rotation, rotation)) {
+            auto* written = world.get_mut<Transform>(entity);
+            written->translation = translation;
+            written->rotation = rotation;
+        }
+        if (const auto* velocity = world.get<Velocity>(entity);
+            velocity != nullptr && (!same_bits(velocity->linear, state.linear_velocity) ||
+                                    !same_bits(velocity->angular, state.angular_velocity))) {
+            auto* written = world.get_mut<Velocity>(entity);
+            written->linear = state.linear_velocity;
+            written->angular = state.angular_velocity;
         }
     }
 }
@@ -484,7 +547,8 @@ namespace vorn::engine {
 void update_grounded(ecs::World& world) {
     const auto* states = world.resource<PhysicsBodyStates>();
     if (!states || states->bodies.empty()) return;
-    // Only the entities with a verdict are written (and so marked changed).
+    // Only the entities whose verdict differs from the one they hold are written (and so
+    // marked changed).
     std::vector<std::pair<ecs::Entity, bool>> verdicts;
     world
         .query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Physics>, ecs::With<Grounded>,
@@ -508,10 +572,12 @@ void update_grounded(ecs::World& world) {
             verdicts.emplace_back(entity, on_ground);
         });
     for (const auto& [entity, on_ground] : verdicts) {
+        const auto normal = on_ground ? std::optional<glm::vec3>(glm::vec3(0, 1, 0)) : std::nullopt;
+        const auto* verdict = world.get<Grounded>(entity);
+        if (verdict->is_grounded == on_ground && verdict->ground_normal == normal) continue;
         auto* grounded = world.get_mut<Grounded>(entity);
         grounded->is_grounded = on_ground;
-        grounded->ground_normal =
-            on_ground ? std::optional<glm::vec3>(glm::vec3(0, 1, 0)) : std::nullopt;
+        grounded->ground_normal = normal;
     }
 }
 

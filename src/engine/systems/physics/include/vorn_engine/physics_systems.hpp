@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -67,9 +68,14 @@ std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t r
                                               std::uint64_t& last_version);
 
 // Copies each entity's transform into its PreviousTransform; save_physics_state then copies
-// rotation and translation once more for the entities with Physics.
-void save_previous_transforms(ecs::World& world);
-void save_physics_state(ecs::World& world);
+// rotation and translation once more for the entities with Physics. Only copies that differ
+// are written, so an entity at rest keeps its change ticks. With a watch, a run after which
+// none of the components it reads was written walks no entity at all.
+struct TransformCopyWatch {
+    std::optional<ecs::Tick> seen;  // the tick of the previous run
+};
+void save_previous_transforms(ecs::World& world, TransformCopyWatch* watch = nullptr);
+void save_physics_state(ecs::World& world, TransformCopyWatch* watch = nullptr);
 
 // Clears the forces the last step applied from the force queue.
 void reset_physics_forces(ecs::World& world);
