@@ -17,33 +17,42 @@ local function clean(message)
 	return (tostring(message):gsub("^[^:]+:%d+: ", ""):gsub("ent_%x+", "<id>"))
 end
 
+-- Init data each type declares: the library's PlayerSpawn has a team, the world's types
+-- read whatever they are given.
+local function init_data(type, how)
+	if type == "PlayerSpawn" then
+		return { team = how }
+	end
+	return { how = how }
+end
+
 -- Each way of attaching answers the new entity, or raises.
 local WAYS = {
 	{
 		"spawn",
 		function(type, how)
-			return entity.spawn({ name = type .. "_" .. how, components = { [type] = { how = how } } })
+			return entity.spawn({ name = type .. "_" .. how, components = { [type] = init_data(type, how) } })
 		end,
 	},
 	{
 		"add",
 		function(type, how)
 			local e = entity.spawn(type .. "_" .. how)
-			e.component.add(type, { how = how })
+			e.component.add(type, init_data(type, how))
 			return e
 		end,
 	},
 	{
 		"template",
 		function(type, how)
-			local handle = entity.template({ components = { [type] = { how = how } } })
+			local handle = entity.template({ components = { [type] = init_data(type, how) } })
 			return entity(entity.instantiate(handle, 1)[1])
 		end,
 	},
 	{
 		"tool",
 		function(type, how)
-			local answer = tools.use("entityOps", "spawn", { [type] = { how = how } })
+			local answer = tools.use("entityOps", "spawn", { [type] = init_data(type, how) })
 			if not answer.ok then
 				error(answer.error, 0)
 			end
@@ -85,6 +94,15 @@ end
 return Beacon
 ]]
 
+-- The same type edited: its running instances take the new source.
+local BEACON_EDITED = [[
+local Beacon = {}
+function Beacon.awake()
+	print("BIND awake Beacon edited")
+end
+return Beacon
+]]
+
 function World.onWorldLoad()
 	-- The compiled-in library's own type, the world library folder's and a world source type.
 	local library = attach_all("PlayerSpawn", "library")
@@ -100,6 +118,8 @@ function World.onWorldLoad()
 		report(lib, "ShelfLamp", "lib")
 		report(early, "Beacon", "written-now")
 		report(written, "Beacon", "written")
+		say("rewrite", vfs.write("/vorn/source/components/Beacon.component/init.luau", BEACON_EDITED))
+		task.waitFrames(3)
 		say("done")
 	end)
 end
