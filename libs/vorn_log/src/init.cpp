@@ -1,6 +1,7 @@
 #include "vorn_log/init.hpp"
 
 #include "vorn_log/crash.hpp"
+#include "vorn_log/data_dir.hpp"
 #include "vorn_log/filter.hpp"
 #include "vorn_log/log.hpp"
 
@@ -15,7 +16,7 @@ std::string log_folder() {
     // An empty value counts as unset: joined with the file name it would put the log at "/".
     const char* env = std::getenv("VORN_LOG_DIR");
     if (env != nullptr && *env != '\0') return env;
-    return "data/logs";
+    return resolve_data_path("data/logs").string();
 }
 
 std::string log_file_path(const std::string& folder, std::uint16_t mcp_port) {

@@ -1,4 +1,5 @@
 #include "vorn_log/log.hpp"
+#include "vorn_log/data_dir.hpp"
 #include "vorn_log/init.hpp"
 #include "vorn_log/ring.hpp"
 
@@ -155,12 +156,39 @@ TEST(LogFile, MissingFolderReportsTheSystemError) {
 TEST(LogFile, FolderAndName) {
     EXPECT_EQ(log_file_path("data/logs", 7600), "data/logs/engine-7600.log");
     EXPECT_EQ(log_file_path("data/logs", 0), "data/logs/engine.log");
+    const std::string beside = (executable_data_dir() / "logs").string();
     setenv("VORN_LOG_DIR", "", 1);
-    EXPECT_EQ(log_folder(), "data/logs");
+    EXPECT_EQ(log_folder(), beside);
     setenv("VORN_LOG_DIR", "/tmp/x", 1);
     EXPECT_EQ(log_folder(), "/tmp/x");
     unsetenv("VORN_LOG_DIR");
-    EXPECT_EQ(log_folder(), "data/logs");
+    EXPECT_EQ(log_folder(), beside);
+}
+
+TEST(DataDir, TheEnginesDataPathsLieBesideTheExecutable) {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    ASSERT_FALSE(error);
+    const std::filesystem::path data = exe.parent_path() / "data";
+    EXPECT_EQ(executable_data_dir(), data);
+    struct Case {
+        const char* given;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"data", data},
+        {"data/logs", data / "logs"},
+        {"data/plugins/", data / "plugins"},
+        {"data/worlds/a/b.json", data / "worlds" / "a" / "b.json"},
+        // Only the engine's own folder moves: a path the user spelled out is theirs.
+        {"database/x", "database/x"},
+        {"./data/logs", "./data/logs"},
+        {"plugins/data", "plugins/data"},
+        {"/srv/data/logs", "/srv/data/logs"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolve_data_path(c.given), c.expected) << c.given;
 }
 
 TEST(LogMetrics, TakeResetsCounters) {

@@ -54,8 +54,10 @@ bool is_stale_own_lockfile(const std::string& text) {
 Result<std::filesystem::path> ide_lockfile_folder(const EnvironmentLookup& environment) {
     if (std::optional<std::string> config = environment("CLAUDE_CONFIG_DIR"))
         return std::filesystem::path(*config) / "ide";
-    if (std::optional<std::string> profile = environment("USERPROFILE"))
-        return std::filesystem::path(*profile) / ".claude" / "ide";
+    // The user's profile folder: USERPROFILE where the system names it so, HOME on this one.
+    for (const char* name : {"USERPROFILE", "HOME"})
+        if (std::optional<std::string> profile = environment(name); profile && !profile->empty())
+            return std::filesystem::path(*profile) / ".claude" / "ide";
     return make_error("could not resolve ~/.claude/ide");
 }
 

@@ -42,6 +42,11 @@ TEST_F(IdeLockfile, TheFolderComesFromTheConfigDirectoryFirst) {
     EXPECT_EQ(*ide_lockfile_folder(lookup({{"CLAUDE_CONFIG_DIR", "/cfg"}, {"USERPROFILE", "/u"}})),
               fs::path("/cfg/ide"));
     EXPECT_EQ(*ide_lockfile_folder(lookup({{"USERPROFILE", "/u"}})), fs::path("/u/.claude/ide"));
+    EXPECT_EQ(*ide_lockfile_folder(lookup({{"HOME", "/home/u"}})),
+              fs::path("/home/u/.claude/ide"));
+    EXPECT_EQ(*ide_lockfile_folder(lookup({{"USERPROFILE", "/u"}, {"HOME", "/home/u"}})),
+              fs::path("/u/.claude/ide"));
+    EXPECT_FALSE(ide_lockfile_folder(lookup({{"HOME", ""}})));
     auto none = ide_lockfile_folder(lookup({}));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "could not resolve ~/.claude/ide");

@@ -6,6 +6,7 @@
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/entity_marks.hpp"
+#include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 
 #include <fmt/format.h>
@@ -538,7 +539,11 @@ TEST_F(EntityTable, BatchAddComponentSkipsCarriersAndUnknownTargets) {
 }
 
 TEST_F(EntityTable, TemplatesAreCapturedByValueAndInstancesMergeOverrides) {
+    register_component_source("Spinner", "return {}");
     EXPECT_EQ(run(R"lua(
+        -- A type nothing could attach is refused before any id is handed out.
+        local ok, message = pcall(entity.template, { components = { Nowhere = {} } })
+        assert(not ok and string.find(message, "entity.template: 'Nowhere' is not a registered component type. Use asset.list(\"component\") to see available types.", 1, true), message)
         local def = { components = { Spinner = { speed = 1, axis = "y" } }, attributes = { team = "red" } }
         local t = entity.template(def)
         def.components.Spinner.speed = 99
@@ -562,6 +567,7 @@ TEST_F(EntityTable, TemplatesAreCapturedByValueAndInstancesMergeOverrides) {
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].position, (MutationVec3{1, 2, 3}));
     EXPECT_EQ(taken_of<EntityAttributeSet>(commands).size(), 2u);
+    remove_component_source("Spinner");
 }
 
 // What the batch functions handed the substrate table, slot by slot.

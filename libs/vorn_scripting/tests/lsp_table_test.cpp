@@ -11,6 +11,7 @@
 #include "registered_vm_fixture.hpp"
 
 #include "vorn_fs/file_system.hpp"
+#include "vorn_log/ring.hpp"
 #include "vorn_lsp/driver.hpp"
 #include "vorn_lsp/typed_source.hpp"
 #include "vorn_vfs/refs.hpp"
@@ -512,6 +513,24 @@ TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {
 
 namespace vorn::scripting {
 namespace {
+
+TEST_F(LspDocs, FindingWhereAnInternalFunctionLivesWarnsAboutNothing) {
+    // `modules` is a public table with the namespace guard; its documented `reload` lives only
+    // on `__modules`. Looking for it there is the analyzer's question, not a script's misread.
+    log::log_ring_clear();
+    EXPECT_EQ(run("assert(#__lsp.checkCode('return 1') == 0)"), std::nullopt);
+    for (const auto& entry : log::log_ring_snapshot())
+        EXPECT_EQ(entry.message.find("has no method or property"), std::string::npos)
+            << entry.message;
+    auto [generation, docs] = lsp::docs_snapshot();
+    bool internal = false, public_watch = false;
+    for (const lsp::ApiDoc& d : *docs) {
+        internal = internal || d.path == "__modules/reload";
+        public_watch = public_watch || d.path == "modules/watch";
+    }
+    EXPECT_TRUE(internal);
+    EXPECT_TRUE(public_watch);
+}
 
 TEST_F(LspDocs, TheCheckContextCarriesTheDocumentationAsTheAnalyzerReadsIt) {
     doc(api_doc_kind::Binding{}, "lspctx/only", "lspctx.only(a, b?)", "Internal only.", true);

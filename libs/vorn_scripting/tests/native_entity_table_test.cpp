@@ -10,6 +10,7 @@
 
 #include "vorn_reflect/component_registry.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
@@ -368,6 +369,58 @@ TEST_F(NativeEntityTable, ComponentSubProxyListsAddsAndIsSealed) {
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].type, "Spinner");
     remove_component_source("Spinner");
+}
+
+TEST_F(NativeEntityTable, ComponentTypesAreReachedByTheNamesScriptsWrite) {
+    // Library and world types register under their module identity; scripts write the short
+    // name, the folder name or the identity itself.
+    register_component_source("@builtin::components.Lantern", "return {}");
+    register_component_source("@a::components.Gate", "return {}");
+    register_component_source("@b::components.Gate", "return {}");
+    struct Case {
+        const char* written;
+        const char* queued;  // nullptr: the add is refused with `refusal`
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"Lantern", "@builtin::components.Lantern", nullptr},
+        {"Lantern.component", "@builtin::components.Lantern", nullptr},
+        {"@builtin::components.Lantern", "@builtin::components.Lantern", nullptr},
+        {"Gate", nullptr, "component.add: component identity 'Gate' is ambiguous; use one of: @"},
+        {"Lanter", nullptr,
+         "component.add('Lanter'): 'Lanter' is not a registered component type. List available "
+         "components with asset.list(\"component\")."},
+    };
+    for (const Case& c : cases) {
+        const std::string code = fmt::format(R"lua(
+            local sub = __native_entity.component_subproxy("kid")
+            local ok, message = pcall(sub.add, "{0}")
+            _G.outcome = ok and "" or tostring(message)
+            if ok then assert(sub.has("{0}"), "has under the written name") end
+        )lua",
+                                             c.written);
+        ASSERT_EQ(run(code), std::nullopt) << c.written;
+        auto adds = taken_of<ScriptComponentAdd>(taken());
+        if (c.queued) {
+            ASSERT_EQ(adds.size(), 1u) << c.written;
+            EXPECT_EQ(adds[0].type, c.queued) << c.written;
+            EXPECT_EQ(run(fmt::format("__native_entity.component_subproxy('kid').remove('{}')",
+                                      c.written)),
+                      std::nullopt)
+                << c.written;
+            taken();
+        } else {
+            EXPECT_TRUE(adds.empty()) << c.written;
+            EXPECT_EQ(run(fmt::format("assert(string.find(_G.outcome, [==[{}]==], 1, true), "
+                                      "_G.outcome)",
+                                      c.refusal)),
+                      std::nullopt)
+                << c.written;
+        }
+    }
+    for (const char* name :
+         {"@builtin::components.Lantern", "@a::components.Gate", "@b::components.Gate"})
+        remove_component_source(name);
 }
 
 TEST_F(NativeEntityTable, LocksMirrorAtOnceAndQueueTheChange) {

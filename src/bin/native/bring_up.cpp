@@ -9,6 +9,7 @@
 #include <vorn_engine/trusted_vm.hpp>
 #include <vorn_installer/data_root.hpp>
 #include <vorn_log/crash.hpp>
+#include <vorn_log/data_dir.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_startup/startup_resources.hpp>
@@ -87,7 +88,7 @@ void apply_startup_scene(engine::EcsWorld& world, const Args& args) {
 // Publishes the agent settings; the workspace itself is written by the agent runtime.
 void prepare_agent_workspace(const Args& args) {
     engine::set_engine_setting("mcp_port", std::to_string(args.mcp_port));
-    engine::set_engine_setting("vorn_plugin_dir", args.plugin_dir);
+    engine::set_engine_setting("vorn_plugin_dir", log::resolve_data_path(args.plugin_dir).string());
     engine::set_engine_setting("agent_name", args.agent);
     if (auto prompt = trimmed_agent_prompt(args))
         engine::set_engine_setting("agent_prompt", *prompt);
@@ -101,7 +102,7 @@ void prepare_agent_workspace(const Args& args) {
 
 engine::PluginHostOptions plugin_options(const Args& args) {
     return {args.llm_provider, args.llm_model, args.llm_base_url, args.llm_api_key,
-            args.plugin_dir};
+            log::resolve_data_path(args.plugin_dir).string()};
 }
 
 BringUp bring_up_headless_engine(const std::shared_ptr<engine::AsyncRuntimeHandle>& runtime,

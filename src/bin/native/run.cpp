@@ -7,6 +7,7 @@
 #include <vorn_engine/mcp_http.hpp>
 #include <vorn_installer/data_root.hpp>
 #include <vorn_installer/version.hpp>
+#include <vorn_log/data_dir.hpp>
 #include <vorn_log/init.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
@@ -43,9 +44,7 @@ const char* kBindingOptions =
 // The pack beside the executable for a bare launch; notes go to stderr.
 void bind_pack_beside_executable(Args& args) {
     std::error_code error;
-    fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error) return;
-    fs::path data = exe.parent_path() / "data";
+    const fs::path data = log::executable_data_dir();
     std::vector<fs::path> candidates;
     fs::directory_iterator it(data, error);
     if (error) return;

@@ -25,7 +25,6 @@ end
 
 local profile = boot_profile()
 __engineSettings.set("profile", profile)
-__mode.set(if profile == "runtime" then "play" else "edit")
 
 -- A world with no entry script of its own starts as the default world. Files the world
 -- already has are never replaced.
@@ -49,12 +48,18 @@ local function seed_default_world()
 	end
 end
 
+-- Offline, the default world is the world's content: it lands before the mode is set, so that
+-- a runtime start plays those files instead of taking them for edits made during play.
+if args.offline then
+	seed_default_world()
+end
+__mode.set(if profile == "runtime" then "play" else "edit")
+
 -- Offline: there is no world to fetch, so the world's own scripts may start once the
 -- engine has run a few frames.
 if args.offline then
 	task.spawn(function()
 		task.waitFrames(4)
-		seed_default_world()
 		__world.markReady()
 	end)
 end

@@ -15,6 +15,7 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
+#include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/locks.hpp"
@@ -304,6 +305,25 @@ int entity_template_capture(lua_State* L) {
                                       "entity.template: def.ecs must be an array of ecs "
                                       "component values (e.g. ecs.Mesh{...})");
             }
+    // Every instance would carry the same component: a type nothing can attach is refused here,
+    // before ids are handed out for entities that would silently lack it.
+    if (auto found = def.as_object()->find("components"); found != def.as_object()->end())
+        if (const auto* components = found->second.as_object()) {
+            ScriptObject resolved;
+            for (const auto& [key, data] : *components) {
+                std::string type = resolve_component_type_arg(L, key, "entity.template");
+                if (!is_attachable_component_type(type))
+                    raise_lua_message(L,
+                                      fmt::format("entity.template: '{}' is not a registered "
+                                                  "component type. Use asset.list(\"component\") "
+                                                  "to see available types.",
+                                                  key));
+                resolved[std::move(type)] = data;
+            }
+            ScriptObject object = *def.as_object();
+            object["components"] = ScriptValue(std::move(resolved));
+            def = ScriptValue(std::move(object));
+        }
     auto& s = state();
     const std::uint32_t handle = s.next_template++;
     s.templates[handle] = std::move(def);

@@ -5,10 +5,12 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/entity_marks.hpp"
+#include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
+#include "vorn_scripting/ffi_callbacks/require_keys.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/locks.hpp"
 #include "vorn_scripting/lua_pull.hpp"
@@ -536,11 +538,13 @@ int type_index(lua_State* L) {
     return lua_type(L, 1) == LUA_TTABLE ? 2 : 1;
 }
 
+// The type argument of a sub-proxy method, resolved to the identity the type is registered
+// under, so that a type defined in a library or a world is reached by its short name as well.
 std::string component_type_arg(lua_State* L, int idx, const char* method) {
     auto type = pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
     if (!type || type->empty())
         raise_lua_message(L, fmt::format("component:{}: expects a component type name", method));
-    return *type;
+    return resolve_component_type_arg(L, *type, fmt::format("component.{}", method));
 }
 
 int sub_add(lua_State* L) {
@@ -557,10 +561,10 @@ int sub_add(lua_State* L) {
         insert_native(id, type,
                       data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
     } else {
-        if (!is_engine_flag_component(type) && !lookup_component_source(type))
+        if (!is_attachable_component_type(type))
             raise_lua_message(L, fmt::format("component.add('{0}'): '{0}' is not a registered "
-                                             "component type. Check the spelling, or write the "
-                                             "type's source first so that it registers.",
+                                             "component type. List available components with "
+                                             "asset.list(\"component\").",
                                              type));
         bool named = false;
         if (lua_type(L, at + 1) == LUA_TTABLE) {
@@ -1000,6 +1004,24 @@ std::vector<ApiFunctionBuilder> locks_functions() {
 
 void install_entity_bounds_service(EntityBoundsService service) {
     bounds_service() = std::move(service);
+}
+
+std::string resolve_component_type_arg(lua_State* L, const std::string& text,
+                                       std::string_view label) {
+    // The calling file's own reference rules win, but only when they lead to a type that
+    // exists: a name they merely spell out must still find the type registered under it.
+    if (auto identity = resolve_through_caller(L, text, "component"))
+        if (auto resolved = resolve_component_module_cached(*identity);
+            resolved.ok() && is_attachable_component_type(*resolved.module_path))
+            return *resolved.module_path;
+    auto resolved = resolve_component_module_cached(text);
+    if (!resolved.ok()) raise_lua_message(L, fmt::format("{}: {}", label, resolved.error));
+    return *resolved.module_path;
+}
+
+bool is_attachable_component_type(std::string_view type) {
+    return is_engine_flag_component(type) || vorn::reflect::is_native_component_name(type) ||
+           lookup_component_source(type).has_value();
 }
 
 }  // namespace vorn::scripting

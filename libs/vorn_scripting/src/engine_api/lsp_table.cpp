@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
@@ -977,6 +978,26 @@ bool namespace_has_member(lua_State* L, const std::string& ns, const std::string
     if (!lua_checkstack(L, 4)) return false;
     lua_getglobal(L, ns.c_str());
     if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    push_text(L, name);
+    lua_rawget(L, -2);
+    const bool own = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (own) {
+        lua_pop(L, 1);
+        return true;
+    }
+    // The namespace guard answers a miss with a warning meant for scripts that misspell a
+    // member; this probe is no such read, and the guard has nothing to add to the table.
+    bool guarded = false;
+    if (lua_getmetatable(L, -1)) {
+        lua_getfield(L, -1, "__index");
+        guarded = lua_tocfunction(L, -1) == namespace_index_guard;
+        lua_pop(L, 2);
+    }
+    if (guarded) {
         lua_pop(L, 1);
         return false;
     }

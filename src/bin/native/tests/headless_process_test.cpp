@@ -83,6 +83,26 @@ TEST(HeadlessProcess, BannerAndStartupOverrides) {
     EXPECT_FALSE(contains(result.out, "Selected object"));
 }
 
+TEST(HeadlessProcess, AStartFromAnotherDirectoryLeavesThatDirectoryAsItWas) {
+    Scratch scratch("elsewhere");
+    const fs::path elsewhere = scratch.dir() / "checkout";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "README.md") << "a user's folder\n";
+    auto options = headless_options(scratch);
+    options.cwd = elsewhere;
+    auto result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "3", "--mcp-port", "0"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere))
+        left.push_back(fs::relative(entry.path(), elsewhere).string());
+    EXPECT_EQ(left, std::vector<std::string>{"README.md"});
+    // What the start keeps went beside the executable instead.
+    EXPECT_TRUE(
+        contains(read_file(scratch.dir() / "data" / "logs" / "engine.log"), "vorn Native Engine"));
+    EXPECT_TRUE(fs::is_directory(scratch.dir() / "data" / "worlds"));
+}
+
 TEST(HeadlessProcess, ProvisionsTheDataRootOnceAndLogsToAFreshFile) {
     Scratch scratch("data_root");
     fs::create_directories(scratch.dir() / "data" / "logs");

@@ -81,6 +81,8 @@ class Scratch {
 
 struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
+    // The working directory of the child; the scratch folder, beside the executable, when unset.
+    std::optional<fs::path> cwd;
     // Only a child that hangs meets this: a loaded CI machine makes a healthy sanitized run take
     // many times its usual few seconds, and the limit stays well inside CTest's own.
     std::chrono::milliseconds timeout{std::chrono::minutes(4)};
@@ -107,7 +109,7 @@ inline ProcessResult run_process(const Scratch& scratch, const std::vector<std::
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(scratch.dir().c_str()) != 0) _exit(125);
+        if (chdir(options.cwd.value_or(scratch.dir()).c_str()) != 0) _exit(125);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);

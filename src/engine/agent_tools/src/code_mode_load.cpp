@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 
@@ -161,10 +163,45 @@ std::optional<CatalogueText> unregister_runtime_tool(const SharedToolboxRegistry
     return CatalogueText{code_mode::generate_catalogue_source(registry), registry.generation()};
 }
 
+void add_missing_toolboxes(CodeModeInputs& own, const CodeModeInputs& fallback) {
+    auto toolbox_of = [](std::string_view key) {
+        return std::string(key.substr(0, key.find('/')));
+    };
+    std::set<std::string> present;
+    for (const auto& [key, text] : own.definition_files)
+        present.insert(toolbox_of(key));
+    for (const auto& [key, text] : own.modules)
+        present.insert(toolbox_of(key));
+    for (const auto& row : own.rows)
+        present.insert(toolbox_of(row.tool_id));
+    for (const auto& [toolbox, text] : own.readmes)
+        present.insert(toolbox);
+    for (const auto& [key, text] : fallback.definition_files)
+        if (!present.contains(toolbox_of(key))) own.definition_files.emplace_back(key, text);
+    std::sort(own.definition_files.begin(), own.definition_files.end());
+    for (const auto& [key, text] : fallback.modules)
+        if (!present.contains(toolbox_of(key))) own.modules.emplace(key, text);
+    for (const auto& row : fallback.rows)
+        if (!present.contains(toolbox_of(row.tool_id))) own.rows.push_back(row);
+    std::sort(own.rows.begin(), own.rows.end(),
+              [](const auto& a, const auto& b) { return a.tool_id < b.tool_id; });
+    for (const auto& [toolbox, text] : fallback.readmes)
+        if (!present.contains(toolbox)) own.readmes.emplace(toolbox, text);
+    for (const std::string& name : fallback.hidden)
+        if (std::find(own.hidden.begin(), own.hidden.end(), name) == own.hidden.end())
+            own.hidden.push_back(name);
+}
+
 CodeModeTools load_code_mode_tools(const CompiledLibrary& library) {
-    if (auto tables = dev_code_mode_tables(); tables && dev_library_mode())
-        return build_code_mode_tools(dev_inputs(*tables));
     auto read = read_library_manifest(library);
+    if (auto tables = dev_code_mode_tables(); tables && dev_library_mode()) {
+        // A library folder need not hold the whole library: the toolboxes it lacks come from
+        // the compiled-in copy, as its other missing entries do.
+        CodeModeInputs inputs = dev_inputs(*tables);
+        add_missing_toolboxes(
+            inputs, compiled_code_mode_inputs(library_texts(std::get_if<LoadedLibrary>(&read))));
+        return build_code_mode_tools(inputs);
+    }
     return load_code_mode_tools(std::get_if<LoadedLibrary>(&read));
 }
 

@@ -464,6 +464,30 @@ TEST(CatalogueTools, SearchAndDescribeReadTheRegistry) {
     EXPECT_TRUE(missing.is_error);
 }
 
+TEST(CatalogueTools, ALibraryFolderTakesTheToolboxesItLacksFromTheCompiledCopy) {
+    // The folder has its own lamp (one tool), nothing of the others.
+    CodeModeInputs own = compiled_code_mode_inputs(
+        {{"tools/lamp.toolbox/on.tool/init.luau", "local M = {}\nfunction M.on()\nend\nreturn M\n"}});
+    const CodeModeInputs compiled = compiled_code_mode_inputs(
+        {{"tools/lamp.toolbox/off.tool/init.luau", "local M = {}\nfunction M.off()\nend\nreturn M\n"},
+         {"tools/lamp.toolbox/shared.module/init.luau", "return 'compiled lamp'"},
+         {"tools/door.toolbox/README.md", "# Door\n\nOpens things.\n"},
+         {"tools/door.toolbox/open.tool/init.luau",
+          "local M = {}\nfunction M.open()\nend\nreturn M\n"},
+         {"tools/door.toolbox/shared.module/init.luau", "return 'door'"}});
+    add_missing_toolboxes(own, compiled);
+    std::vector<std::string> rows;
+    for (const auto& row : own.rows)
+        rows.push_back(row.tool_id);
+    EXPECT_EQ(rows, (std::vector<std::string>{"door/open", "lamp/on"}));
+    EXPECT_EQ(own.modules.count("door/shared.luau"), 1u);
+    EXPECT_EQ(own.modules.count("lamp/shared.luau"), 0u) << "the folder's lamp is whole as it is";
+    EXPECT_EQ(own.readmes.count("door"), 1u);
+    CodeModeTools tools = build_code_mode_tools(own);
+    EXPECT_NE(tools.api_spec.find("name = \"door.open\""), std::string::npos);
+    EXPECT_EQ(tools.api_spec.find("name = \"lamp.off\""), std::string::npos);
+}
+
 TEST(CatalogueTools, CompactHits) {
     auto purpose = [](const std::string& description) {
         return compact_tool_hit(Json{{"name", "a.b"}, {"description", description}})["purpose"]

@@ -4,6 +4,7 @@
 
 #include <vorn_engine/asset_sources.hpp>
 #include <vorn_engine/library_classification.hpp>
+#include <vorn_log/data_dir.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_pack/provider.hpp>
 #include <vorn_vfs/blob_store.hpp>
@@ -120,7 +121,8 @@ void mount_library_tables(const CompiledLibrary& compiled, const BuiltinLibraryO
         log_info("[builtin-blobs] native --dev: binary leaves resolve from disk (" + root + ")");
     } else {
         const std::filesystem::path cache = blob_cache_from_environment().value_or(
-            options.blob_cache_dir.value_or("data/blob_cache").string());
+            options.blob_cache_dir.value_or(vorn::log::resolve_data_path("data/blob_cache"))
+                .string());
         auto store = vfs::BlobStore::open(cache, make_public_content_provider(issuer));
         if (!store) {
             log_error("[builtin-blobs] native: failed to open BlobStore at " + cache.string() +

@@ -11,6 +11,7 @@
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_installer/data_root.hpp"
 #include "vorn_live_session/content_wait.hpp"
+#include "vorn_log/data_dir.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_scripting/task_runner.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 std::filesystem::path default_blob_cache_dir() {
     auto dirs = installer::resolve_data_dirs();
-    if (!dirs) return "data/blob_cache";
+    if (!dirs) return vorn::log::resolve_data_path("data/blob_cache");
     return dirs->blob_cache_dir ? *dirs->blob_cache_dir : dirs->data_root / "blob_cache";
 }
 

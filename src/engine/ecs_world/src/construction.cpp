@@ -43,6 +43,7 @@
 
 #include <vorn_components/hooks.hpp>
 #include <vorn_engine/script_wiring.hpp>
+#include <vorn_log/data_dir.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
@@ -63,16 +64,14 @@
 namespace vorn::engine {
 namespace {
 
-constexpr const char* kLocalWorldsFolder = "data/worlds";
-
 LocalWorldFolder prepare_local_world_folder() {
+    const std::string worlds = vorn::log::resolve_data_path("data/worlds").string();
     std::error_code error;
-    // A read-only working directory only costs the saved-world listing; the world still comes up.
-    if (!std::filesystem::exists(kLocalWorldsFolder, error))
-        std::filesystem::create_directories(kLocalWorldsFolder, error);
+    // A read-only data folder only costs the saved-world listing; the world still comes up.
+    if (!std::filesystem::exists(worlds, error)) std::filesystem::create_directories(worlds, error);
     LocalWorldFolder folder;
-    folder.worlds_root = kLocalWorldsFolder;
-    install_saved_world_lister(kLocalWorldsFolder);
+    folder.worlds_root = worlds;
+    install_saved_world_lister(worlds);
     return folder;
 }
 

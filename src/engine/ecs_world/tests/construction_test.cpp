@@ -32,6 +32,7 @@
 
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
+#include <vorn_log/data_dir.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_vfs/module_identity.hpp>
@@ -198,11 +199,12 @@ TEST(EngineWorld, BuiltinKernelsTakeTheFirstFourIds) {
     EXPECT_EQ(state->kernels.next_id, 5u);
 }
 
-TEST(EngineWorld, LocalWorldFolderIsPreparedUnderTheWorkingDirectory) {
+TEST(EngineWorld, LocalWorldFolderIsPreparedBesideTheExecutable) {
+    const std::filesystem::path beside = vorn::log::executable_data_dir() / "worlds";
     auto world = EcsWorld::create();
-    EXPECT_EQ(world->resource<LocalWorldFolder>()->worlds_root, "data/worlds");
+    EXPECT_EQ(world->resource<LocalWorldFolder>()->worlds_root, beside.string());
     EXPECT_FALSE(world->resource<LocalWorldFolder>()->world_file.has_value());
-    EXPECT_TRUE(std::filesystem::is_directory("data/worlds"));
+    EXPECT_TRUE(std::filesystem::is_directory(beside));
 }
 
 TEST(EngineWorld, LibraryComponentsBecomeBuiltinScriptTypes) {

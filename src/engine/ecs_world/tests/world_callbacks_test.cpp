@@ -3,6 +3,7 @@
 #include "vorn_engine/world_callbacks.hpp"
 #include "vorn_engine/ecs_world.hpp"
 
+#include <vorn_log/data_dir.hpp>
 #include <vorn_scripting/world_list_provider.hpp>
 
 #include <gtest/gtest.h>
@@ -52,11 +53,12 @@ TEST(SavedWorlds, TheNewestWorldsListerAnswersTheScriptRuntime) {
         scripting::ScriptValue(scripting::ScriptObject{{"name", "one"}})};
     EXPECT_EQ(*listed, scripting::ScriptValue(expected));
 
-    // Building a world installs its own lister over data/worlds again.
+    // Building a world installs its own lister over the worlds folder beside the executable.
     auto second = EcsWorld::create();
     listed = scripting::list_saved_worlds();
     ASSERT_TRUE(listed.has_value() && listed->as_array());
-    EXPECT_EQ(listed->as_array()->size(), saved_world_names("data/worlds").size());
+    EXPECT_EQ(listed->as_array()->size(),
+              saved_world_names((vorn::log::executable_data_dir() / "worlds").string()).size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_engine/world_vcs.hpp"
 #include "vorn_installer/data_root.hpp"
+#include "vorn_log/data_dir.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -35,7 +36,7 @@ SpacetimeClientResource make_spacetime_client_resource(std::shared_ptr<AsyncRunt
 
 std::filesystem::path engine_data_dir() {
     auto dirs = installer::resolve_data_dirs();
-    return dirs ? dirs->data_root : std::filesystem::path("data");
+    return dirs ? dirs->data_root : vorn::log::resolve_data_path("data");
 }
 
 live_session::ConnectionState connection_state(const SpacetimeClientResource& resource) {

@@ -245,3 +245,82 @@ local function load_world_entrypoint()
 end
 
 __mode.onWorldReady(load_world_entrypoint)
+
+-- ---- Asset notifications -----------------------------------------------------------------------
+
+-- The engine hands every written, removed or newly seeded world source to these three globals;
+-- until they exist it keeps offering the notification again each frame. The world's own
+-- component types and modules come alive here; library sources need nothing, the VFS write
+-- hook registers and reloads them itself.
+local SOURCE_ROOT = "/vorn/source/"
+local LIBRARY_ROOT = "/vorn/source/libs/"
+
+local function world_source(path)
+	return type(path) == "string"
+		and string.sub(path, 1, #SOURCE_ROOT) == SOURCE_ROOT
+		and string.sub(path, 1, #LIBRARY_ROOT) ~= LIBRARY_ROOT
+end
+
+-- "<folder>/<Name>.component/init.luau" (or init.lua): the type's name is the folder's stem.
+local function component_entry(path)
+	return string.match(path, "/([^/]+)%.component/init%.luau$") or string.match(path, "/([^/]+)%.component/init%.lua$")
+end
+
+-- A Luau file anywhere inside a "<name>.module" folder belongs to that module.
+local function in_module_folder(path)
+	if not (string.match(path, "%.luau$") or string.match(path, "%.lua$")) then
+		return false
+	end
+	return string.find(path, "%.module/") ~= nil
+end
+
+local function register_component(name, path)
+	local source = __vfs.read(path)
+	if type(source) == "string" then
+		__components.register(name, source, path)
+	end
+end
+
+rawset(_G, "__vorn_dispatch_asset_change", function(path, _kind, _origin)
+	if not world_source(path) then
+		return
+	end
+	local name = component_entry(path)
+	if name ~= nil then
+		register_component(name, path)
+	elseif in_module_folder(path) then
+		local source = __vfs.read(path)
+		if type(source) == "string" then
+			__modules.reload(path, source)
+		end
+	end
+end)
+
+rawset(_G, "__vorn_dispatch_asset_delete", function(path)
+	if not world_source(path) then
+		return
+	end
+	-- The folder or its entry file: either way the type is gone.
+	local name = component_entry(path) or string.match(path, "/([^/]+)%.component/?$")
+	if name ~= nil and __components.getSource(name) ~= nil then
+		__components.unregister(name)
+	end
+end)
+
+-- A component folder that arrived whole (a pull or a seeded template) registers from its entry.
+rawset(_G, "__vorn_fire_asset_on_register", function(path)
+	if not world_source(path) then
+		return
+	end
+	local name = string.match(path, "/([^/]+)%.component/?$")
+	if name == nil then
+		return
+	end
+	for _, entry in { "init.luau", "init.lua" } do
+		local file = string.gsub(path, "/?$", "/" .. entry)
+		if __vfs.exists(file) then
+			register_component(name, file)
+			return
+		end
+	end
+end)

@@ -9,7 +9,11 @@ local function scoped(tools)
 	local s = rawget(tools, "__scoped")
 	if type(s) ~= "table" then
 		s = {}
-		rawset(tools, "__scoped", s)
+		-- A sealed namespace with no toolboxes bound stays without them: the caller hears
+		-- which toolbox is missing rather than that a read-only table was written.
+		if not table.isfrozen(tools) then
+			rawset(tools, "__scoped", s)
+		end
 	end
 	return s
 end

@@ -55,6 +55,9 @@ struct CodeModeInputs {
 CodeModeInputs compiled_code_mode_inputs(
     const std::vector<std::pair<std::string, std::string>>& files);
 CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs);
+// Adds to `own` every toolbox of `fallback` that `own` has nothing of (no tool, module,
+// definition or README under its name); a toolbox `own` has stays as it is.
+void add_missing_toolboxes(CodeModeInputs& own, const CodeModeInputs& fallback);
 // From the development library when it is mounted, else from the compiled-in library.
 CodeModeTools load_code_mode_tools(const CompiledLibrary& library);
 // From the compiled-in library's manifest already read (none when it did not read), whether

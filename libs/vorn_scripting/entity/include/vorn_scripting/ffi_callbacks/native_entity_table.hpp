@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,19 @@ namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> native_entity_functions();
 std::vector<ApiFunctionBuilder> locks_functions();
+
+// ---- Component type arguments -------------------------------------------------------------------
+
+// A component type as a script wrote it ("Spinner", "props/Door", "@builtin::components.X"),
+// turned into the identity the type is registered under: what the calling chunk's own file
+// resolves it to, else its canonical form among the registered types. A text that names no
+// type comes back unchanged; an ambiguous one raises "<label>: <resolver's message>".
+std::string resolve_component_type_arg(lua_State* L, const std::string& text,
+                                       std::string_view label);
+
+// Whether an entity can carry the resolved type: a registered script component type, a native
+// component, or one of the engine's render flags.
+bool is_attachable_component_type(std::string_view type);
 
 // ---- Mesh bounds --------------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
@@ -632,8 +633,23 @@ bool apply_mutation(MutationContext& ctx, sc::EntityAttributeRemove& c) {
 // -------------------------------------------------------------------------------------
 
 bool apply_mutation(MutationContext& ctx, sc::ComponentTypeRegister& c) {
-    if (auto* registry = ctx.world.resource_mut<sc::ComponentRegistry>())
-        detail::register_component_type(*registry, c);
+    auto* registry = ctx.world.resource_mut<sc::ComponentRegistry>();
+    if (registry == nullptr) return true;
+    const sc::ComponentTypeEntry* known = registry->find(c.name);
+    // A new source for a type with running instances is an edit of that type: the instances
+    // take it now instead of running the old code until they are made again.
+    const bool edited = known != nullptr && known->source != c.source;
+    detail::register_component_type(*registry, c);
+    if (!edited) return true;
+    const auto* scripting = ctx.world.resource<sc::ScriptingResource>();
+    sc::WorldScriptingContext* context = scripting ? scripting->context() : nullptr;
+    if (context == nullptr) return true;
+    std::optional<sc::WorldAccessScope> access;
+    if (!sc::world_access_installed()) access.emplace(&ctx.world);
+    if (auto reloaded = sc::hot_reload_component_type(*context, c.name, c.source, std::nullopt))
+        VORN_INFO("[script-component] hot-reloaded '{}' ({} instances)", c.name, *reloaded);
+    else
+        VORN_ERROR("[script-component] hot-reload of '{}' failed: {}", c.name, reloaded.error());
     return true;
 }
 
