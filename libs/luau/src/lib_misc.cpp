@@ -642,6 +642,19 @@ static int vector_max(lua_State* L) {
     return vector_minmax(L, false);
 }
 
+static int vector_lerp(lua_State* L) {
+    float a[3], b[3];
+    vget(L, 1, a);
+    vget(L, 2, b);
+    float t = float(luaL_checknumber(L, 3));
+    float r[3];
+    // t = 1 lands exactly on b, which a + (b - a) * t may miss by rounding
+    for (int i = 0; i < 3; i++)
+        r[i] = t == 1.0f ? b[i] : a[i] + (b[i] - a[i]) * t;
+    lua_pushvector(L, r[0], r[1], r[2]);
+    return 1;
+}
+
 static int vector_index(lua_State* L) {
     float v[3];
     vget(L, 1, v);
@@ -670,6 +683,7 @@ static const luaL_Reg vectorlib[] = {{"create", vector_create},
                                      {"clamp", vector_clamp},
                                      {"min", vector_min},
                                      {"max", vector_max},
+                                     {"lerp", vector_lerp},
                                      {NULL, NULL}};
 
 int luaopen_vector(lua_State* L) {

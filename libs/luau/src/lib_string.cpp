@@ -956,14 +956,15 @@ static KOption getoption(Header* h, const char** fmt, int* size) {
         case 'L':
             *size = 8;
             return Kuint;
+        // the sizes of Luau's own integer and length types, not of this machine's
         case 'j':
-            *size = 8;
+            *size = 4;
             return Kint;
         case 'J':
-            *size = 8;
+            *size = 4;
             return Kuint;
         case 'T':
-            *size = 8;
+            *size = 4;
             return Kuint;
         case 'f':
             *size = 4;
@@ -981,7 +982,7 @@ static KOption getoption(Header* h, const char** fmt, int* size) {
             *size = getnumlimit(h, fmt, 4);
             return Kuint;
         case 's':
-            *size = getnumlimit(h, fmt, 8);
+            *size = getnumlimit(h, fmt, 4);
             return Kstring;
         case 'c':
             *size = getnum(h, fmt, -1);

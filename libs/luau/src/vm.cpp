@@ -102,7 +102,6 @@ void luaG_aritherror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
 void luaG_ordererror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
     const char* t1 = luaT_objtypename(L, p1);
     const char* t2 = luaT_objtypename(L, p2);
-    if (strcmp(t1, t2) == 0) luaG_runerror(L, "attempt to compare two %s values", t1);
     luaG_runerror(L, "attempt to compare %s %s %s", t1, op == TM_LT ? "<" : "<=", t2);
 }
 
