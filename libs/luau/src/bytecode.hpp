@@ -73,7 +73,9 @@
         X(COVERAGE)    /* E: hit counter of this statement or expression */                        \
         X(GETIMPORT)   /* A AUX: reserved */                                                       \
         X(FASTCALL)    /* A: builtin id; the CALL that follows runs without a call frame when its  \
-                          function is that builtin, and is skipped */
+                          function is that builtin, and is skipped */                              \
+        X(DUPCLOSURE)  /* A D: as NEWCLOSURE, but may give the closure it made last when that one  \
+                          has the same environment and captures */
 
 enum LuauOpcode : uint8_t {
 #define X(name) LOP_##name,

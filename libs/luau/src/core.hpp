@@ -129,6 +129,7 @@ struct Proto {
     int linedefined;
     int bytecodeid;
     Instruction* debuginsn;  // original instructions where breakpoints are set
+    Closure* lastclosure;    // the last closure DUPCLOSURE made of this function (held weakly)
     GCObject* gclist;
 };
 
@@ -506,6 +507,7 @@ inline void luaC_checkGC(lua_State* L);
 // Write barriers (slow paths): a black table written to becomes gray again; a reference from a
 // black object to a white one marks the white one.
 void luaC_barrierback(lua_State* L, Table* t);
+void luaC_barrierproto(lua_State* L, Proto* p);
 void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v);
 
 // ---------------------------------------------------------------------------------------------

@@ -494,7 +494,7 @@ static bool setBreak(lua_State* L, Proto* p, int line, bool enable) {
             int o = INSN_OP(p->debuginsn && INSN_OP(p->code[j]) == LOP_BREAK ? p->debuginsn[j]
                                                                              : p->code[j]);
             int len = 1 + (opHasAux(o) ? 1 : 0);
-            if (o == LOP_NEWCLOSURE) len += p->p[INSN_D(p->code[j])]->nups;
+            if (o == LOP_NEWCLOSURE || o == LOP_DUPCLOSURE) len += p->p[INSN_D(p->code[j])]->nups;
             if (j + len > i && j != i) {
                 start = false;
                 break;

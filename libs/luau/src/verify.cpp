@@ -46,7 +46,7 @@ struct Verifier {
             int op = INSN_OP(insn);
             if (op >= LOP__COUNT) return fail("unknown opcode");
             int len = 1 + (opHasAux(op) ? 1 : 0);
-            if (op == LOP_NEWCLOSURE) {
+            if (op == LOP_NEWCLOSURE || op == LOP_DUPCLOSURE) {
                 int d = INSN_D(insn);
                 if (d < 0 || d >= p->sizep) return fail("function index out of range");
                 len += p->p[d]->nups;
@@ -170,7 +170,8 @@ struct Verifier {
                 case LOP_CONCAT:
                     if (!reg(a) || b > c || !regs(b, c - b + 1)) return false;
                     break;
-                case LOP_NEWCLOSURE: {
+                case LOP_NEWCLOSURE:
+                case LOP_DUPCLOSURE: {
                     if (!reg(a)) return false;
                     Proto* child = p->p[d];
                     for (int i = 0; i < child->nups; i++) {

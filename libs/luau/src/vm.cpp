@@ -318,7 +318,42 @@ static inline double luai_floor(double x) {
 #endif
 }
 
+// Captured values that are the same value: identical bits, or both nil (whose payload is
+// whatever it was)
+LUAU_FORCEINLINE static bool vmsamevalue(const TValue* a, const TValue* b) {
+    uint64_t ta, tb;
+    memcpy(&ta, &a->extra, 8);
+    memcpy(&tb, &b->extra, 8);
+    return ta == tb && (a->tt == TAG_NIL || a->value.i == b->value.i);
+}
+
+// Whether number key d is a slot 1..size of an array part, in one conversion and one branch:
+// the hardware conversion gives INT64_MIN for NaN and for what is out of range
+LUAU_FORCEINLINE static bool vmarrayindex(double d, int sizearray, int* out) {
+#if defined(__SSE2__)
+    int64_t i = _mm_cvttsd_si64(_mm_set_sd(d));
+    *out = int(i);
+    return (double(i) == d) & (uint64_t(i) - 1 < uint64_t(unsigned(sizearray)));
+#else
+    return luai_num2intexact(d, out) && unsigned(*out) - 1u < unsigned(sizearray);
+#endif
+}
+
 static inline double luai_nummod(double a, double b) {
+    // whole numbers within 32 bits (loop counters, indices) take the integer remainder: a
+    // shorter chain than divide, floor, multiply and subtract, and the same value, since in this
+    // range the quotient never rounds across a whole number. A positive divisor keeps
+    // INT_MIN % -1 out.
+#if defined(__SSE2__)
+    // the hardware conversion gives INT64_MIN for what it cannot convert, which then fails the
+    // exactness or the range test
+    int64_t ia = _mm_cvttsd_si64(_mm_set_sd(a)), ib = _mm_cvttsd_si64(_mm_set_sd(b));
+    if ((double(ia) == a) & (double(ib) == b) & (uint64_t(ia) + 0x80000000u < 0x100000000u) &
+        (uint64_t(ib) - 1 < 0x7fffffffu)) {
+        int32_t r = int32_t(ia) % int32_t(ib);
+        return double(r < 0 ? r + int32_t(ib) : r);
+    }
+#endif
     return a - luai_floor(a / b) * b;
 }
 
@@ -711,13 +746,14 @@ reentry:
     }
 // Reads number operand r into v, from the last result when r holds it; anything that is not a
 // number goes to the generic path at `slow`.
-#define VM_NUMBER(r, v, slow)                                                          \
-    if ((r) == lastp) {                                                                \
-        if (LUAU_UNLIKELY(!ttisnumber(r) || (r)->value.i != vmbits(lastv))) goto slow; \
-        v = lastv;                                                                     \
-    } else {                                                                           \
-        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow;                                  \
-        v = nvalue(r);                                                                 \
+// A register that another instruction rewrote since (a call's frame reuses the slots below it)
+// is read as usual.
+#define VM_NUMBER(r, v, slow)                                                             \
+    if ((r) == lastp && LUAU_LIKELY(ttisnumber(r) && (r)->value.i == vmbits(lastv))) {   \
+        v = lastv;                                                                        \
+    } else {                                                                              \
+        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow;                                     \
+        v = nvalue(r);                                                                    \
     }
 #define VM_SETNUMBER(r, x) \
     {                      \
@@ -921,7 +957,7 @@ CASE_GETTABLE : {
         VM_NUMBER(rc, d, gettable_generic);
         {
             int i;
-            if (luai_num2intexact(d, &i) && unsigned(i) - 1u < unsigned(h->sizearray)) {
+            if (vmarrayindex(d, h->sizearray, &i)) {
                 TValue* v = &h->array[i - 1];
                 if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                     setobj(L, VM_REG(INSN_A(insn)), v);
@@ -951,7 +987,7 @@ CASE_SETTABLE : {
         VM_NUMBER(rc, d, settable_generic);
         if (!h->readonly) {
             int i;
-            if (luai_num2intexact(d, &i) && unsigned(i) - 1u < unsigned(h->sizearray)) {
+            if (vmarrayindex(d, h->sizearray, &i)) {
                 TValue* v = &h->array[i - 1];
                 if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                     setobj(L, v, VM_REG(INSN_A(insn)));
@@ -1076,7 +1112,33 @@ CASE_SETTABLEN : {
     VM_NEXT();
 }
 
+CASE_DUPCLOSURE : {
+    Proto* p = cl->l.p->p[INSN_D(insn)];
+    Closure* last = p->lastclosure;
+    if (last && last->env == cl->env) {
+        int i = 0;
+        for (; i < p->nups; i++) {
+            Instruction cap = pc[i];
+            const TValue* had = &last->l.uprefs[i];
+            if (INSN_A(cap) == 1) {
+                // the same variable: its open upvalue points at this very register
+                if (!ttisupval(had) || upvalue(had)->v != VM_REG(INSN_B(cap))) break;
+            } else if (!vmsamevalue(had, INSN_A(cap) == 0 ? VM_REG(INSN_B(cap))
+                                                          : &cl->l.uprefs[INSN_B(cap)])) {
+                break;
+            }
+        }
+        if (i == p->nups) {
+            setclvalue(L, VM_REG(INSN_A(insn)), last);
+            pc += p->nups;
+            VM_NEXT();
+        }
+    }
+    goto newclosure;
+}
+
 CASE_NEWCLOSURE : {
+newclosure:
     Proto* p = cl->l.p->p[INSN_D(insn)];
     // the target's old value is dead: the collector step must not see it as a root
     setnilvalue(VM_REG(INSN_A(insn)));
@@ -1098,6 +1160,10 @@ CASE_NEWCLOSURE : {
                 setobj(L, &ncl->l.uprefs[i], &cl->l.uprefs[INSN_B(cap)]);
                 break;
         }
+    }
+    if (INSN_OP(insn) == LOP_DUPCLOSURE) {
+        p->lastclosure = ncl;
+        if (LUAU_UNLIKELY(isblack((GCObject*)p))) luaC_barrierproto(L, p);
     }
     VM_NEXT();
 }
