@@ -339,19 +339,24 @@ LUAU_FORCEINLINE static bool vmarrayindex(double d, int sizearray, int* out) {
 #endif
 }
 
+LUAU_FORCEINLINE static int64_t vmbits(double d) {
+    int64_t b;
+    memcpy(&b, &d, sizeof(b));
+    return b;
+}
+
 static inline double luai_nummod(double a, double b) {
     // whole numbers within 32 bits (loop counters, indices) take the integer remainder: a
     // shorter chain than divide, floor, multiply and subtract, and the same value, since in this
     // range the quotient never rounds across a whole number. A positive divisor keeps
     // INT_MIN % -1 out.
 #if defined(__SSE2__)
-    // the hardware conversion gives INT64_MIN for what it cannot convert, which then fails the
-    // exactness or the range test
-    int64_t ia = _mm_cvttsd_si64(_mm_set_sd(a)), ib = _mm_cvttsd_si64(_mm_set_sd(b));
-    if ((double(ia) == a) & (double(ib) == b) & (uint64_t(ia) + 0x80000000u < 0x100000000u) &
-        (uint64_t(ib) - 1 < 0x7fffffffu)) {
-        int32_t r = int32_t(ia) % int32_t(ib);
-        return double(r < 0 ? r + int32_t(ib) : r);
+    // the hardware conversion gives INT32_MIN for what it cannot convert, which then fails the
+    // exactness test (or is -2^31 itself, which converts)
+    int ia = _mm_cvttsd_si32(_mm_set_sd(a)), ib = _mm_cvttsd_si32(_mm_set_sd(b));
+    if ((double(ia) == a) & (double(ib) == b) & (ib > 0)) {
+        int r = ia % ib;
+        return double(r < 0 ? r + ib : r);
     }
 #endif
     return a - luai_floor(a / b) * b;
@@ -688,11 +693,6 @@ LUAU_FORCEINLINE static uint32_t hintof(Instruction insn, uint32_t aux) {
 }
 #define AUX_K(aux) ((aux)&0xffffff)
 
-LUAU_FORCEINLINE static int64_t vmbits(double d) {
-    int64_t b;
-    memcpy(&b, &d, sizeof(b));
-    return b;
-}
 
 LUAU_NOINLINE static void vmInterrupt(lua_State* L) {
     G(L)->cb.interrupt(L, -1);
@@ -994,6 +994,15 @@ CASE_SETTABLE : {
                     luaC_barriert(L, h, v);
                     VM_NEXT();
                 }
+            } else if (d == double(h->sizearray + 1) && h->node == &luaH_dummynode &&
+                       !h->metatable && h->sizearray < (1 << 26)) {
+                // appending to a list without a hash part: the rehash would only count the
+                // items to find the doubled size
+                VM_PROTECT(luaH_resizearray(L, h, h->sizearray > 0 ? h->sizearray * 2 : 1));
+                TValue* v = &h->array[int(d) - 1];
+                setobj(L, v, VM_REG(INSN_A(insn)));
+                luaC_barriert(L, h, v);
+                VM_NEXT();
             }
         }
     }
