@@ -716,12 +716,6 @@ static void execute(lua_State* L) {
     TValue* k;
     const Instruction* pc;
     Instruction insn;
-    // The last number an arithmetic instruction wrote, and where. Chained arithmetic (a result
-    // read by the next instruction) takes it from here instead of waiting for the store to
-    // reach memory and come back; the register is still read, but only to confirm that it holds
-    // these very bits, which the processor checks off the critical path.
-    const TValue* lastp = NULL;
-    double lastv = 0;
 
 reentry:
     cl = clvalue(L->ci->func);
@@ -744,23 +738,18 @@ reentry:
         insn = *pc++;                       \
         goto* kDispatch[INSN_OP(insn)];     \
     }
-// Reads number operand r into v, from the last result when r holds it; anything that is not a
-// number goes to the generic path at `slow`.
-// A register that another instruction rewrote since (a call's frame reuses the slots below it)
-// is read as usual.
-#define VM_NUMBER(r, v, slow)                                                             \
-    if ((r) == lastp && LUAU_LIKELY(ttisnumber(r) && (r)->value.i == vmbits(lastv))) {   \
-        v = lastv;                                                                        \
-    } else {                                                                              \
-        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow;                                     \
-        v = nvalue(r);                                                                    \
+// Reads number operand r into v; anything that is not a number goes to the generic path at
+// `slow`. (Forwarding the last arithmetic result in locals, past the store and load, cost more
+// than it saved: the locals took registers the dispatch needs.)
+#define VM_NUMBER(r, v, slow)                         \
+    {                                                 \
+        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow; \
+        v = nvalue(r);                                \
     }
 #define VM_SETNUMBER(r, x) \
     {                      \
         double r_ = (x);   \
         setnvalue(r, r_);  \
-        lastp = (r);       \
-        lastv = r_;        \
     }
 
 #define VM_INTERRUPT()                               \
