@@ -1208,9 +1208,12 @@ class Compiler {
             lr = compileAny(left);
         }
         if (right->kind == ExprKind::Number) {
-            int k = numberConst(static_cast<AstExprNumber*>(right)->value);
+            double n = static_cast<AstExprNumber*>(right)->value;
+            int k = numberConst(n);
             if (k <= 255) {
-                emit(insnABC(base - LOP_ADD + LOP_ADDK, target, lr, k));
+                // `i % 8` by a whole divisor: the VM leaves out testing the divisor
+                bool wholeDivisor = base == LOP_MOD && n >= 1 && n < 2147483648.0 && n == floor(n);
+                emit(insnABC(wholeDivisor ? LOP_MODKI : base - LOP_ADD + LOP_ADDK, target, lr, k));
                 return;
             }
         }

@@ -5,6 +5,8 @@
 #include "bytecode.hpp"
 #include "core.hpp"
 
+#include <math.h>
+
 #include <vector>
 
 namespace {
@@ -159,6 +161,14 @@ struct Verifier {
                 case LOP_IDIVK:
                     if (!reg(a) || !reg(b) || !knumber(uint32_t(c))) return false;
                     break;
+                case LOP_MODKI: {
+                    if (!reg(a) || !reg(b) || !knumber(uint32_t(c))) return false;
+                    // the VM divides by it as a 32-bit integer
+                    double n = nvalue(&p->k[c]);
+                    if (!(n >= 1 && n < 2147483648.0 && n == floor(n)))
+                        return fail("divisor is not a whole number in range");
+                    break;
+                }
                 case LOP_SUBRK:
                 case LOP_DIVRK:
                     if (!reg(a) || !knumber(uint32_t(b)) || !reg(c)) return false;

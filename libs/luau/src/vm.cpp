@@ -362,6 +362,19 @@ static inline double luai_nummod(double a, double b) {
     return a - luai_floor(a / b) * b;
 }
 
+// x % K with K a whole number in 1..2^31-1 (the verifier checked): only x needs testing
+static inline double vmmodki(double a, double b) {
+#if defined(__SSE2__)
+    int ia = _mm_cvttsd_si32(_mm_set_sd(a));
+    if (double(ia) == a) {
+        int ib = int(b);
+        int r = ia % ib;
+        return double(r < 0 ? r + ib : r);
+    }
+#endif
+    return luai_nummod(a, b);
+}
+
 static double arithNum(TMS op, double a, double b) {
     switch (op) {
         case TM_ADD:
@@ -1579,6 +1592,18 @@ CASE_DIVK:
     ARITH_RK(TM_DIV, nb / nc)
 CASE_MODK:
     ARITH_RK(TM_MOD, luai_nummod(nb, nc))
+CASE_MODKI : {
+    StkId ra = VM_REG(INSN_A(insn));
+    StkId rb = VM_REG(INSN_B(insn));
+    TValue* rc = VM_KV(INSN_C(insn));
+    double nb;
+    VM_NUMBER(rb, nb, modki_slow);
+    VM_SETNUMBER(ra, vmmodki(nb, nvalue(rc)));
+    VM_NEXT();
+modki_slow:
+    VM_PROTECT(luaV_arith(L, ra, rb, rc, TM_MOD));
+    VM_NEXT();
+}
 CASE_POWK:
     ARITH_RK(TM_POW, nc == 2 ? nb * nb : nc == 0.5 ? sqrt(nb) : pow(nb, nc))
 CASE_IDIVK:
