@@ -1336,6 +1336,17 @@ CASE_RETURN : {
         for (int i = 0; i < nres; i++)
             setobj(L, res + i, ra + i);
         L->top = res + nres;
+        // `return f(x)` into a Luau caller that takes all the results: straight back to it
+        CallInfo* pci = L->ci;
+        if (LUAU_LIKELY(!(flags & (CALLINFO_FRESH | CALLINFO_FORGEN)) &&
+                        !(pci->flags & CALLINFO_VMPCALL))) {
+            L->base = pci->base;
+            cl = clvalue(pci->func);
+            base = pci->base;
+            k = cl->l.p->k;
+            pc = pci->savedpc;
+            VM_NEXT();
+        }
     } else {
         int i = 0;
         for (; i < wanted && i < nres; i++)
