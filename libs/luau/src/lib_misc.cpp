@@ -400,6 +400,28 @@ static int buffer_write(lua_State* L) {
     return 0;
 }
 
+// the 64-bit integer type, little-endian like every other buffer value
+static int buffer_readinteger(lua_State* L) {
+    size_t len;
+    char* buf = (char*)luaL_checkbuffer(L, 1, &len);
+    size_t offset = buffer_checkrange(L, 2, len, 8);
+    int64_t val;
+    memcpy(&val, buf + offset, 8);
+    lua_pushint64(L, val);
+    return 1;
+}
+
+static int buffer_writeinteger(lua_State* L) {
+    size_t len;
+    char* buf = (char*)luaL_checkbuffer(L, 1, &len);
+    size_t offset = buffer_checkrange(L, 2, len, 8);
+    int isint;
+    int64_t val = lua_toint64x(L, 3, &isint);
+    if (!isint) luaL_typeerror(L, 3, "integer");
+    memcpy(buf + offset, &val, 8);
+    return 0;
+}
+
 static int buffer_readstring(lua_State* L) {
     size_t len;
     char* buf = (char*)luaL_checkbuffer(L, 1, &len);
@@ -510,6 +532,8 @@ static const luaL_Reg bufferlib[] = {{"create", buffer_create},
                                      {"writeu32", buffer_write<uint32_t>},
                                      {"writef32", buffer_write<float>},
                                      {"writef64", buffer_write<double>},
+                                     {"readinteger", buffer_readinteger},
+                                     {"writeinteger", buffer_writeinteger},
                                      {"readstring", buffer_readstring},
                                      {"writestring", buffer_writestring},
                                      {"copy", buffer_copy},

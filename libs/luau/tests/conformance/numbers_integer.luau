@@ -48,3 +48,13 @@ local t = {}
 t[5i] = "integer key"
 t[5] = "number key"
 print(t[5i], t[5], #t)
+-- buffers and string.format take integers as they are
+local ib = buffer.create(16)
+buffer.writeinteger(ib, 0, -2i); buffer.writeinteger(ib, 8, integer.maxsigned)
+print(buffer.readinteger(ib, 0), buffer.readinteger(ib, 8), buffer.readu32(ib, 0), buffer.readi32(ib, 4))
+for _, bad in { function() buffer.writeinteger(ib, 9, 1i) end, function() buffer.writeinteger(ib, 0, 1) end,
+                function() return buffer.readinteger(ib, -1) end } do
+  print(pcall(bad))
+end
+print(string.format("%d|%5i|%x|%X|%o|%u", -42i, 7i, 255i, -1i, 8i, -1i))
+print(string.format("%s|%5s|%-4s|%.2s|%s", 3i, -1i, 7i, 123i, integer.minsigned))
