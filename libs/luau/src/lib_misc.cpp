@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <type_traits>
 
 #include "core.hpp"
 
@@ -379,7 +380,10 @@ static int buffer_read(lua_State* L) {
     size_t offset = buffer_checkrange(L, 2, len, sizeof(T));
     T val;
     memcpy(&val, buf + offset, sizeof(T));
-    lua_pushnumber(L, double(val));
+    if constexpr (std::is_same_v<T, int64_t>)
+        lua_pushint64(L, val);  // the integer type
+    else
+        lua_pushnumber(L, double(val));
     return 1;
 }
 
@@ -388,8 +392,16 @@ static int buffer_write(lua_State* L) {
     size_t len;
     char* buf = (char*)luaL_checkbuffer(L, 1, &len);
     size_t offset = buffer_checkrange(L, 2, len, sizeof(T));
-    double v = luaL_checknumber(L, 3);
     T val;
+    if constexpr (std::is_same_v<T, int64_t>) {
+        // the integer type, and only it
+        int isint;
+        val = lua_toint64x(L, 3, &isint);
+        if (!isint) luaL_typeerror(L, 3, "integer");
+        memcpy(buf + offset, &val, sizeof(T));
+        return 0;
+    }
+    double v = luaL_checknumber(L, 3);
     if constexpr (sizeof(T) == 4 && T(0.5) != T(0))
         val = T(v);  // float
     else if constexpr (T(0.5) != T(0))
@@ -397,28 +409,6 @@ static int buffer_write(lua_State* L) {
     else
         val = T((v >= -9.2e18 && v <= 9.2e18) ? int64_t(v) : 0);  // integers wrap
     memcpy(buf + offset, &val, sizeof(T));
-    return 0;
-}
-
-// the 64-bit integer type, little-endian like every other buffer value
-static int buffer_readinteger(lua_State* L) {
-    size_t len;
-    char* buf = (char*)luaL_checkbuffer(L, 1, &len);
-    size_t offset = buffer_checkrange(L, 2, len, 8);
-    int64_t val;
-    memcpy(&val, buf + offset, 8);
-    lua_pushint64(L, val);
-    return 1;
-}
-
-static int buffer_writeinteger(lua_State* L) {
-    size_t len;
-    char* buf = (char*)luaL_checkbuffer(L, 1, &len);
-    size_t offset = buffer_checkrange(L, 2, len, 8);
-    int isint;
-    int64_t val = lua_toint64x(L, 3, &isint);
-    if (!isint) luaL_typeerror(L, 3, "integer");
-    memcpy(buf + offset, &val, 8);
     return 0;
 }
 
@@ -532,8 +522,8 @@ static const luaL_Reg bufferlib[] = {{"create", buffer_create},
                                      {"writeu32", buffer_write<uint32_t>},
                                      {"writef32", buffer_write<float>},
                                      {"writef64", buffer_write<double>},
-                                     {"readinteger", buffer_readinteger},
-                                     {"writeinteger", buffer_writeinteger},
+                                     {"readinteger", buffer_read<int64_t>},
+                                     {"writeinteger", buffer_write<int64_t>},
                                      {"readstring", buffer_readstring},
                                      {"writestring", buffer_writestring},
                                      {"copy", buffer_copy},

@@ -1321,16 +1321,21 @@ CASE_RETURN : {
     int wanted = ci->nresults;
     unsigned flags = ci->flags;
     L->ci = ci - 1;
+// continues in the Luau frame pci that made the call
+#define VM_RETURN_TO(pci)          \
+    {                              \
+        L->base = (pci)->base;     \
+        cl = clvalue((pci)->func); \
+        base = (pci)->base;        \
+        k = cl->l.p->k;            \
+        pc = (pci)->savedpc;       \
+        VM_NEXT();                 \
+    }
     if (LUAU_LIKELY(wanted == 1 && nres >= 1 && !(flags & (CALLINFO_FRESH | CALLINFO_FORGEN)))) {
         setobj(L, res, ra);
         CallInfo* pci = L->ci;
-        L->base = pci->base;
         L->top = pci->top;
-        cl = clvalue(pci->func);
-        base = pci->base;
-        k = cl->l.p->k;
-        pc = pci->savedpc;
-        VM_NEXT();
+        VM_RETURN_TO(pci);
     }
     if (wanted == LUA_MULTRET) {
         for (int i = 0; i < nres; i++)
@@ -1339,14 +1344,8 @@ CASE_RETURN : {
         // `return f(x)` into a Luau caller that takes all the results: straight back to it
         CallInfo* pci = L->ci;
         if (LUAU_LIKELY(!(flags & (CALLINFO_FRESH | CALLINFO_FORGEN)) &&
-                        !(pci->flags & CALLINFO_VMPCALL))) {
-            L->base = pci->base;
-            cl = clvalue(pci->func);
-            base = pci->base;
-            k = cl->l.p->k;
-            pc = pci->savedpc;
-            VM_NEXT();
-        }
+                        !(pci->flags & CALLINFO_VMPCALL)))
+            VM_RETURN_TO(pci);
     } else {
         int i = 0;
         for (; i < wanted && i < nres; i++)
