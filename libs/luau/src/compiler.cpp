@@ -97,6 +97,8 @@ class Compiler {
         }
     }
 
+    void shareClosures(bool share) { shareClosures_ = share; }
+
     ~Compiler() {
         for (Proto* p : protos_)
             delete p;
@@ -284,7 +286,10 @@ class Compiler {
         int childIndex = int(fs_->proto->children.size());
         fs_->proto->children.push_back(id);
         if (childIndex > 32767) error(line_, "Exceeded closure limit");
-        emit(insnAD(LOP_NEWCLOSURE, target, childIndex));
+        // a function value's identity is not promised: one made with the same captures as the
+        // last one may be that one, which spares the allocation in loops
+        emit(insnAD(optLevel_ >= 1 && shareClosures_ ? LOP_DUPCLOSURE : LOP_NEWCLOSURE, target,
+                    childIndex));
         for (AstLocal* l : ups) {
             if (l->owner == fs_->ast) {
                 emit(insnABC(LOP_CAPTURE, l->written ? 1 : 0, l->reg, 0));
@@ -1203,9 +1208,12 @@ class Compiler {
             lr = compileAny(left);
         }
         if (right->kind == ExprKind::Number) {
-            int k = numberConst(static_cast<AstExprNumber*>(right)->value);
+            double n = static_cast<AstExprNumber*>(right)->value;
+            int k = numberConst(n);
             if (k <= 255) {
-                emit(insnABC(base - LOP_ADD + LOP_ADDK, target, lr, k));
+                // `i % 8` by a whole divisor: the VM leaves out testing the divisor
+                bool wholeDivisor = base == LOP_MOD && n >= 1 && n < 2147483648.0 && n == floor(n);
+                emit(insnABC(wholeDivisor ? LOP_MODKI : base - LOP_ADD + LOP_ADDK, target, lr, k));
                 return;
             }
         }
@@ -1712,6 +1720,7 @@ class Compiler {
     int debugLevel_ = 1;
     int coverageLevel_ = 0;
     int optLevel_ = 1;
+    bool shareClosures_ = false;
     std::unordered_map<const AstLocal*, int> localBuiltins_;  // locals holding a library function
     std::vector<std::string> mutableGlobals_;
     std::vector<std::string> disabledBuiltins_;
@@ -1845,6 +1854,10 @@ std::string compileToBytecode(const char* source, size_t size, const lua_Compile
     try {
         AstFunction* main = parseChunk(arena, source, size);
         Compiler c(options);
+        // a closure may be shared only where no code can give it an environment of its own
+        std::string_view text(source, size);
+        c.shareClosures(text.find("getfenv") == std::string_view::npos &&
+                        text.find("setfenv") == std::string_view::npos);
         int id = c.compileMain(main);
         return c.serialize(id);
     } catch (ParseError& e) {

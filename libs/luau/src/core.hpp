@@ -129,6 +129,7 @@ struct Proto {
     int linedefined;
     int bytecodeid;
     Instruction* debuginsn;  // original instructions where breakpoints are set
+    Closure* lastclosure;    // the last closure DUPCLOSURE made of this function (held weakly)
     GCObject* gclist;
 };
 
@@ -402,11 +403,13 @@ LUAU_FORCEINLINE void setnilvalue(TValue* o) {
         i_o->value.i = (x);              \
         settagword(i_o, 0, TAG_INTEGER); \
     }
+// x may read obj itself (`a = not a` writes NOT into its own operand): read before clearing
 #define setbvalue(obj, x)                \
     {                                    \
         TValue* i_o = (obj);             \
+        int i_b = (x);                   \
         i_o->value.i = 0;                \
-        i_o->value.b = (x);              \
+        i_o->value.b = i_b;              \
         settagword(i_o, 0, TAG_BOOLEAN); \
     }
 #define setpvalue(obj, x, tag)               \
@@ -418,10 +421,11 @@ LUAU_FORCEINLINE void setnilvalue(TValue* o) {
 #define setvvalue(obj, x, y, z)           \
     {                                     \
         TValue* i_o = (obj);              \
-        i_o->value.v[0] = (x);            \
-        i_o->value.v[1] = (y);            \
+        float i_x = (x), i_y = (y);       \
         int i_z;                          \
         memcpy(&i_z, &(z), 4);            \
+        i_o->value.v[0] = i_x;            \
+        i_o->value.v[1] = i_y;            \
         settagword(i_o, i_z, TAG_VECTOR); \
     }
 #define setgcvalue(obj, x, tag)         \
@@ -503,6 +507,7 @@ inline void luaC_checkGC(lua_State* L);
 // Write barriers (slow paths): a black table written to becomes gray again; a reference from a
 // black object to a white one marks the white one.
 void luaC_barrierback(lua_State* L, Table* t);
+void luaC_barrierproto(lua_State* L, Proto* p);
 void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v);
 
 // ---------------------------------------------------------------------------------------------

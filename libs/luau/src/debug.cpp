@@ -26,10 +26,10 @@ int currentline(lua_State* L, CallInfo* ci) {
 }
 
 static CallInfo* getcallinfo(lua_State* L, int level) {
-    if (level < 0) return NULL;
-    CallInfo* ci = L->ci - level;
-    if (ci <= L->base_ci) return NULL;
-    return ci;
+    // compare counts, not pointers: a huge level would step the pointer out of the array, and
+    // below a low heap address it wraps around
+    if (level < 0 || level >= L->ci - L->base_ci) return NULL;
+    return L->ci - level;
 }
 
 // The raw reads of luaV_gettablechain for the keys in `want`, without a trip through the stack:
@@ -494,7 +494,7 @@ static bool setBreak(lua_State* L, Proto* p, int line, bool enable) {
             int o = INSN_OP(p->debuginsn && INSN_OP(p->code[j]) == LOP_BREAK ? p->debuginsn[j]
                                                                              : p->code[j]);
             int len = 1 + (opHasAux(o) ? 1 : 0);
-            if (o == LOP_NEWCLOSURE) len += p->p[INSN_D(p->code[j])]->nups;
+            if (o == LOP_NEWCLOSURE || o == LOP_DUPCLOSURE) len += p->p[INSN_D(p->code[j])]->nups;
             if (j + len > i && j != i) {
                 start = false;
                 break;

@@ -264,6 +264,9 @@ static int luaB_assert(lua_State* L) {
     luaL_checkany(L, 1);
     if (!lua_toboolean(L, 1)) {
         if (lua_isnoneornil(L, 2)) luaL_error(L, "assertion failed!");
+        // a text message gets the caller's position like other library errors; any other value
+        // is raised as it is, so that a handler receives the very object
+        if (lua_type(L, 2) == LUA_TSTRING) luaL_error(L, "%s", lua_tostring(L, 2));
         lua_settop(L, 2);
         lua_error(L);
     }

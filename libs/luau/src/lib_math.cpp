@@ -562,19 +562,22 @@ static int64_t checkcount(lua_State* L, int arg) {
 }
 
 static int i_create(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TNUMBER) {
-        double d = lua_tonumber(L, 1);
-        if (d >= -0x1p63 && d < 0x1p63 && d == floor(d))
-            lua_pushint64(L, int64_t(d));
-        else
-            lua_pushnil(L);
-        return 1;
-    }
     if (lua_type(L, 1) == LUA_TINTEGER) {
         lua_pushvalue(L, 1);
         return 1;
     }
-    // text: decimal in the signed range, or 0x/0b and other bases up to 64 bits
+    // only a number that is exactly an integer converts: nil says it was not
+    double d = luaL_checknumber(L, 1);
+    if (d >= -0x1p63 && d < 0x1p63 && d == floor(d))
+        lua_pushint64(L, int64_t(d));
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+// decimal text stays within the signed range; 0x/0b text and other bases may give any 64-bit
+// pattern, as the literals do
+static int i_fromstring(lua_State* L) {
     size_t len;
     const char* s = luaL_checklstring(L, 1, &len);
     int base = luaL_optinteger(L, 2, 10);
@@ -607,7 +610,6 @@ static int i_create(lua_State* L) {
         }
         v = v * uint64_t(base) + uint64_t(digit);
     }
-    // decimal text stays within the signed range; other bases may give any 64-bit pattern
     if (base == 10 && v > (neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) {
         lua_pushnil(L);
         return 1;
@@ -709,6 +711,28 @@ static int i_lt(lua_State* L) {
 }
 static int i_le(lua_State* L) {
     lua_pushboolean(L, checkint64(L, 1) <= checkint64(L, 2));
+    return 1;
+}
+static int i_gt(lua_State* L) {
+    lua_pushboolean(L, checkint64(L, 1) > checkint64(L, 2));
+    return 1;
+}
+static int i_ge(lua_State* L) {
+    lua_pushboolean(L, checkint64(L, 1) >= checkint64(L, 2));
+    return 1;
+}
+static int i_ugt(lua_State* L) {
+    lua_pushboolean(L, uint64_t(checkint64(L, 1)) > uint64_t(checkint64(L, 2)));
+    return 1;
+}
+static int i_uge(lua_State* L) {
+    lua_pushboolean(L, uint64_t(checkint64(L, 1)) >= uint64_t(checkint64(L, 2)));
+    return 1;
+}
+static int i_clamp(lua_State* L) {
+    int64_t v = checkint64(L, 1), lo = checkint64(L, 2), hi = checkint64(L, 3);
+    luaL_argcheck(L, lo <= hi, 3, "max must be greater than or equal to min");
+    lua_pushint64(L, v < lo ? lo : v > hi ? hi : v);
     return 1;
 }
 static int i_ult(lua_State* L) {
@@ -824,6 +848,12 @@ static int i_bswap(lua_State* L) {
 }
 
 static const luaL_Reg integerlib[] = {{"create", i_create},
+                                      {"fromstring", i_fromstring},
+                                      {"gt", i_gt},
+                                      {"ge", i_ge},
+                                      {"ugt", i_ugt},
+                                      {"uge", i_uge},
+                                      {"clamp", i_clamp},
                                       {"tonumber", i_tonumber},
                                       {"tonumberunsigned", i_tonumberunsigned},
                                       {"tostringunsigned", i_tostringunsigned},
@@ -862,6 +892,11 @@ static const luaL_Reg integerlib[] = {{"create", i_create},
 
 int luaopen_integer(lua_State* L) {
     luaL_register(L, LUA_INTEGERLIBNAME, integerlib);
+    lua_pushint64(L, INT64_MAX);
+    lua_setfield(L, -2, "maxsigned");
+    lua_pushint64(L, INT64_MIN);
+    lua_setfield(L, -2, "minsigned");
+    // the names the library had here first, kept for scripts that use them
     lua_pushint64(L, INT64_MAX);
     lua_setfield(L, -2, "maxinteger");
     lua_pushint64(L, INT64_MIN);

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <type_traits>
 
 #include "core.hpp"
 
@@ -379,7 +380,10 @@ static int buffer_read(lua_State* L) {
     size_t offset = buffer_checkrange(L, 2, len, sizeof(T));
     T val;
     memcpy(&val, buf + offset, sizeof(T));
-    lua_pushnumber(L, double(val));
+    if constexpr (std::is_same_v<T, int64_t>)
+        lua_pushint64(L, val);  // the integer type
+    else
+        lua_pushnumber(L, double(val));
     return 1;
 }
 
@@ -388,8 +392,16 @@ static int buffer_write(lua_State* L) {
     size_t len;
     char* buf = (char*)luaL_checkbuffer(L, 1, &len);
     size_t offset = buffer_checkrange(L, 2, len, sizeof(T));
-    double v = luaL_checknumber(L, 3);
     T val;
+    if constexpr (std::is_same_v<T, int64_t>) {
+        // the integer type, and only it
+        int isint;
+        val = lua_toint64x(L, 3, &isint);
+        if (!isint) luaL_typeerror(L, 3, "integer");
+        memcpy(buf + offset, &val, sizeof(T));
+        return 0;
+    }
+    double v = luaL_checknumber(L, 3);
     if constexpr (sizeof(T) == 4 && T(0.5) != T(0))
         val = T(v);  // float
     else if constexpr (T(0.5) != T(0))
@@ -510,6 +522,8 @@ static const luaL_Reg bufferlib[] = {{"create", buffer_create},
                                      {"writeu32", buffer_write<uint32_t>},
                                      {"writef32", buffer_write<float>},
                                      {"writef64", buffer_write<double>},
+                                     {"readinteger", buffer_read<int64_t>},
+                                     {"writeinteger", buffer_write<int64_t>},
                                      {"readstring", buffer_readstring},
                                      {"writestring", buffer_writestring},
                                      {"copy", buffer_copy},
@@ -642,6 +656,19 @@ static int vector_max(lua_State* L) {
     return vector_minmax(L, false);
 }
 
+static int vector_lerp(lua_State* L) {
+    float a[3], b[3];
+    vget(L, 1, a);
+    vget(L, 2, b);
+    float t = float(luaL_checknumber(L, 3));
+    float r[3];
+    // t = 1 lands exactly on b, which a + (b - a) * t may miss by rounding
+    for (int i = 0; i < 3; i++)
+        r[i] = t == 1.0f ? b[i] : a[i] + (b[i] - a[i]) * t;
+    lua_pushvector(L, r[0], r[1], r[2]);
+    return 1;
+}
+
 static int vector_index(lua_State* L) {
     float v[3];
     vget(L, 1, v);
@@ -670,6 +697,7 @@ static const luaL_Reg vectorlib[] = {{"create", vector_create},
                                      {"clamp", vector_clamp},
                                      {"min", vector_min},
                                      {"max", vector_max},
+                                     {"lerp", vector_lerp},
                                      {NULL, NULL}};
 
 int luaopen_vector(lua_State* L) {

@@ -785,6 +785,11 @@ static int str_format(lua_State* L) {
                     break;
                 case 'd':
                 case 'i': {
+                    if (lua_type(L, arg) == LUA_TINTEGER) {
+                        addInt64Format(form, formatIndicator, formatItemSize);
+                        n = snprintf(buff, sizeof(buff), form, (long long)lua_toint64x(L, arg, NULL));
+                        break;
+                    }
                     double d = luaL_checknumber(L, arg);
                     // the range of a 64-bit integer, exactly: anything else has no defined
                     // conversion
@@ -798,6 +803,13 @@ static int str_format(lua_State* L) {
                 case 'u':
                 case 'x':
                 case 'X': {
+                    if (lua_type(L, arg) == LUA_TINTEGER) {
+                        // the same bits read as unsigned, as the integer library's u functions do
+                        addInt64Format(form, formatIndicator, formatItemSize);
+                        n = snprintf(buff, sizeof(buff), form,
+                                     (unsigned long long)lua_toint64x(L, arg, NULL));
+                        break;
+                    }
                     double d = luaL_checknumber(L, arg);
                     if (d != floor(d) || !(d >= -0x1p63 && d < 0x1p64))
                         luaL_argerror(L, arg, "number has no integer representation");
@@ -824,7 +836,17 @@ static int str_format(lua_State* L) {
                 case 's': {
                     // strings of any length: width and precision are applied here, not by snprintf
                     size_t l;
-                    const char* s = luaL_checklstring(L, arg, &l);
+                    const char* s;
+                    char itext[24];
+                    if (lua_type(L, arg) == LUA_TINTEGER) {
+                        // an integer reads as its decimal text, as tostring gives it; made here,
+                        // since a value pushed now would sit where the buffer keeps its storage
+                        l = size_t(snprintf(itext, sizeof itext, "%lld",
+                                            (long long)lua_toint64x(L, arg, NULL)));
+                        s = itext;
+                    } else {
+                        s = luaL_checklstring(L, arg, &l);
+                    }
                     const char* f = form + 1;
                     bool left = false;
                     for (; *f && strchr("-+ #0", *f); ++f)
@@ -956,14 +978,15 @@ static KOption getoption(Header* h, const char** fmt, int* size) {
         case 'L':
             *size = 8;
             return Kuint;
+        // the sizes of Luau's own integer and length types, not of this machine's
         case 'j':
-            *size = 8;
+            *size = 4;
             return Kint;
         case 'J':
-            *size = 8;
+            *size = 4;
             return Kuint;
         case 'T':
-            *size = 8;
+            *size = 4;
             return Kuint;
         case 'f':
             *size = 4;
@@ -981,7 +1004,7 @@ static KOption getoption(Header* h, const char** fmt, int* size) {
             *size = getnumlimit(h, fmt, 4);
             return Kuint;
         case 's':
-            *size = getnumlimit(h, fmt, 8);
+            *size = getnumlimit(h, fmt, 4);
             return Kstring;
         case 'c':
             *size = getnum(h, fmt, -1);

@@ -219,7 +219,8 @@ static int tfind(lua_State* L) {
             lua_pop(L, 1);
             break;
         }
-        if (lua_rawequal(L, -1, 2)) {
+        // __eq counts: a search for an equal but distinct object finds it
+        if (lua_equal(L, -1, 2)) {
             lua_pushinteger(L, i);
             return 1;
         }
@@ -408,10 +409,11 @@ static void sortRange(SortContext& c, int lo, int hi, int depth) {
 static int tsort(lua_State* L) {
     Table* t = checktable(L, 1);
     checkwritable(L, t);
+    // a bad comparator is an error even when there is nothing to sort
+    if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
     int n = lua_objlen(L, 1);
     if (n > 1) {
         luaL_argcheck(L, n < INT32_MAX, 1, "array too big");
-        if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
         // move everything into the array part
         if (t->sizearray < n) luaH_resizearray(L, t, n);

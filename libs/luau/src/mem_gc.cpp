@@ -100,6 +100,7 @@ struct GCWork {
     std::vector<GCObject*> grayagain;  // threads, weak tables and tables hit by a barrier
     std::vector<UpVal*> upvals;        // marked upvalues: their values are marked again
     std::vector<Table*> weak;
+    std::vector<Proto*> lastclosures;  // protos whose last shared closure is held weakly
 };
 
 bool luaC_initgc(global_State* g) {
@@ -234,6 +235,8 @@ struct Marker {
     void traverseProto(Proto* p) {
         if (p->source) markObject((GCObject*)p->source);
         if (p->debugname) markObject((GCObject*)p->debugname);
+        // the closure DUPCLOSURE may hand out again must not keep what it captured alive
+        if (p->lastclosure) w->lastclosures.push_back(p);
         for (int i = 0; i < p->sizek; i++)
             markValue(&p->k[i]);
         for (int i = 0; i < p->sizep; i++)
@@ -371,6 +374,7 @@ void startCycle(lua_State* L) {
     w->grayagain.clear();
     w->upvals.clear();
     w->weak.clear();
+    w->lastclosures.clear();
     Marker m{g, w, false};
     markRoots(m, L);
     g->gcstate = GCSpropagate;
@@ -407,6 +411,9 @@ size_t atomicStep(lua_State* L) {
     w->grayagain.clear();
     m.propagateAll();
     clearWeak(w);
+    for (Proto* p : w->lastclosures)
+        if (p->lastclosure && iswhite((GCObject*)p->lastclosure)) p->lastclosure = NULL;
+    w->lastclosures.clear();
     // from here on the other white means dead
     g->currentwhite = otherwhite(g);
     // the main thread is not in the object list, so the sweep never whitens it
@@ -484,6 +491,17 @@ void setPauseThreshold(global_State* g) {
 }
 
 }  // namespace
+
+// A proto that takes a new last closure after it was traversed is traversed again in the atomic
+// step, which lists it for clearing: marking the closure instead would make every closure made
+// while marking runs gray, work the collector then never catches up with.
+void luaC_barrierproto(lua_State* L, Proto* p) {
+    global_State* g = G(L);
+    if (g->gcstate == GCSpropagate && isblack((GCObject*)p)) {
+        black2gray((GCObject*)p);
+        g->gcwork->grayagain.push_back((GCObject*)p);
+    }
+}
 
 void luaC_barrierback(lua_State* L, Table* t) {
     global_State* g = G(L);

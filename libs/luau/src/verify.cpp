@@ -5,6 +5,8 @@
 #include "bytecode.hpp"
 #include "core.hpp"
 
+#include <math.h>
+
 #include <vector>
 
 namespace {
@@ -46,7 +48,7 @@ struct Verifier {
             int op = INSN_OP(insn);
             if (op >= LOP__COUNT) return fail("unknown opcode");
             int len = 1 + (opHasAux(op) ? 1 : 0);
-            if (op == LOP_NEWCLOSURE) {
+            if (op == LOP_NEWCLOSURE || op == LOP_DUPCLOSURE) {
                 int d = INSN_D(insn);
                 if (d < 0 || d >= p->sizep) return fail("function index out of range");
                 len += p->p[d]->nups;
@@ -159,6 +161,14 @@ struct Verifier {
                 case LOP_IDIVK:
                     if (!reg(a) || !reg(b) || !knumber(uint32_t(c))) return false;
                     break;
+                case LOP_MODKI: {
+                    if (!reg(a) || !reg(b) || !knumber(uint32_t(c))) return false;
+                    // the VM divides by it as a 32-bit integer
+                    double n = nvalue(&p->k[c]);
+                    if (!(n >= 1 && n < 2147483648.0 && n == floor(n)))
+                        return fail("divisor is not a whole number in range");
+                    break;
+                }
                 case LOP_SUBRK:
                 case LOP_DIVRK:
                     if (!reg(a) || !knumber(uint32_t(b)) || !reg(c)) return false;
@@ -170,7 +180,8 @@ struct Verifier {
                 case LOP_CONCAT:
                     if (!reg(a) || b > c || !regs(b, c - b + 1)) return false;
                     break;
-                case LOP_NEWCLOSURE: {
+                case LOP_NEWCLOSURE:
+                case LOP_DUPCLOSURE: {
                     if (!reg(a)) return false;
                     Proto* child = p->p[d];
                     for (int i = 0; i < child->nups; i++) {

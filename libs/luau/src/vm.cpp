@@ -102,7 +102,6 @@ void luaG_aritherror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
 void luaG_ordererror(lua_State* L, const TValue* p1, const TValue* p2, TMS op) {
     const char* t1 = luaT_objtypename(L, p1);
     const char* t2 = luaT_objtypename(L, p2);
-    if (strcmp(t1, t2) == 0) luaG_runerror(L, "attempt to compare two %s values", t1);
     luaG_runerror(L, "attempt to compare %s %s %s", t1, op == TM_LT ? "<" : "<=", t2);
 }
 
@@ -319,8 +318,61 @@ static inline double luai_floor(double x) {
 #endif
 }
 
+// Captured values that are the same value: identical bits, or both nil (whose payload is
+// whatever it was)
+LUAU_FORCEINLINE static bool vmsamevalue(const TValue* a, const TValue* b) {
+    uint64_t ta, tb;
+    memcpy(&ta, &a->extra, 8);
+    memcpy(&tb, &b->extra, 8);
+    return ta == tb && (a->tt == TAG_NIL || a->value.i == b->value.i);
+}
+
+// Whether number key d is a slot 1..size of an array part, in one conversion and one branch:
+// the hardware conversion gives INT64_MIN for NaN and for what is out of range
+LUAU_FORCEINLINE static bool vmarrayindex(double d, int sizearray, int* out) {
+#if defined(__SSE2__)
+    int64_t i = _mm_cvttsd_si64(_mm_set_sd(d));
+    *out = int(i);
+    return (double(i) == d) & (uint64_t(i) - 1 < uint64_t(unsigned(sizearray)));
+#else
+    return luai_num2intexact(d, out) && unsigned(*out) - 1u < unsigned(sizearray);
+#endif
+}
+
+LUAU_FORCEINLINE static int64_t vmbits(double d) {
+    int64_t b;
+    memcpy(&b, &d, sizeof(b));
+    return b;
+}
+
 static inline double luai_nummod(double a, double b) {
+    // whole numbers within 32 bits (loop counters, indices) take the integer remainder: a
+    // shorter chain than divide, floor, multiply and subtract, and the same value, since in this
+    // range the quotient never rounds across a whole number. A positive divisor keeps
+    // INT_MIN % -1 out.
+#if defined(__SSE2__)
+    // the hardware conversion gives INT32_MIN for what it cannot convert, which then fails the
+    // exactness test (or is -2^31 itself, which converts)
+    int ia = _mm_cvttsd_si32(_mm_set_sd(a)), ib = _mm_cvttsd_si32(_mm_set_sd(b));
+    if ((double(ia) == a) & (double(ib) == b) & (ib > 0)) {
+        int r = ia % ib;
+        return double(r < 0 ? r + ib : r);
+    }
+#endif
     return a - luai_floor(a / b) * b;
+}
+
+// x % K with K a whole number in 1..2^31-1 (the verifier checked): only x needs testing
+static inline double vmmodki(double a, double b) {
+#if defined(__SSE2__)
+    int ia = _mm_cvttsd_si32(_mm_set_sd(a));
+    if (double(ia) == a) {
+        int ib = int(b);
+        int r = ia % ib;
+        return double(r < 0 ? r + ib : r);
+    }
+#endif
+    return luai_nummod(a, b);
 }
 
 static double arithNum(TMS op, double a, double b) {
@@ -654,11 +706,6 @@ LUAU_FORCEINLINE static uint32_t hintof(Instruction insn, uint32_t aux) {
 }
 #define AUX_K(aux) ((aux)&0xffffff)
 
-LUAU_FORCEINLINE static int64_t vmbits(double d) {
-    int64_t b;
-    memcpy(&b, &d, sizeof(b));
-    return b;
-}
 
 LUAU_NOINLINE static void vmInterrupt(lua_State* L) {
     G(L)->cb.interrupt(L, -1);
@@ -682,12 +729,6 @@ static void execute(lua_State* L) {
     TValue* k;
     const Instruction* pc;
     Instruction insn;
-    // The last number an arithmetic instruction wrote, and where. Chained arithmetic (a result
-    // read by the next instruction) takes it from here instead of waiting for the store to
-    // reach memory and come back; the register is still read, but only to confirm that it holds
-    // these very bits, which the processor checks off the critical path.
-    const TValue* lastp = NULL;
-    double lastv = 0;
 
 reentry:
     cl = clvalue(L->ci->func);
@@ -710,22 +751,18 @@ reentry:
         insn = *pc++;                       \
         goto* kDispatch[INSN_OP(insn)];     \
     }
-// Reads number operand r into v, from the last result when r holds it; anything that is not a
-// number goes to the generic path at `slow`.
-#define VM_NUMBER(r, v, slow)                                                          \
-    if ((r) == lastp) {                                                                \
-        if (LUAU_UNLIKELY(!ttisnumber(r) || (r)->value.i != vmbits(lastv))) goto slow; \
-        v = lastv;                                                                     \
-    } else {                                                                           \
-        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow;                                  \
-        v = nvalue(r);                                                                 \
+// Reads number operand r into v; anything that is not a number goes to the generic path at
+// `slow`. (Forwarding the last arithmetic result in locals, past the store and load, cost more
+// than it saved: the locals took registers the dispatch needs.)
+#define VM_NUMBER(r, v, slow)                         \
+    {                                                 \
+        if (LUAU_UNLIKELY(!ttisnumber(r))) goto slow; \
+        v = nvalue(r);                                \
     }
 #define VM_SETNUMBER(r, x) \
     {                      \
         double r_ = (x);   \
         setnvalue(r, r_);  \
-        lastp = (r);       \
-        lastv = r_;        \
     }
 
 #define VM_INTERRUPT()                               \
@@ -922,7 +959,7 @@ CASE_GETTABLE : {
         VM_NUMBER(rc, d, gettable_generic);
         {
             int i;
-            if (luai_num2intexact(d, &i) && unsigned(i) - 1u < unsigned(h->sizearray)) {
+            if (vmarrayindex(d, h->sizearray, &i)) {
                 TValue* v = &h->array[i - 1];
                 if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                     setobj(L, VM_REG(INSN_A(insn)), v);
@@ -952,13 +989,22 @@ CASE_SETTABLE : {
         VM_NUMBER(rc, d, settable_generic);
         if (!h->readonly) {
             int i;
-            if (luai_num2intexact(d, &i) && unsigned(i) - 1u < unsigned(h->sizearray)) {
+            if (vmarrayindex(d, h->sizearray, &i)) {
                 TValue* v = &h->array[i - 1];
                 if (LUAU_LIKELY(!ttisnil(v) || !h->metatable)) {
                     setobj(L, v, VM_REG(INSN_A(insn)));
                     luaC_barriert(L, h, v);
                     VM_NEXT();
                 }
+            } else if (d == double(h->sizearray + 1) && h->node == &luaH_dummynode &&
+                       !h->metatable && h->sizearray < (1 << 26)) {
+                // appending to a list without a hash part: the rehash would only count the
+                // items to find the doubled size
+                VM_PROTECT(luaH_resizearray(L, h, h->sizearray > 0 ? h->sizearray * 2 : 1));
+                TValue* v = &h->array[int(d) - 1];
+                setobj(L, v, VM_REG(INSN_A(insn)));
+                luaC_barriert(L, h, v);
+                VM_NEXT();
             }
         }
     }
@@ -1077,7 +1123,33 @@ CASE_SETTABLEN : {
     VM_NEXT();
 }
 
+CASE_DUPCLOSURE : {
+    Proto* p = cl->l.p->p[INSN_D(insn)];
+    Closure* last = p->lastclosure;
+    if (last && last->env == cl->env) {
+        int i = 0;
+        for (; i < p->nups; i++) {
+            Instruction cap = pc[i];
+            const TValue* had = &last->l.uprefs[i];
+            if (INSN_A(cap) == 1) {
+                // the same variable: its open upvalue points at this very register
+                if (!ttisupval(had) || upvalue(had)->v != VM_REG(INSN_B(cap))) break;
+            } else if (!vmsamevalue(had, INSN_A(cap) == 0 ? VM_REG(INSN_B(cap))
+                                                          : &cl->l.uprefs[INSN_B(cap)])) {
+                break;
+            }
+        }
+        if (i == p->nups) {
+            setclvalue(L, VM_REG(INSN_A(insn)), last);
+            pc += p->nups;
+            VM_NEXT();
+        }
+    }
+    goto newclosure;
+}
+
 CASE_NEWCLOSURE : {
+newclosure:
     Proto* p = cl->l.p->p[INSN_D(insn)];
     // the target's old value is dead: the collector step must not see it as a root
     setnilvalue(VM_REG(INSN_A(insn)));
@@ -1099,6 +1171,10 @@ CASE_NEWCLOSURE : {
                 setobj(L, &ncl->l.uprefs[i], &cl->l.uprefs[INSN_B(cap)]);
                 break;
         }
+    }
+    if (INSN_OP(insn) == LOP_DUPCLOSURE) {
+        p->lastclosure = ncl;
+        if (LUAU_UNLIKELY(isblack((GCObject*)p))) luaC_barrierproto(L, p);
     }
     VM_NEXT();
 }
@@ -1245,21 +1321,31 @@ CASE_RETURN : {
     int wanted = ci->nresults;
     unsigned flags = ci->flags;
     L->ci = ci - 1;
+// continues in the Luau frame pci that made the call
+#define VM_RETURN_TO(pci)          \
+    {                              \
+        L->base = (pci)->base;     \
+        cl = clvalue((pci)->func); \
+        base = (pci)->base;        \
+        k = cl->l.p->k;            \
+        pc = (pci)->savedpc;       \
+        VM_NEXT();                 \
+    }
     if (LUAU_LIKELY(wanted == 1 && nres >= 1 && !(flags & (CALLINFO_FRESH | CALLINFO_FORGEN)))) {
         setobj(L, res, ra);
         CallInfo* pci = L->ci;
-        L->base = pci->base;
         L->top = pci->top;
-        cl = clvalue(pci->func);
-        base = pci->base;
-        k = cl->l.p->k;
-        pc = pci->savedpc;
-        VM_NEXT();
+        VM_RETURN_TO(pci);
     }
     if (wanted == LUA_MULTRET) {
         for (int i = 0; i < nres; i++)
             setobj(L, res + i, ra + i);
         L->top = res + nres;
+        // `return f(x)` into a Luau caller that takes all the results: straight back to it
+        CallInfo* pci = L->ci;
+        if (LUAU_LIKELY(!(flags & (CALLINFO_FRESH | CALLINFO_FORGEN)) &&
+                        !(pci->flags & CALLINFO_VMPCALL)))
+            VM_RETURN_TO(pci);
     } else {
         int i = 0;
         for (; i < wanted && i < nres; i++)
@@ -1516,6 +1602,18 @@ CASE_DIVK:
     ARITH_RK(TM_DIV, nb / nc)
 CASE_MODK:
     ARITH_RK(TM_MOD, luai_nummod(nb, nc))
+CASE_MODKI : {
+    StkId ra = VM_REG(INSN_A(insn));
+    StkId rb = VM_REG(INSN_B(insn));
+    TValue* rc = VM_KV(INSN_C(insn));
+    double nb;
+    VM_NUMBER(rb, nb, modki_slow);
+    VM_SETNUMBER(ra, vmmodki(nb, nvalue(rc)));
+    VM_NEXT();
+modki_slow:
+    VM_PROTECT(luaV_arith(L, ra, rb, rc, TM_MOD));
+    VM_NEXT();
+}
 CASE_POWK:
     ARITH_RK(TM_POW, nc == 2 ? nb * nb : nc == 0.5 ? sqrt(nb) : pow(nb, nc))
 CASE_IDIVK:

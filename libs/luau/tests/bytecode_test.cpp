@@ -3,6 +3,8 @@
 // the VM (a bounded run of the fuzz entry; the libFuzzer target explores further).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -143,6 +145,14 @@ TEST_F(LoadFixture, BytecodeBreakingARuleIsRefused) {
     outer.children = {1};
     inner.nups = 1;
     inner.code = {ret(0, 1)};
+    // the remainder by a whole constant divides as a 32-bit integer: any other divisor would
+    // trap or give a wrong value
+    auto remainderBy = [](double divisor) {
+        Function f;
+        f.numbers = {divisor};
+        f.code = {insnAD(LOP_LOADN, 0, 5), insnABC(LOP_MODKI, 1, 0, 0), ret(1, 2)};
+        return std::vector<Function>{f};
+    };
     Function selfParent;
     selfParent.children = {0};
     selfParent.code = {ret(0, 1)};
@@ -187,6 +197,11 @@ TEST_F(LoadFixture, BytecodeBreakingARuleIsRefused) {
         {"empty function", {}, one({})},
         {"huge table size", {}, one({insnABC(LOP_NEWTABLE, 0, 60, 0), 0, ret(0, 1)})},
         {"trailing bytes", {}, one({ret(0, 1)}), 0, "xyz"},
+        {"whole-number remainder by zero", {}, remainderBy(0)},
+        {"whole-number remainder by a fraction", {}, remainderBy(2.5)},
+        {"whole-number remainder by a negative number", {}, remainderBy(-3)},
+        {"whole-number remainder by 2^31", {}, remainderBy(2147483648.0)},
+        {"whole-number remainder by NaN", {}, remainderBy(std::nan(""))},
     };
     for (const Case& c : cases) {
         std::string bytecode = serialize(c.strings, c.fns, c.mainId) + c.suffix;

@@ -56,3 +56,17 @@ local function bind(fn, ...)
   return function(...) return fn(table.unpack(args, 1, args.n), ...) end
 end
 print(bind(function(...) return select("#", ...), ... end, 1, nil, 3)(4))
+-- closures made with the same captures may be one function value, yet each sees its own
+-- variables
+local same = {}
+for i = 1, 3 do local v = 10; same[i] = function() return v end end
+print(same[1](), same[3]())
+local each = {}
+for i = 1, 3 do each[i] = function() return i end end
+print(each[1](), each[2](), each[3]())
+local total, adders = 0, {}
+for i = 1, 3 do adders[i] = function(n) total += n; return total end end
+print(adders[1](1), adders[2](10), adders[3](100))
+local counters = {}
+for i = 1, 2 do local c = 0; counters[i] = function() c += 1; return c end end
+print(counters[1](), counters[1](), counters[2]())

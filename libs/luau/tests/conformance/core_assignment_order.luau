@@ -19,3 +19,10 @@ local first, other = u, {}
 local function f() return u end
 f().v, u = 1, other
 print(first.v, other.v, u == other)
+
+-- a unary operator whose operand is the local it assigns reads the old value first
+print((function() local a = true a = not a return a end)(), (function() local a = false a = not a return a end)())
+print((function() local n = 5 n = -n return n end)(), (function() local s = "abc" s = #s return s end)())
+local flips = {}
+do local b = true for i = 1, 4 do b = not b flips[i] = tostring(b) end end
+print(table.concat(flips, " "))

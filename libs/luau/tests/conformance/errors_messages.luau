@@ -53,3 +53,9 @@ setmetatable(a1, {__index = a2}); setmetatable(a2, {__index = a1})
 print(pcall(function() return a1.x end))
 -- compile errors via loadstring-like path are reported by the host; runtime reaches here
 print(select("#", pcall(error)))
+-- order errors name the operator and both types, the same types too
+print(msg(function() return {} < {} end))
+print(msg(function() return {} > {} end))
+print(msg(function() return {} >= {} end))
+print(msg(function() return "a" < 1 end))
+print(msg(function() return nil <= true end))

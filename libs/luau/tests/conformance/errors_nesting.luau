@@ -46,3 +46,8 @@ print(pcall(xrunaway, 1))
 print(handled)
 -- the state is whole afterwards: deep nesting works again
 print(pcall(nest, 3000))
+-- a message handler that itself runs out of stack ends the xpcall with the fixed message
+local selfish = setmetatable({}, { __tostring = function(s) return tostring(s) end })
+print(xpcall(function() error("first") end, function(m) return tostring(selfish) end))
+print(xpcall(function() error(selfish) end, function(m) return "<" .. tostring(m) .. ">" end))
+print(pcall(nest, 100))

@@ -73,3 +73,11 @@ do -- keys computed just before the index
   local s = "abc"
   show("string index", pcall(function() return s[n + 1] end))
 end
+-- remainders: whole numbers within 32 bits take a shorter path than fractions, huge values,
+-- infinities and NaN; both give the floored remainder with the divisor's sign
+local dividends = { 17, -17, 0, -0.0, 7.5, -7.5, 2^31 - 1, -2^31, 2^31, 2^53, 1e300, 1/0, -1/0, 0/0 }
+for _, a in dividends do
+  local b5, b7 = 5, -7
+  print(a, a % 5, a % b5, a % b7, a % 2.5, a % 1, a % 2147483647, a % (2^31))
+end
+for _, b in { 3, -3, 0, 0.5, 1/0, -1/0 } do print(b, 10 % b, -10 % b) end

@@ -40,3 +40,9 @@ t[vector.create(1, 1, 1)] = "vec"
 print(t[vector.create(1, 1, 1)])
 print(vector.create(0.1, 0, 0))
 print(pcall(function() return v.w end))
+-- lerp: the ends exactly, between them linearly, beyond them too
+local from, to = vector.create(1, 2, 3), vector.create(3, -2, 4)
+print(vector.lerp(from, to, 0), vector.lerp(from, to, 1), vector.lerp(from, to, 0.5), vector.lerp(from, to, 2))
+print(vector.lerp(vector.create(0.1, 0.2, 0.3), vector.create(0.7, 0.9, 1.1), 1) == vector.create(0.7, 0.9, 1.1))
+print(pcall(vector.lerp, from, 1, 0.5))
+print(pcall(vector.lerp, from, to))

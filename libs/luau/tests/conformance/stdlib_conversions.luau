@@ -17,7 +17,7 @@ print(string.format("%d %x", -2^63, 2^63))
 
 -- string.pack saturates out-of-range values into its overflow checks
 for _, v in { 2^31, 1e300, -1e300, 0/0 } do
-  print(pcall(string.pack, "i4", v), (pcall(string.pack, "j", v)))
+  print(pcall(string.pack, "i4", v), (pcall(string.pack, "i8", v)))
 end
 
 -- utf8 rejects the UTF-16 surrogates

@@ -49,3 +49,9 @@ print(pcall(string.unpack, "c99999999999", "x"))
 print(pcall(string.unpack, ">c1073741825", "x"))
 print(pcall(string.pack, "c2147483647", "x"))
 print(pcall(string.packsize, "!99999999999"))
+-- j, J and T are 4 bytes, and so is the default length prefix of s
+print(string.packsize("j"), string.packsize("J"), string.packsize("T"), #string.pack("s", "ab"), string.packsize("jJTi"))
+print(string.unpack("<j", string.pack("<j", -2)), string.unpack("<J", string.pack("<J", 4000000000)))
+print(string.pack("<s", "ab"):byte(1, -1))
+print(string.unpack("<s", "\3\0\0\0xyz"), string.unpack("s", string.pack("s", "hello")))
+for _, bad in { { "j", 2^31 }, { "J", -1 }, { "T", 2^32 } } do print(pcall(string.pack, table.unpack(bad))) end

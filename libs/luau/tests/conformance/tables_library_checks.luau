@@ -62,3 +62,13 @@ end })
 local got = {}
 for v in gen do got[#got + 1] = v end
 print(table.concat(got, " "), calls)
+
+-- table.find compares with __eq: an equal but distinct object finds the first reference
+local pointEq = { __eq = function(a, b) return a.x == b.x end }
+local point = setmetatable({ x = 1 }, pointEq)
+local refs = table.create(8, point)
+print(table.find(refs, setmetatable({ x = 1 }, pointEq)), table.find(refs, setmetatable({ x = 2 }, pointEq)), table.find(refs, { x = 1 }))
+-- table.sort checks its arguments even when there is nothing to sort
+for _, args in { {}, { "text" }, { {}, 42 }, { { 2, 1 }, "cmp" } } do
+  print(pcall(table.sort, table.unpack(args, 1, 2)))
+end

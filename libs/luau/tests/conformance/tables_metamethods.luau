@@ -30,3 +30,15 @@ local lens = { 7, "x", nil, {} }
 for i = 1, 4 do
   print(pcall(function() return #setmetatable({}, { __len = function() return lens[i] end }) end))
 end
+-- appends: a list grows by its next index, __newindex still sees each one, a frozen list refuses
+local grow = {}
+for i = 1, 100 do grow[i] = i * 2 end
+print(#grow, grow[1], grow[64], grow[65], grow[100], grow[101])
+local seen = {}
+local proxy = setmetatable({}, { __newindex = function(t, k, v) seen[#seen + 1] = k; rawset(t, k, v) end })
+for i = 1, 3 do proxy[i] = i end
+print(table.concat(seen, ","), #proxy)
+print(pcall(function() local f = table.freeze({ 1 }); local n = 2; f[n] = 2 end))
+local mixed = { x = 1 }
+for i = 1, 5 do mixed[i] = i end
+print(#mixed, mixed.x, mixed[5])
