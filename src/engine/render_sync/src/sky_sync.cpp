@@ -24,17 +24,8 @@ std::string sky_label(const char* name) {
 
 }  // namespace
 
-SkyType sky_type_of(std::string_view name) {
-    if (name == "cubemap") return SkyType::Cubemap;
-    if (name == "equirect" || name == "equirectangular") return SkyType::Equirect;
-    if (name == "solid") return SkyType::Solid;
-    if (name == "material") return SkyType::Material;
-    if (name == "none") return SkyType::None;
-    return SkyType::Procedural;
-}
-
 void apply_sky(SkySettings& state, const Sky& sky) {
-    state.sky_type = sky_type_of(sky.sky_type);
+    state.sky_type = sky_type_from_name(sky.sky_type);
     // A sky that names no material keeps the one drawn so far: only its parameters change.
     if (!sky.material_name.empty()) state.material_name = sky.material_name;
     state.texture = sky.texture;

@@ -969,7 +969,7 @@ class SkySyncWorld : public ::testing::Test {
     ecs::Schedule post_logic{"post_logic"};
 };
 
-TEST(SkyTypeOf, OnlyTheExactNamesOfTheOtherKindsAreNotProcedural) {
+TEST(SkyTypeFromName, OnlyTheExactNamesOfTheOtherKindsAreNotProcedural) {
     const std::pair<const char*, SkyType> cases[] = {
         {"procedural", SkyType::Procedural}, {"cubemap", SkyType::Cubemap},
         {"equirect", SkyType::Equirect},     {"equirectangular", SkyType::Equirect},
@@ -978,7 +978,7 @@ TEST(SkyTypeOf, OnlyTheExactNamesOfTheOtherKindsAreNotProcedural) {
         {"", SkyType::Procedural},           {"none ", SkyType::Procedural},
     };
     for (const auto& [name, type] : cases)
-        EXPECT_EQ(sky_type_of(name), type) << "'" << name << "'";
+        EXPECT_EQ(sky_type_from_name(name), type) << "'" << name << "'";
 }
 
 TEST_F(SkySyncWorld, TheLastSkyAppliedDefinesTheSkyUntilTheLastOneGoes) {

@@ -29,7 +29,6 @@ class TextureCache;
 class ComputeBufferStore;
 struct ShaderRegistry;
 struct SkySettings;
-enum class SkyType : std::uint8_t;
 namespace components::rendering {
 struct Sky;
 }
@@ -80,8 +79,6 @@ ecs::Entry sync_mesh_instance_removed_entry();
 ecs::Entry sync_sky_added_entry();
 ecs::Entry sync_sky_changed_entry();
 ecs::Entry sync_sky_removed_entry();
-// "procedural" for any name that is not one of the other kinds, spelled exactly.
-SkyType sky_type_of(std::string_view name);
 void apply_sky(SkySettings& state, const components::rendering::Sky& sky);
 
 // Timed in post_logic; the render schedule's second run is not.
