@@ -199,7 +199,7 @@ test('a fresh world opens into its scene and the frame shows the sky, the ground
     return { r: pixels[i], g: pixels[i + 1], b: pixels[i + 2] };
   };
   const sky = at(0.5, 0.03);
-  const ground = at(0.5, 0.9);
+  const ground = at(0.5, 0.65);
   const cube = at(0.5, 0.46);
   assert.ok(sky.b > sky.r + 20, `the sky is blue: ${JSON.stringify(sky)}`);
   assert.ok(ground.g > ground.b && Math.abs(ground.r - ground.g) < 40, `the ground is grey-green: ${JSON.stringify(ground)}`);

@@ -20,7 +20,7 @@ function World.onWorldLoad()
 	spawn_with("Sun", {}, {
 		Light = { light_type = "Directional", intensity = 3, direction_x = -0.4, direction_y = -1, direction_z = -0.5 },
 	})
-	spawn_with("Ground", { scale = { 14, 1, 14 } }, {
+	spawn_with("Ground", { scale = { 7, 1, 7 } }, {
 		MeshInstance = { mesh = "@builtin::meshes.plane", tint_r = 0.45, tint_g = 0.5, tint_b = 0.42, tint_blend = 0.6 },
 	})
 
