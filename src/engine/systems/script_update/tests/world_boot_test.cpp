@@ -297,6 +297,37 @@ TEST(WorldBoot, OfflineBootWithoutAWorldOpensTheDefaultWorldsScene) {
     EXPECT_EQ(world->resource<SkySettings>()->material_name, "sky_procedural");
 }
 
+// A world that already has settings of its own keeps them when the rest of the default world
+// is seeded, and the seeded entry script opens whatever start-up scene those settings name.
+TEST(WorldBoot, TheDefaultEntryScriptOpensTheStartUpSceneTheWorldsOwnSettingsName) {
+    struct Case {
+        const char* settings;
+        const char* logged;
+    } cases[] = {
+        {"[world]\nstartup_scene = \"\"\n",
+         "[world] default world loaded in edit mode without a start-up scene"},
+        {"[other]\nstartup_scene = \"main\"\n",
+         "[world] default world loaded in edit mode without a start-up scene"},
+        {"# comment\n[world]\n  startup_scene=\"nowhere\"  \n",
+         "[world] the start-up scene 'nowhere' did not load: no scene at "
+         "'/vorn/source/scenes/nowhere.scene'"},
+        {"[world]\nstartup_scene = main\n",
+         "[world] default world loaded in edit mode: opened scene 'main'"},
+    };
+    for (const Case& c : cases) {
+        auto world = offline_world();
+        write_source(*world, "/source/.world_settings", c.settings);
+        for (int frame = 0; frame < 10; ++frame)
+            update_frame(*world, 0.016f);
+        EXPECT_EQ(logged_count(c.logged), 1u) << c.settings;
+        auto* vfs = world->resource<VfsResource>()->vfs.get();
+        auto kept = vfs->read("/source/.world_settings");
+        ASSERT_TRUE(kept) << c.settings;
+        EXPECT_EQ(std::string(kept->begin(), kept->end()), c.settings);
+        EXPECT_TRUE(vfs->exists("/source/scenes/main.scene/scene.json")) << c.settings;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::engine
 
