@@ -588,7 +588,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
             if (visible != nullptr && !visible->visible) return;
             if (!active_in_tree(world, entity)) return;
             Renderable renderable;
-            renderable.mesh = instance.mesh;
+            const std::string* mesh = &instance.mesh;
             if (id != nullptr) {
                 const std::string name = mesh_instance_renderable_name(id->id);
                 renderable.instance_name = id->id;
@@ -599,8 +599,9 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
                 if (registered != nullptr)
                     if (const RenderInstanceState* synced = registered->instance_state(name);
                         synced != nullptr && !synced->model.empty())
-                        renderable.mesh = synced->model;
+                        mesh = &synced->model;
             }
+            renderable.mesh = *mesh;
             renderable.flags.casts_shadows = instance.casts_shadows;
             renderable.flags.receives_shadows = instance.receives_shadows;
             renderable.flags.update_when_offscreen = instance.update_when_offscreen;
