@@ -15,7 +15,7 @@ Model.public = {
 	material = field("string", ""),
 }
 
--- What this instance last gave the entity, so that an unchanged field costs a comparison.
+-- What this instance last gave the entity, so that a write of the same value changes nothing.
 local shown = {}
 
 local function entity_of(self)
@@ -54,11 +54,9 @@ function Model.awake()
 	show(self)
 end
 
-function Model.update()
-	show(self)
-end
-
-function Model.editorUpdate()
+-- A field written while the instance lives shows at once; no frame hook polls for it, so a
+-- world of many models costs nothing per frame.
+function Model.onPropertyChanged()
 	show(self)
 end
 
