@@ -163,6 +163,52 @@ after(async () => {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
+// A first start opens the default world's scene, and the headless frame shows it: sky above,
+// ground below, the cube in the middle, each in its own colour.
+test('a fresh world opens into its scene and the frame shows the sky, the ground and the cube', async () => {
+  // The engine serves agents from its first frames; the world opens a few frames later.
+  assert.equal(await execute(
+    "for _ = 1, 600 do if layers.active ~= nil then return true end task.wait() end return false"), true);
+  const listed = await execute(
+    "local r = tools.scene.list() return { ok = r.ok, scenes = r.value.scenes }");
+  assert.equal(listed.ok, true);
+  const main = listed.scenes.find((scene) => scene.name === 'main');
+  assert.ok(main, JSON.stringify(listed));
+  assert.equal(main.path, '/vorn/source/scenes/main.scene');
+  assert.equal(main.loaded, true);
+  assert.equal(main.active, true);
+
+  const shown = await execute(`
+    local function carrying(native)
+      for _, name in { "Camera", "Sun", "Sky", "Ground", "Cube" } do
+        local e = entity.find(name)
+        if e ~= nil and ecs.get(e, native) ~= nil then return name end
+      end
+      return nil
+    end
+    return { camera = carrying("Camera"), light = carrying("Light"), sky = carrying("Sky"),
+             mesh = ecs.get(entity.find("Cube"), "MeshInstance").mesh }`);
+  assert.deepEqual(shown, { camera: 'Camera', light: 'Sun', sky: 'Sky', mesh: '@builtin::meshes.cube' });
+
+  const shot = await callTool('capture', { format: 'png' });
+  assert.ok(!shot.isError, textOf(shot));
+  const image = shot.content.find((part) => part.type === 'image');
+  const { width, height, channels, pixels } = decodePng(Buffer.from(image.data, 'base64'));
+  const at = (fx, fy) => {
+    const i = (Math.floor(fy * height) * width + Math.floor(fx * width)) * channels;
+    return { r: pixels[i], g: pixels[i + 1], b: pixels[i + 2] };
+  };
+  const sky = at(0.5, 0.03);
+  const ground = at(0.5, 0.65);
+  const cube = at(0.5, 0.46);
+  assert.ok(sky.b > sky.r + 20, `the sky is blue: ${JSON.stringify(sky)}`);
+  assert.ok(ground.g > ground.b && Math.abs(ground.r - ground.g) < 40, `the ground is grey-green: ${JSON.stringify(ground)}`);
+  assert.ok(cube.r > cube.g && cube.g > cube.b + 20, `the cube is orange: ${JSON.stringify(cube)}`);
+  const colours = new Set();
+  for (let i = 0; i < pixels.length; i += channels) colours.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+  assert.ok(colours.size > 50, `${colours.size} colours`);
+});
+
 test('the server introduces itself and lists the catalogue with input schemas', async () => {
   assert.equal(client.getServerVersion().name, 'vorn-engine-mcp');
   const { tools } = await client.listTools();

@@ -26,10 +26,19 @@ end
 local profile = boot_profile()
 __engineSettings.set("profile", profile)
 
--- A world with no entry script of its own starts as the default world. Files the world
--- already has are never replaced.
+-- A world with no entry script of its own starts as the default world: its settings, the
+-- scene it opens into and the entry script that opens it. Files the world already has are
+-- never replaced; the entry script comes last, so a world whose seeding broke off is seeded
+-- again on its next start.
 local TEMPLATE_ROOT = "/vorn/trusted/templates/default_world/"
-local DEFAULT_WORLD_FILES = { ".world_entrypoint.luau" }
+local DEFAULT_WORLD_FILES = {
+	".world_settings",
+	"scenes/main.scene/.metadata",
+	"scenes/main.scene/README.md",
+	"scenes/main.scene/entrypoint.luau",
+	"scenes/main.scene/scene.json",
+	".world_entrypoint.luau",
+}
 
 local function seed_default_world()
 	if __vfs.exists("/source/.world_entrypoint.luau") then
@@ -39,7 +48,7 @@ local function seed_default_world()
 		local text = __vfs.read(TEMPLATE_ROOT .. name)
 		if text == nil then
 			log.warn("[trusted] boot: default world template " .. name .. " is missing")
-		else
+		elseif not __vfs.exists("/source/" .. name) then
 			local written, message = __vfs.write("/source/" .. name, text, { overwrite = false })
 			if not written then
 				log.warn("[trusted] boot: could not seed " .. name .. ": " .. tostring(message))

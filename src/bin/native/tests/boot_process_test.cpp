@@ -43,21 +43,12 @@ TEST(BootProcess, OfflineHeadlessRunBootsTheWorldOnce) {
     // The world's own entry script comes from the VFS (seeded from the default world) and runs
     // once, after the trusted VM declared the world ready.
     EXPECT_EQ(count_of(log, "[engine.onWorldReady] firing 1 subscriber(s)"), 1u);
-    // It sees the seeded mode, and its two spawns got two distinct generated ids.
-    EXPECT_EQ(count_of(log, "[world] default world loaded in edit mode: spawned ent_"), 1u) << log;
-    const std::string marker = "default world loaded in edit mode: spawned ";
-    const auto at = log.find(marker);
-    ASSERT_NE(at, std::string::npos) << log;
-    std::istringstream spawned(log.substr(at + marker.size()));
-    std::string first, conjunction, second;
-    spawned >> first >> conjunction >> second;
-    auto generated = [](const std::string& id) {
-        return id.size() == 20 && id.rfind("ent_", 0) == 0 &&
-               id.find_first_not_of("0123456789abcdef", 4) == std::string::npos;
-    };
-    EXPECT_TRUE(generated(first)) << first;
-    EXPECT_TRUE(generated(second)) << second;
-    EXPECT_NE(first, second);
+    // It sees the seeded mode and opens the scene the seeded settings name.
+    EXPECT_EQ(count_of(log, "[world] default world loaded in edit mode: opened scene 'main'"), 1u)
+        << log;
+    EXPECT_EQ(count_of(log, "[scene] created layer guid='/vorn/source/scenes/main.scene' "
+                            "name='main' (additive=false"),
+              1u);
     EXPECT_EQ(count_of(log, "[trusted] boot: could not seed"), 0u);
     EXPECT_EQ(count_of(log, "[world] onWorldLoad failed"), 0u);
 

@@ -47,7 +47,7 @@ TEST(DevLibraryProcess, DevRunLoadsTheLibraryFolderAndBootsTheWorld) {
     EXPECT_EQ(log.find("[DEV] Library path does not exist"), std::string::npos) << log;
     EXPECT_EQ(log.find("fired but no subscribers"), std::string::npos) << log;
     EXPECT_NE(log.find("[engine.onWorldReady] firing 1 subscriber(s)"), std::string::npos) << log;
-    EXPECT_NE(log.find("[world] default world loaded in edit mode: spawned ent_"),
+    EXPECT_NE(log.find("[world] default world loaded in edit mode: opened scene 'main'"),
               std::string::npos)
         << log;
 

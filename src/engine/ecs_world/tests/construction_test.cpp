@@ -220,12 +220,13 @@ TEST(EngineWorld, LibraryComponentsBecomeBuiltinScriptTypes) {
     EXPECT_EQ(entry.module_path,
               "/vorn/source/libs/@builtin/components/health.component/init.luau");
 
-    // The engine's own library brings the player setup's types and no others.
+    // The engine's own library brings the player setup's types and the mesh-showing ones.
     auto builtin = EcsWorld::create();
     std::set<std::string> names;
     for (const auto& [name, type] : builtin->resource<scripting::ComponentRegistry>()->types)
         names.insert(name);
     EXPECT_EQ(names, (std::set<std::string>{"@builtin::components.Asset",
+                                            "@builtin::components.Model",
                                             "@builtin::components.PlayerPrototype",
                                             "@builtin::components.PlayerSpawn"}));
 }

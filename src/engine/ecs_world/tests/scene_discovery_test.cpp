@@ -490,6 +490,37 @@ TEST_F(SceneDiscoveryInTheWorld, CreateListsTheTemplatesAndMintsWithoutIdentityF
               "scene.create: template source not found: @builtin::scenes.starter_flat");
 }
 
+// A scene the world holds is listed once its file is written, and once it is loaded the list
+// says so, though the layer knows it by its folder rather than by its asset identity.
+TEST_F(SceneDiscoveryInTheWorld, ListFindsTheWorldsScenesAndWhichOneIsLoaded) {
+    run(R"lua(
+        for _, name in { "hall", "yard" } do
+            local written = vfs.write("/vorn/source/scenes/" .. name .. ".scene/scene.json",
+                '{"format":"scene","version":7,"entities":[]}')
+            assert(written, name)
+        end
+    )lua");
+    auto listed = [&] {
+        return run(R"lua(
+            local out = {}
+            for _, s in ipairs(call('scene', 'list').scenes) do
+                if s.name == "hall" or s.name == "yard" then
+                    table.insert(out, { s.name, s.path, s.scope, s.loaded, s.active })
+                end
+            end
+            return out
+        )lua");
+    };
+    EXPECT_EQ(listed(), Json({{"hall", "/vorn/source/scenes/hall.scene", "world", false, false},
+                              {"yard", "/vorn/source/scenes/yard.scene", "world", false, false}}));
+    run("layers.load('yard')");
+    EXPECT_EQ(listed(), Json({{"hall", "/vorn/source/scenes/hall.scene", "world", false, false},
+                              {"yard", "/vorn/source/scenes/yard.scene", "world", true, true}}));
+    EXPECT_EQ(run("for _, s in ipairs(call('scene', 'list', 'library').scenes) do "
+                  "if s.name == 'yard' then return 'listed' end end return 'not listed'"),
+              "not listed");
+}
+
 TEST_F(SceneDiscoveryInTheWorld, LifecycleToolsAnswerWithoutALoadedScene) {
     struct Case {
         const char* call;

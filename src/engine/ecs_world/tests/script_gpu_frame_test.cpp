@@ -583,6 +583,7 @@ TEST_F(ScriptGpuFrame, AClusterMeshShowsTheCutItsCameraNeeds) {
     // A near plane close enough that the finest level's sub-millimetre errors show.
     components::camera::Camera lens;
     lens.near = 0.0001f;
+    lens.priority = 1;  // the view, over the camera of the scene the offline world opens into
     const ecs::Entity camera =
         world->ecs().spawn(components::identity::EntityId{"eye"}, lens, ecs::Transform{});
     auto drawn_indices = [&](float distance) {

@@ -7,6 +7,7 @@
 
 #include "system_guard.hpp"
 
+#include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -44,7 +45,7 @@ RenderInstanceState renderable_of(const std::string& id, const MeshInstance& ins
     RenderInstanceState state;
     state.owner = id;
     state.instance_name = renderable_name(id);
-    state.model = instance.mesh;
+    state.model = drawn_mesh_key(instance.mesh);
     state.flags.hidden = !instance.visible;
     state.flags.casts_shadows = instance.casts_shadows;
     state.flags.receives_shadows = instance.receives_shadows;
@@ -59,6 +60,13 @@ Renderer* renderer_of(const ecs::OptionalResMut<RendererResource>& resource) {
 }
 
 }  // namespace
+
+std::string drawn_mesh_key(const std::string& mesh) {
+    // The component keeps the name as written, so a scene saved back still says "cube"; only
+    // what is drawn, counted and freed goes by the store's key.
+    if (auto key = builtin_primitive_key_for(mesh)) return *key;
+    return mesh;
+}
 
 bool is_asset_guid(std::string_view text) {
     if (text.size() != 36) return false;
@@ -116,7 +124,7 @@ ecs::Entry sync_mesh_instance_added_entry() {
                 if (const RenderInstanceState* known =
                         renderables.read().instance_state(renderable_name(id.id)))
                     release_mesh_user(*counts, known->model, &models.get(), renderer_of(renderer));
-                count_mesh_user(*counts, instance.mesh);
+                count_mesh_user(*counts, drawn_mesh_key(instance.mesh));
                 counts->owners[entity.to_bits()] = id.id;
                 VORN_DEBUG("[component_sync] MeshInstance added: entity='{}' mesh_guid='{}'", id.id,
                            instance.mesh);
@@ -139,11 +147,12 @@ ecs::Entry sync_mesh_instance_changed_entry() {
                              const Visible* visible, const EntityVisuals* visuals) {
                 const RenderInstanceState* known =
                     renderables.read().instance_state(renderable_name(id.id));
-                if (known == nullptr || known->model != instance.mesh) {
+                const std::string drawn = drawn_mesh_key(instance.mesh);
+                if (known == nullptr || known->model != drawn) {
                     if (known != nullptr)
                         release_mesh_user(*counts, known->model, &models.get(),
                                           renderer_of(renderer));
-                    count_mesh_user(*counts, instance.mesh);
+                    count_mesh_user(*counts, drawn);
                     counts->owners[entity.to_bits()] = id.id;
                     VORN_INFO(
                         "[component_sync] MeshInstance mesh changed: entity='{}' mesh_guid='{}'",

@@ -13,6 +13,7 @@
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
+#include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -318,6 +319,49 @@ TEST_F(RenderSyncWorld, ResidentModelsSurviveTheirLastUser) {
     ecs::Entity only = spawn("only", cube);
     frame();
     ASSERT_TRUE(world.despawn(only));
+    frame();
+    EXPECT_EQ(users(cube), 0u);
+    EXPECT_TRUE(world.resource<ModelStore>()->lock()->contains(cube));
+}
+
+// A scene or a script names a built-in solid; what is drawn, counted and kept is the solid's
+// model, and changing to another name of the same solid changes nothing that is drawn.
+TEST_F(RenderSyncWorld, NamesOfTheBuiltInSolidsDrawTheirModels) {
+    const std::string cube = builtin_primitive_key("cube");
+    world.resource_mut<MeshRefCounts>()->resident.insert(cube);
+    struct Case {
+        const char* id;
+        const char* mesh;
+        std::string drawn;
+    } cases[] = {
+        {"by_identity", "@builtin::meshes.cube", cube},
+        {"by_name", "cube", cube},
+        {"by_path", "@builtin/meshes/sphere.mesh", builtin_primitive_key("sphere")},
+        {"by_key", cube.c_str(), cube},
+        {"unknown", "@builtin::meshes.nothing", "@builtin::meshes.nothing"},
+    };
+    std::vector<ecs::Entity> entities;
+    for (const Case& c : cases)
+        entities.push_back(spawn(c.id, c.mesh));
+    frame();
+    for (const Case& c : cases) {
+        const auto* drawn = renderables().instance_state(mesh_instance_renderable_name(c.id));
+        ASSERT_NE(drawn, nullptr) << c.id;
+        EXPECT_EQ(drawn->model, c.drawn) << c.mesh;
+    }
+    EXPECT_EQ(users(cube), 3u);
+    EXPECT_EQ(users("@builtin::meshes.cube"), 0u);
+
+    log::log_ring_clear();
+    world.get_mut<MeshInstance>(entities[0])->mesh = "runtime::primitives.cube";
+    frame();
+    EXPECT_EQ(users(cube), 3u);
+    for (const auto& entry : log::log_ring_snapshot())
+        EXPECT_EQ(entry.message.find("MeshInstance mesh changed"), std::string::npos)
+            << entry.message;
+
+    for (ecs::Entity entity : entities)
+        ASSERT_TRUE(world.despawn(entity));
     frame();
     EXPECT_EQ(users(cube), 0u);
     EXPECT_TRUE(world.resource<ModelStore>()->lock()->contains(cube));
@@ -901,6 +945,82 @@ TEST_F(SlotTableFrame, TheImageIsTheSameAndSlotsSurviveSpawnsAndDespawns) {
     auto [table_after, own_after] = both_images(6);
     EXPECT_EQ(table_after, own_after);
     EXPECT_NE(table_after, table_image);
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+using components::rendering::Sky;
+
+class SkySyncWorld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world.insert_resource(SkySettings{});
+        post_logic.add(ecs::chain(sync_sky_added_entry(), sync_sky_changed_entry(),
+                                  sync_sky_removed_entry()));
+    }
+    void frame() { ASSERT_TRUE(post_logic.run(world)); }
+    const SkySettings& sky() { return *world.resource<SkySettings>(); }
+
+    ecs::World world;
+    ecs::Schedule post_logic{"post_logic"};
+};
+
+TEST(SkyTypeFromName, OnlyTheExactNamesOfTheOtherKindsAreNotProcedural) {
+    const std::pair<const char*, SkyType> cases[] = {
+        {"procedural", SkyType::Procedural}, {"cubemap", SkyType::Cubemap},
+        {"equirect", SkyType::Equirect},     {"equirectangular", SkyType::Equirect},
+        {"solid", SkyType::Solid},           {"material", SkyType::Material},
+        {"none", SkyType::None},             {"Solid", SkyType::Procedural},
+        {"", SkyType::Procedural},           {"none ", SkyType::Procedural},
+    };
+    for (const auto& [name, type] : cases)
+        EXPECT_EQ(sky_type_from_name(name), type) << "'" << name << "'";
+}
+
+TEST_F(SkySyncWorld, TheLastSkyAppliedDefinesTheSkyUntilTheLastOneGoes) {
+    Sky day;
+    day.material_name = "sky_procedural";
+    day.time_of_day = 9.5f;
+    day.zenith_r = 0.25f;
+    ecs::Entity first = world.spawn(EntityId{"day"}, day);
+    frame();
+    EXPECT_EQ(sky().sky_type, SkyType::Procedural);
+    EXPECT_EQ(sky().material_name, "sky_procedural");
+    EXPECT_EQ(sky().time_of_day, 9.5f);
+    EXPECT_EQ(sky().zenith_color[0], 0.25f);
+    EXPECT_TRUE(sky().dirty);
+    EXPECT_EQ(world.get<Sky>(first)->handle, std::optional<vorn::reflect::u64>(1));
+
+    // A second sky without a material of its own keeps the one drawn so far.
+    Sky dusk;
+    dusk.sky_type = "solid";
+    dusk.solid_g = 0.75f;
+    ecs::Entity second = world.spawn(EntityId{"dusk"}, dusk);
+    frame();
+    EXPECT_EQ(sky().sky_type, SkyType::Solid);
+    EXPECT_EQ(sky().material_name, "sky_procedural");
+    EXPECT_EQ(sky().solid_color[1], 0.75f);
+
+    // A change to any applied sky wins at once.
+    world.get_mut<Sky>(first)->time_of_day = 18.0f;
+    frame();
+    EXPECT_EQ(sky().sky_type, SkyType::Procedural);
+    EXPECT_EQ(sky().time_of_day, 18.0f);
+
+    // Removing one of two changes nothing; removing the last switches the sky off.
+    ASSERT_TRUE(world.despawn(second));
+    frame();
+    EXPECT_EQ(sky().sky_type, SkyType::Procedural);
+    EXPECT_EQ(sky().material_name, "sky_procedural");
+    ASSERT_TRUE(world.despawn(first));
+    frame();
+    EXPECT_EQ(sky().sky_type, SkyType::None);
+    EXPECT_EQ(sky().material_name, "");
+    EXPECT_EQ(sky().time_of_day, 18.0f) << "the other members keep their last values";
 }
 
 }  // namespace

@@ -588,15 +588,23 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
             if (visible != nullptr && !visible->visible) return;
             if (!active_in_tree(world, entity)) return;
             Renderable renderable;
+            const std::string* mesh = &instance.mesh;
             if (id != nullptr) {
+                const std::string name = mesh_instance_renderable_name(id->id);
                 renderable.instance_name = id->id;
                 renderable.owner = id->id;
-                renderable.render_slot = slot_of(mesh_instance_renderable_name(id->id));
+                renderable.render_slot = slot_of(name);
+                // The component may name its mesh ("cube", "@builtin::meshes.cube"); the sync has
+                // registered the model that name stands for.
+                if (registered != nullptr)
+                    if (const RenderInstanceState* synced = registered->instance_state(name);
+                        synced != nullptr && !synced->model.empty())
+                        mesh = &synced->model;
             }
+            renderable.mesh = *mesh;
             renderable.flags.casts_shadows = instance.casts_shadows;
             renderable.flags.receives_shadows = instance.receives_shadows;
             renderable.flags.update_when_offscreen = instance.update_when_offscreen;
-            renderable.mesh = instance.mesh;
             apply_material(renderer_materials, materials, material, renderable);
             renderable.world = matrix_of(world_matrix(global, local));
             if (layer != nullptr) renderable.render_layer_mask = layer->mask;

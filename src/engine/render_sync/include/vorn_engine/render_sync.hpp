@@ -28,9 +28,16 @@ class MaterialRegistry;
 class TextureCache;
 class ComputeBufferStore;
 struct ShaderRegistry;
+struct SkySettings;
+namespace components::rendering {
+struct Sky;
+}
 
 // A 36-byte GUID: '-' at 8, 13, 18 and 23, hexadecimal digits (either case) elsewhere.
 bool is_asset_guid(std::string_view text);
+// The loaded-model key a `MeshInstance.mesh` draws: a built-in solid's key for any of the names
+// it goes by ("cube", "@builtin::meshes.cube", ...), else the text itself.
+std::string drawn_mesh_key(const std::string& mesh);
 
 // How many mesh instances draw each asset GUID; a GUID is present while its count is >= 1.
 // Also the entity id of every entity whose mesh instance was synced, so that a despawned
@@ -68,6 +75,12 @@ void insert_render_sync_resources(ecs::World& world);
 ecs::Entry sync_mesh_instance_added_entry();
 ecs::Entry sync_mesh_instance_changed_entry();
 ecs::Entry sync_mesh_instance_removed_entry();
+// The world's Sky components into the sky state the renderer draws (SkySettings).
+ecs::Entry sync_sky_added_entry();
+ecs::Entry sync_sky_changed_entry();
+ecs::Entry sync_sky_removed_entry();
+void apply_sky(SkySettings& state, const components::rendering::Sky& sky);
+
 // Timed in post_logic; the render schedule's second run is not.
 ecs::Entry apply_pending_renderable_slots_entry(bool timed = true);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::engine {
@@ -89,6 +90,17 @@ constexpr const char* sky_type_name(SkyType type) {
             return "none";
     }
     return "none";
+}
+
+// The kind a sky's type text names: each kind's exact, case-sensitive name ("equirectangular"
+// as well), anything else procedural.
+constexpr SkyType sky_type_from_name(std::string_view name) {
+    if (name == "cubemap") return SkyType::Cubemap;
+    if (name == "equirect" || name == "equirectangular") return SkyType::Equirect;
+    if (name == "solid") return SkyType::Solid;
+    if (name == "material") return SkyType::Material;
+    if (name == "none") return SkyType::None;
+    return SkyType::Procedural;
 }
 
 }  // namespace vorn::engine

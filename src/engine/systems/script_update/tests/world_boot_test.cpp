@@ -20,10 +20,16 @@
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include <vorn_components/camera.hpp>
+#include <vorn_components/rendering.hpp>
+
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/gameplay.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/scene_layers.hpp"
+#include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_startup/startup_resources.hpp"
@@ -232,14 +238,94 @@ TEST(WorldBoot, OfflineBootRunsTheWorldsEntryScriptOnceTheTrustedVmMarksItReady)
     EXPECT_EQ(world->resource<EntityIdIndex>()->lookup("ent_alpha"), alpha);
 }
 
-TEST(WorldBoot, OfflineBootWithoutAWorldStartsTheDefaultWorld) {
+// A world with nothing of its own gets the default world's files and opens into its scene,
+// which shows something: a camera to look through, a light, a sky and meshes that draw.
+TEST(WorldBoot, OfflineBootWithoutAWorldOpensTheDefaultWorldsScene) {
     auto world = offline_world();
-    for (int frame = 0; frame < 8; ++frame)
+    for (int frame = 0; frame < 10; ++frame)
         update_frame(*world, 0.016f);
-    EXPECT_EQ(logged_count("[world] default world loaded in edit mode: spawned ent_"), 1u);
+    EXPECT_EQ(logged_count("[world] default world loaded in edit mode: opened scene 'main'"), 1u);
+    EXPECT_FALSE(logged("[trusted] boot: could not seed"));
+    EXPECT_FALSE(logged("scene 'main': ")) << "every entity and component of the scene came in";
+
     auto* vfs = world->resource<VfsResource>()->vfs.get();
-    EXPECT_TRUE(vfs->exists("/source/.world_entrypoint.luau"));
-    EXPECT_GE(entity_ids(*world).size(), 2u);
+    for (const char* file : {".world_entrypoint.luau", ".world_settings",
+                             "scenes/main.scene/.metadata", "scenes/main.scene/README.md",
+                             "scenes/main.scene/entrypoint.luau", "scenes/main.scene/scene.json"})
+        EXPECT_TRUE(vfs->exists(std::string("/source/") + file)) << file;
+    // The settings file is the world's settings from then on.
+    EXPECT_EQ(vfs->settings().get("world.startup_scene"), "main");
+
+    const auto* layers = world->resource<SceneLayers>();
+    ASSERT_NE(layers, nullptr);
+    ASSERT_TRUE(layers->root_layer_guid.has_value());
+    const std::string scene = *layers->root_layer_guid;
+    EXPECT_EQ(scene, "/vorn/source/scenes/main.scene");
+
+    using components::identity::EntityId;
+    using components::identity::SceneOwner;
+    namespace rendering = components::rendering;
+    std::size_t cameras = 0, lights = 0, skies = 0, meshes = 0;
+    const auto* renderables = world->resource<ComponentRenderables>();
+    const auto* models = world->resource<ModelStore>();
+    ASSERT_NE(renderables, nullptr);
+    ASSERT_NE(models, nullptr);
+    world->ecs()
+        .query<ecs::Read<EntityId>, ecs::Read<SceneOwner>, ecs::Maybe<components::camera::Camera>,
+               ecs::Maybe<rendering::Light>, ecs::Maybe<rendering::Sky>,
+               ecs::Maybe<rendering::MeshInstance>>()
+        .each([&](const EntityId& id, const SceneOwner& owner,
+                  const components::camera::Camera* camera, const rendering::Light* light,
+                  const rendering::Sky* sky, const rendering::MeshInstance* mesh) {
+            if (owner.scene != scene) return;
+            if (camera != nullptr && camera->enabled) ++cameras;
+            if (light != nullptr && light->light_type == rendering::LightType::Directional &&
+                light->intensity > 0.0f)
+                ++lights;
+            if (sky != nullptr) ++skies;
+            if (mesh == nullptr) return;
+            // The scene names its meshes; what is drawn is a model the store holds.
+            const auto* drawn = renderables->instance_state(mesh_instance_renderable_name(id.id));
+            ASSERT_NE(drawn, nullptr) << id.id;
+            EXPECT_TRUE(models->lock()->contains(drawn->model)) << mesh->mesh;
+            ++meshes;
+        });
+    EXPECT_EQ(cameras, 1u);
+    EXPECT_EQ(lights, 1u);
+    EXPECT_EQ(skies, 1u);
+    EXPECT_GE(meshes, 1u);
+    EXPECT_EQ(world->resource<SkySettings>()->material_name, "sky_procedural");
+}
+
+// A world that already has settings of its own keeps them when the rest of the default world
+// is seeded, and the seeded entry script opens whatever start-up scene those settings name.
+TEST(WorldBoot, TheDefaultEntryScriptOpensTheStartUpSceneTheWorldsOwnSettingsName) {
+    struct Case {
+        const char* settings;
+        const char* logged;
+    } cases[] = {
+        {"[world]\nstartup_scene = \"\"\n",
+         "[world] default world loaded in edit mode without a start-up scene"},
+        {"[other]\nstartup_scene = \"main\"\n",
+         "[world] default world loaded in edit mode without a start-up scene"},
+        {"# comment\n[world]\n  startup_scene=\"nowhere\"  \n",
+         "[world] the start-up scene 'nowhere' did not load: no scene at "
+         "'/vorn/source/scenes/nowhere.scene'"},
+        {"[world]\nstartup_scene = main\n",
+         "[world] default world loaded in edit mode: opened scene 'main'"},
+    };
+    for (const Case& c : cases) {
+        auto world = offline_world();
+        write_source(*world, "/source/.world_settings", c.settings);
+        for (int frame = 0; frame < 10; ++frame)
+            update_frame(*world, 0.016f);
+        EXPECT_EQ(logged_count(c.logged), 1u) << c.settings;
+        auto* vfs = world->resource<VfsResource>()->vfs.get();
+        auto kept = vfs->read("/source/.world_settings");
+        ASSERT_TRUE(kept) << c.settings;
+        EXPECT_EQ(std::string(kept->begin(), kept->end()), c.settings);
+        EXPECT_TRUE(vfs->exists("/source/scenes/main.scene/scene.json")) << c.settings;
+    }
 }
 
 }  // namespace

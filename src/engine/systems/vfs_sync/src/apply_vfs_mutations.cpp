@@ -116,15 +116,6 @@ void take_string(const nlohmann::json& document, const char* key, std::string& f
     if (found != document.end() && found->is_string()) field = found->get<std::string>();
 }
 
-SkyType parse_sky_type(const std::string& name) {
-    if (name == "cubemap") return SkyType::Cubemap;
-    if (name == "equirect" || name == "equirectangular") return SkyType::Equirect;
-    if (name == "solid") return SkyType::Solid;
-    if (name == "material") return SkyType::Material;
-    if (name == "none") return SkyType::None;
-    return SkyType::Procedural;
-}
-
 std::string trimmed(const std::string& text) {
     auto begin = std::find_if_not(text.begin(), text.end(),
                                   [](unsigned char c) { return std::isspace(c) != 0; });
@@ -198,7 +189,7 @@ void apply_sky_document(SkySettings& sky, const nlohmann::json& document) {
     sky.dirty = true;
     if (!document.is_object()) return;
     if (auto type = document.find("sky_type"); type != document.end() && type->is_string())
-        sky.sky_type = parse_sky_type(type->get<std::string>());
+        sky.sky_type = sky_type_from_name(type->get<std::string>());
     take_string(document, "material_name", sky.material_name);
     take_number(document, "time_of_day", sky.time_of_day);
     take_bool(document, "auto_cycle", sky.auto_cycle);

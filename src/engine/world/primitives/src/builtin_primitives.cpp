@@ -79,6 +79,30 @@ std::string builtin_primitive_key(std::string_view name) {
     return persistence::asset_guid_from_path(path).str();
 }
 
+std::optional<std::string> builtin_primitive_key_for(std::string_view name) {
+    auto strip_prefix = [&name](std::string_view prefix) {
+        if (!name.starts_with(prefix)) return false;
+        name.remove_prefix(prefix.size());
+        return true;
+    };
+    auto strip_suffix = [&name](std::string_view suffix) {
+        if (!name.ends_with(suffix)) return false;
+        name.remove_suffix(suffix.size());
+        return true;
+    };
+    if (strip_prefix("/vorn/source/libs/@builtin/meshes/") || strip_prefix("@builtin/meshes/")) {
+        strip_suffix("/data.vmsh");
+        // A library path names the folder asset, so the suffix is what makes it a mesh.
+        if (!strip_suffix(".mesh")) return std::nullopt;
+    } else {
+        (void)(strip_prefix("@builtin::meshes.") || strip_prefix("runtime::primitives.") ||
+               strip_prefix("primitives://") || strip_prefix("procedural://"));
+    }
+    for (const BuiltinPrimitive& primitive : kPrimitives)
+        if (primitive.name == name) return builtin_primitive_key(primitive.name);
+    return std::nullopt;
+}
+
 Model loaded_model_from_mesh_model(const mesh::MeshModel& generated) {
     Model model;
     model.nodes.reserve(generated.nodes.size());

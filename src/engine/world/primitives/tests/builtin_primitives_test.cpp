@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -243,6 +244,42 @@ TEST(RegisterBuiltinPrimitives, ASecondRunReplacesTheSameSevenEntriesAndLeavesOt
         }
     }
     EXPECT_EQ(lines, 2);  // one per run
+}
+
+TEST(BuiltinPrimitiveKeyFor, EveryNameASolidGoesByGivesItsStoreKey) {
+    const std::string cube = builtin_primitive_key("cube");
+    const std::string cone = builtin_primitive_key("cone");
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> key;
+    } cases[] = {
+        {"cube", cube},
+        {"runtime::primitives.cube", cube},
+        {"primitives://cube", cube},
+        {"procedural://cube", cube},
+        {"@builtin::meshes.cube", cube},
+        {"@builtin/meshes/cube.mesh", cube},
+        {"@builtin/meshes/cube.mesh/data.vmsh", cube},
+        {"/vorn/source/libs/@builtin/meshes/cube.mesh", cube},
+        {"/vorn/source/libs/@builtin/meshes/cube.mesh/data.vmsh", cube},
+        {"@builtin::meshes.cone", cone},
+        {"octahedron", builtin_primitive_key("octahedron")},
+        // Not a solid of the table, or not a name of one.
+        {"", std::nullopt},
+        {"Cube", std::nullopt},
+        {"cube ", std::nullopt},
+        {"@builtin::meshes.torus", std::nullopt},
+        {"@builtin::meshes.", std::nullopt},
+        {"@builtin/meshes/cube", std::nullopt},
+        {"@builtin/meshes/cube.mesh/other.vmsh", std::nullopt},
+        {"@builtin::models.cube", std::nullopt},
+        {"runtime::primitives.runtime::primitives.cube", std::nullopt},
+        {"/vorn/source/meshes/cube.mesh", std::nullopt},
+        // The key is already what the store holds.
+        {cube, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(builtin_primitive_key_for(c.name), c.key) << "'" << c.name << "'";
 }
 
 TEST(LoadedModelFromMeshModel, KeepsTheNodeTreeAndSkipsLinksThatPointNowhere) {

@@ -3,6 +3,7 @@
 // built and stored among the loaded models under the name-based GUID of
 // "runtime::primitives.<name>", so scripts and scenes can show one without an asset file.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ mesh::MeshModel generate_cone();
 
 // The loaded-model key of a primitive: the GUID text of "runtime::primitives.<name>".
 std::string builtin_primitive_key(std::string_view name);
+
+// The loaded-model key of a solid named the ways scripts, scenes and components name it: the
+// bare name ("cube"), the canonical identity ("runtime::primitives.cube"), the URL forms
+// ("primitives://cube", "procedural://cube"), the library's mesh identity
+// ("@builtin::meshes.cube") or its library path ("@builtin/meshes/cube.mesh", also below
+// "/vorn/source/libs/" and with its "/data.vmsh"). Nothing for any other text, the key itself
+// included, which needs no resolving.
+std::optional<std::string> builtin_primitive_key_for(std::string_view name);
 
 // The store's record of a generated model: its node tree (parents from the children
 // lists), each mesh's vertex attributes under the node that holds it, no skins.

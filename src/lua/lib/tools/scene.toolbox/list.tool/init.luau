@@ -1,4 +1,6 @@
 --!nocheck
+local shared = require("@builtin::tools.scene.shared")
+
 local M = {}
 
 type SceneListScope = "world" | "library" | "all"
@@ -24,20 +26,33 @@ function M.list(scope: SceneListScope?): SceneListResult
 	if not SCOPES[scope] then
 		error('scene.list: scope must be "world", "library", or "all" (got \'' .. tostring(scope) .. "')", 0)
 	end
-	local loaded, active = {}, nil
+	-- A loaded layer knows its scene by the identity it was loaded under, which for a scene
+	-- named by its folder is the folder's path: an entry matches by either.
+	local loaded, active = {}, {}
 	pcall(function()
 		for _, layer in ipairs(layers.list()) do
-			if layer.sceneIdentity ~= nil then
-				loaded[tostring(layer.sceneIdentity)] = true
+			for _, key in { layer.sceneIdentity, layer.path } do
+				if key ~= nil then
+					loaded[tostring(key)] = true
+				end
 			end
 		end
 	end)
 	pcall(function()
-		active = tostring(layers.active.asset.identity)
+		local layer = layers.active
+		if layer ~= nil then
+			active[tostring(layer.asset.identity)] = true
+			if layer.path ~= nil then
+				active[tostring(layer.path)] = true
+			end
+		end
 	end)
+	local function known(set, identity, path)
+		return (identity ~= nil and set[identity] == true) or (type(path) == "string" and set[path] == true)
+	end
 	local scenes = {}
 	pcall(function()
-		for _, entry in ipairs(asset.list("scene")) do
+		for _, entry in ipairs(shared.assetApi("list")("scene")) do
 			local identity = entry.identity and tostring(entry.identity) or nil
 			local path = entry.path
 			local library = (type(path) == "string" and string.find(path, "/libs/", 1, true) ~= nil)
@@ -49,8 +64,8 @@ function M.list(scope: SceneListScope?): SceneListResult
 					identity = identity,
 					path = path,
 					scope = where,
-					loaded = identity ~= nil and loaded[identity] == true,
-					active = identity ~= nil and identity == active,
+					loaded = known(loaded, identity, path),
+					active = known(active, identity, path),
 				})
 			end
 		end
