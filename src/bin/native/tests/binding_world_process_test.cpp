@@ -78,16 +78,11 @@ TEST(BindingWorldProcess, ComponentTypesAttachWhereverTheWorldDefinesThem) {
     const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "components";
     Scratch scratch("component_world");
     const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
-    // The whole library, with one more component type in its components folder.
+    // The whole library, with one more component type in its components folder. Copied, not
+    // linked: the development library never follows a link that leads out of its folder.
     const fs::path lib = scratch.dir() / "lib";
-    fs::create_directories(lib / "components");
-    for (const auto& entry : fs::directory_iterator(source / "lib"))
-        if (entry.path().filename() != "components")
-            fs::create_directory_symlink(entry.path(), lib / entry.path().filename());
-    for (const auto& entry : fs::directory_iterator(source / "lib" / "components"))
-        fs::create_directory_symlink(entry.path(), lib / "components" / entry.path().filename());
-    for (const auto& entry : fs::directory_iterator(world / "lib" / "components"))
-        fs::create_directory_symlink(entry.path(), lib / "components" / entry.path().filename());
+    fs::copy(source / "lib", lib, fs::copy_options::recursive);
+    fs::copy(world / "lib" / "components", lib / "components", fs::copy_options::recursive);
     const ProcessResult result = run_world(scratch, world);
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
