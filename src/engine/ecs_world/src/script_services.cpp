@@ -1,0 +1,356 @@
+// The services behind the script bindings that reach past the script runtime: the engine's
+// own MCP tools, the world session, the save hooks, component registration, the library
+// catalogue, sign-in, GPU timings, resident meshes and the library store. The slots are the
+// script thread's, so they are filled on the main thread when the world is built; a newer
+// world replaces them and a world that goes empties the ones it still holds.
+
+#include "script_services.hpp"
+
+#include "vorn_engine/async_runtime.hpp"
+#include "vorn_engine/content_sync.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/script_mutations.hpp"
+#include "vorn_engine/world_resources.hpp"
+#include "vorn_profiling/profiling.hpp"
+#include "vorn_startup/startup_resources.hpp"
+#include "vorn_startup/world_init_config.hpp"
+
+#include <ecs/system.hpp>
+#include <ecs/world.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_mcp/tool_registry.hpp>
+#include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/codec/mesh_stores.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/context_queries.hpp>
+#include <vorn_scripting/ffi_callbacks/auth_table.hpp>
+#include <vorn_scripting/ffi_callbacks/component_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
+#include <vorn_scripting/ffi_callbacks/profiler_table.hpp>
+#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/world_tables.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/promises.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace vorn::engine {
+namespace {
+
+// The world whose services this thread's slots hold.
+thread_local ecs::World* t_serviced_world = nullptr;
+
+// ---- MCP calls ---------------------------------------------------------------------------------
+
+struct McpCallRequest {
+    std::string id, tool, arguments;
+};
+struct McpCallResult {
+    std::string id;
+    bool is_error = false;
+    std::string content;
+};
+
+// Calls wait here for the frame's request system, and their results (written by runtime
+// workers) for the same system to hand them to the script thread, which owns the promises.
+struct McpCallQueues {
+    std::mutex mutex;
+    std::deque<McpCallRequest> requests;
+    std::deque<McpCallResult> results;
+};
+McpCallQueues& mcp_call_queues() {
+    static McpCallQueues queues;
+    return queues;
+}
+
+void store_mcp_call_result(McpCallResult result) {
+    auto& queues = mcp_call_queues();
+    std::lock_guard lock(queues.mutex);
+    queues.results.push_back(std::move(result));
+}
+
+void install_engine_mcp_service(ecs::World& world) {
+    std::weak_ptr<McpServerState> server;
+    if (const auto* held = world.resource<VornMcpServer>()) server = held->state;
+    scripting::install_mcp_service(
+        {[](const std::string& id, const std::string& tool, const std::string& arguments) {
+             auto& queues = mcp_call_queues();
+             std::lock_guard lock(queues.mutex);
+             queues.requests.push_back({id, tool, arguments});
+         },
+         [server] {
+             auto held = server.lock();
+             return held ? held->registry->names() : std::vector<std::string>{};
+         }});
+}
+
+// ---- The world session -------------------------------------------------------------------------
+
+void install_engine_world_session() {
+    scripting::WorldSessionService service;
+    // No operation records a world name; guid and branch stay with the cells the live session
+    // rewrites every frame.
+    service.participants = [] {
+        std::vector<scripting::WorldParticipant> out;
+        for (const scripting::SyncPeer& peer : scripting::sync_session_tls().peers)
+            out.push_back({peer.id, peer.name, static_cast<double>(peer.latency)});
+        return out;
+    };
+    scripting::install_world_session_service(std::move(service));
+}
+
+// ---- Save hooks and scene ownership ------------------------------------------------------------
+
+void install_engine_scene_service(ecs::World& world) {
+    ecs::World* self = &world;
+    scripting::SceneService service;
+    service.trigger_on_before_save = [self] {
+        const auto* resource = self->resource<scripting::ScriptingResource>();
+        scripting::WorldScriptingContext* context = resource ? resource->context() : nullptr;
+        if (context == nullptr) return;
+        // A hook may add instances; the walk keeps to the ones there when the save began.
+        std::vector<std::pair<std::int32_t, std::string>> due;
+        for (const auto& record : context->instances.records)
+            if (record.has_on_before_save && record.enabled)
+                due.emplace_back(record.env_ref, record.name);
+        for (const auto& [env_ref, name] : due)
+            if (auto ran = scripting::call_hook_coroutine(*context, env_ref, "onBeforeSave", 0.0);
+                !ran)
+                VORN_WARN("[save] onBeforeSave of '{}' failed: {}", name, ran.error());
+    };
+    service.scene_owner_of = [self](const std::string& id) -> std::optional<std::string> {
+        const auto* index = self->resource<EntityIdIndex>();
+        if (index == nullptr) return std::nullopt;
+        auto entity = index->lookup(id);
+        if (!entity || !self->contains(*entity)) return std::nullopt;
+        const auto* owner = self->get<components::identity::SceneOwner>(*entity);
+        if (owner == nullptr || owner->scene.empty()) return std::nullopt;
+        return owner->scene;
+    };
+    service.resolve_conflict = [self](const std::string& promise, const std::string&,
+                                      const std::string&, const std::optional<std::string>&) {
+        // Conflicted records exist only while a content sync runs against the live world.
+        bool live = false;
+        if (const auto* sync = self->resource<ContentSyncResource>()) {
+            std::lock_guard lock(sync->registry->lock);
+            live = !sync->registry->pipelines.empty();
+        }
+        scripting::resolve_promise(
+            promise,
+            scripting::ScriptValue(live ? "ERR:no pending record for this path"
+                                        : "ERR:no pending-write store \u2014 not in a live session"));
+    };
+    scripting::install_scene_service(std::move(service));
+}
+
+// ---- Component registration --------------------------------------------------------------------
+
+void install_engine_component_hooks() {
+    scripting::ComponentRegistrationHooks hooks;
+    // The removal side of the projection travels with the unregister mutation itself.
+    hooks.registered = [](const std::string& name, const std::string& path) {
+        scripting::queue_script_mutation(
+            scripting::ScriptMutationCommand(scripting::ComponentProjectionSet{name, path}));
+    };
+    scripting::install_component_registration_hooks(std::move(hooks));
+}
+
+// ---- The library catalogue ---------------------------------------------------------------------
+
+void install_engine_library_catalog(const LibraryCatalogEntries& entries) {
+    auto shared = std::make_shared<const LibraryCatalogEntries>(entries);
+    scripting::install_library_catalog({[shared] { return *shared; }});
+}
+
+// ---- Sign-in -----------------------------------------------------------------------------------
+
+void install_engine_auth_service() {
+    // The engine attests nothing beyond this: the credential stays as it is.
+    scripting::install_auth_service({[](const std::string& token) {
+        VORN_DEBUG("auth.bindToken: binding queued (token-present={})",
+                   token.empty() ? "false" : "true");
+    }});
+}
+
+// ---- GPU frame timings -------------------------------------------------------------------------
+
+void install_engine_gpu_frame_provider() {
+    scripting::set_gpu_frame_provider([] {
+        scripting::GpuFrameReport out;
+        std::optional<GpuFrameReport> report = gpu_frame_report();
+        if (!report) return out;
+        out.supported = report->supported;
+        out.frame = static_cast<double>(report->frame);
+        out.window_frames = report->window_frames;
+        out.tick_ms = report->tick_ms;
+        out.frame_span_ms = report->frame_span_ms;
+        out.total_ms = report->total_ms;
+        out.dropped_pairs = report->dropped_pairs;
+        out.untimed_pairs = report->untimed_pairs;
+        out.skipped_windows = report->skipped_windows;
+        for (const GpuSpan& span : report->spans)
+            out.spans.push_back({span.label, span.ms, span.min_ms, span.max_ms,
+                                 static_cast<double>(span.count),
+                                 static_cast<double>(span.frames), span.at_floor});
+        return out;
+    });
+}
+
+// ---- Resident meshes ---------------------------------------------------------------------------
+
+void install_engine_compute_mesh_service() {
+    scripting::ComputeMeshService service;
+    // The hierarchy is built over the scripts' CPU meshes (`meshcpu`), which live on this
+    // thread beside the slots.
+    service.is_resident = [](const std::string& guid) {
+        return scripting::codec::cpu_mesh_store().contains(guid);
+    };
+    scripting::install_compute_mesh_service(std::move(service));
+}
+
+// ---- The library store -------------------------------------------------------------------------
+
+void install_engine_builtin_materializer(ecs::World& world,
+                                         const std::shared_ptr<vfs::SceneVfs>& files) {
+    ecs::World* self = &world;
+    std::weak_ptr<vfs::SceneVfs> weak = files;
+    scripting::BuiltinMaterializer materializer;
+    materializer.write = [weak](const std::vector<scripting::BuiltinLibraryFile>& batch)
+        -> Result<std::size_t> {
+        auto held = weak.lock();
+        if (!held) return make_error("the world's files are gone");
+        std::size_t written = 0;
+        for (const auto& file : batch) {
+            const std::string path = "/vorn/source/libs/@builtin/" + file.path;
+            if (auto status = held->write(path, vfs::Bytes(file.content.begin(), file.content.end()));
+                !status)
+                return make_error(path + ": " + status.error().message);
+            ++written;
+        }
+        return written;
+    };
+    materializer.world_session_bound = [self] {
+        const auto* init = self->resource<WorldInitConfigResource>();
+        return init != nullptr && !init->config.offline && init->config.world_guid.has_value();
+    };
+    scripting::install_builtin_materializer(std::move(materializer));
+}
+
+void clear_script_services() {
+    scripting::install_mcp_service({});
+    scripting::install_world_session_service({});
+    scripting::clear_scene_service();
+    scripting::install_component_registration_hooks({});
+    scripting::install_library_catalog({});
+    scripting::clear_auth_service();
+    scripting::set_gpu_frame_provider(nullptr);
+    scripting::install_compute_mesh_service({});
+    scripting::clear_builtin_materializer();
+}
+
+}  // namespace
+
+std::string library_asset_identity(const std::string& key) {
+    if (key.starts_with("@")) return key;
+    return "@builtin::" + (key.starts_with(".") ? key.substr(1) : key);
+}
+
+std::string library_file_format(const std::string& file) {
+    const auto slash = file.rfind('/');
+    const auto dot = file.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        (slash != std::string::npos && dot == slash + 1))
+        return {};
+    return file.substr(dot + 1);
+}
+
+ScriptServiceWiring::ScriptServiceWiring(ScriptServiceWiring&& other) noexcept
+    : world(std::exchange(other.world, nullptr)) {}
+
+ScriptServiceWiring& ScriptServiceWiring::operator=(ScriptServiceWiring&& other) noexcept {
+    if (this != &other) {
+        release();
+        world = std::exchange(other.world, nullptr);
+    }
+    return *this;
+}
+
+ScriptServiceWiring::~ScriptServiceWiring() {
+    release();
+}
+
+void ScriptServiceWiring::release() {
+    if (world != nullptr && t_serviced_world == world) {
+        clear_script_services();
+        t_serviced_world = nullptr;
+    }
+    world = nullptr;
+}
+
+void wire_script_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& files,
+                          const LibraryCatalogEntries& library) {
+    ScriptServiceWiring wiring;
+    wiring.world = &world.ecs();
+    world.insert_resource(std::move(wiring));
+
+    install_engine_mcp_service(world.ecs());
+    install_engine_world_session();
+    install_engine_scene_service(world.ecs());
+    install_engine_component_hooks();
+    install_engine_library_catalog(library);
+    install_engine_auth_service();
+    install_engine_gpu_frame_provider();
+    install_engine_compute_mesh_service();
+    install_engine_builtin_materializer(world.ecs(), files);
+    t_serviced_world = &world.ecs();
+}
+
+void process_mcp_call_requests(const std::shared_ptr<mcp::ToolRegistry>& registry) {
+    auto& queues = mcp_call_queues();
+    std::deque<McpCallRequest> requests;
+    std::deque<McpCallResult> results;
+    {
+        std::lock_guard lock(queues.mutex);
+        requests.swap(queues.requests);
+        results.swap(queues.results);
+    }
+    std::shared_ptr<AsyncRuntimeHandle> runtime = native_runtime_handle();
+    for (McpCallRequest& request : requests) {
+        if (!runtime) {
+            results.push_back({request.id, true,
+                               "\"no async runtime is available for MCP calls\""});
+            continue;
+        }
+        // A tool may need later frames (one that runs Luau is served by the frame's request
+        // systems), so it runs on a worker and the frame goes on.
+        runtime->spawn([registry, request = std::move(request)] {
+            mcp::ToolResult outcome = registry->call(request.tool, request.arguments);
+            store_mcp_call_result({request.id, outcome.is_error, std::move(outcome.content)});
+        });
+    }
+    for (McpCallResult& result : results)
+        scripting::complete_mcp_call(result.id, result.is_error, result.content);
+}
+
+ecs::Entry process_mcp_call_requests_entry(std::string label) {
+    return ecs::system("process_mcp_call_requests", [label](ecs::World& world) {
+        const double start = engine_clock_ms();
+        std::shared_ptr<mcp::ToolRegistry> registry;
+        if (const auto* server = world.resource<VornMcpServer>(); server && server->state)
+            registry = server->state->registry;
+        // Calls wait for the tools while the world has none.
+        if (registry) process_mcp_call_requests(registry);
+        if (const auto* profiler = world.resource<SystemProfiler>())
+            warn_slow_system(*profiler, label, start);
+    });
+}
+
+}  // namespace vorn::engine
