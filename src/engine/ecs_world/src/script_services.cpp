@@ -5,13 +5,16 @@
 // world replaces them and a world that goes empties the ones it still holds.
 
 #include "script_services.hpp"
+#include "script_websocket.hpp"
 
 #include "vorn_engine/async_runtime.hpp"
+#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/live_session.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_profiling/profiling.hpp"
@@ -29,6 +32,8 @@
 #include <vorn_scripting/context_queries.hpp>
 #include <vorn_scripting/ffi_callbacks/auth_table.hpp>
 #include <vorn_scripting/ffi_callbacks/component_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/host_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/vfs_table.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/profiler_table.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
@@ -36,6 +41,12 @@
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/promises.hpp>
+#include <vorn_scripting/task_runner.hpp>
+#include <vorn_pack/provider.hpp>
+#include <vorn_vfs/blob_store.hpp>
+#include <vorn_vfs/sidecar.hpp>
+
+#include <nlohmann/json.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <deque>
@@ -244,6 +255,119 @@ void install_engine_builtin_materializer(ecs::World& world,
     scripting::install_builtin_materializer(std::move(materializer));
 }
 
+// ---- World packs -------------------------------------------------------------------------------
+
+std::string mounted_pack_provenance() {
+    pack::SharedMountedPack mounted = pack::mounted_pack();
+    if (!mounted) return "";
+    const pack::PackHeader& header = mounted->header();
+    nlohmann::json out = nlohmann::json::object();  // keys in byte order
+    out["commit"] = pack::pack_source_field(header.source);
+    out["keyId"] = header.key_id;
+    out["source"] = pack::pack_source_kind(header.source);
+    out["worldGuid"] = header.world_guid;
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void install_engine_pack_service(ecs::World& world) {
+    ecs::World* self = &world;
+    scripting::PackService service;
+    // The router opens, mounts and replays the pack, and settles the promise.
+    service.open = [](const std::string& promise, const std::string& path) {
+        scripting::queue_script_mutation(
+            scripting::ScriptMutationCommand(scripting::PackOpen{promise, path}));
+    };
+    service.export_pack = [self](const std::string& promise,
+                                 const scripting::PackService::ExportRequest&) {
+        // Sealing walks the bound world's live content; a packed boot must not unseal its own
+        // pack into a new one.
+        std::string refusal;
+        if (pack::mounted_pack())
+            refusal = "a world booted from a pack cannot be exported; export from a live world "
+                      "session";
+        else if (const auto* client = self->resource<SpacetimeClientResource>();
+                 client == nullptr ||
+                 connection_state(*client).kind != live_session::ConnectionState::Kind::Connected)
+            refusal = "exporting a pack needs a live world session (start with --world-guid)";
+        else
+            refusal = "sealing a live world into a pack is not built yet";
+        scripting::resolve_promise(promise, scripting::ScriptValue("ERR:" + refusal));
+    };
+    service.mounted = mounted_pack_provenance;
+    scripting::install_pack_service(std::move(service));
+}
+
+// ---- Landing published content ------------------------------------------------------------
+
+std::string content_job_answer(const std::vector<scripting::ContentLeaf>& leaves,
+                               const std::string& issuer,
+                               const std::shared_ptr<vfs::SceneVfs>& files) {
+    auto failed = [&](const std::string& error) {
+        return nlohmann::json{{"error", error}, {"materialized", 0}, {"missing", leaves.size()}}
+            .dump();
+    };
+    if (!files) return failed("vfs not initialised");
+    auto store = open_content_store(issuer);
+    if (!store) {
+        VORN_ERROR("[builtin-blobs] failed to open content BlobStore for issuer {} \u2014 bulk "
+                   "content load unavailable: {}",
+                   issuer, store.error());
+        return failed("content blob store unavailable");
+    }
+    std::vector<std::string> digests;
+    for (const auto& leaf : leaves)
+        digests.push_back(leaf.sha);
+    std::size_t cached = 0, fetched = 0, materialized = 0;
+    if (!digests.empty()) {
+        if (auto summary = (*store)->fetch_many(digests)) {
+            cached = summary->already_cached;
+            fetched = summary->fetched;
+        }
+    }
+    for (const auto& leaf : leaves) {
+        auto bytes = (*store)->read_cached(leaf.sha);
+        if (!bytes || !*bytes) continue;
+        auto applied = files->apply_remote_asset(leaf.path, **bytes,
+                                                 vfs::MetaIdentity{leaf.guid, leaf.sha},
+                                                 vfs::RemoteApplySource::Checkout);
+        if (!applied) continue;
+        if (!leaf.refs.empty())
+            (void)files->write_with_origin(vfs::refs_sidecar_path(leaf.path),
+                                           vfs::Bytes(leaf.refs.begin(), leaf.refs.end()),
+                                           vfs::WriteOrigin::Remote);
+        ++materialized;
+    }
+    return nlohmann::json{{"cached", cached},
+                          {"fetched", fetched},
+                          {"materialized", materialized},
+                          {"missing", leaves.size() - materialized}}
+        .dump();
+}
+
+void install_engine_content_service(const std::shared_ptr<vfs::SceneVfs>& files) {
+    scripting::ContentService service;
+    // Only the content services this engine was configured with; "" is the mount's own.
+    service.issuers = {"", content_issuer()};
+    if (service.issuers.back() != kDefaultContentIssuer)
+        service.issuers.push_back(kDefaultContentIssuer);
+    std::weak_ptr<vfs::SceneVfs> weak = files;
+    service.land = [weak](const std::string& promise, std::vector<scripting::ContentLeaf> leaves,
+                          const std::string& issuer) {
+        std::shared_ptr<AsyncRuntimeHandle> runtime = native_runtime_handle();
+        if (!runtime) {
+            scripting::resolve_promise(
+                promise, scripting::ScriptValue(
+                             R"({"error":"no runtime for content.materialize","materialized":0})"));
+            return;
+        }
+        runtime->spawn([weak, promise, leaves = std::move(leaves), issuer] {
+            scripting::post_async_success(promise,
+                                          content_job_answer(leaves, issuer, weak.lock()));
+        });
+    };
+    scripting::install_content_service(std::move(service));
+}
+
 void clear_script_services() {
     scripting::install_mcp_service({});
     scripting::install_world_session_service({});
@@ -254,6 +378,9 @@ void clear_script_services() {
     scripting::set_gpu_frame_provider(nullptr);
     scripting::install_compute_mesh_service({});
     scripting::clear_builtin_materializer();
+    scripting::clear_pack_service();
+    scripting::clear_content_service();
+    scripting::install_websocket_service({});
 }
 
 }  // namespace
@@ -310,6 +437,9 @@ void wire_script_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>&
     install_engine_gpu_frame_provider();
     install_engine_compute_mesh_service();
     install_engine_builtin_materializer(world.ecs(), files);
+    install_engine_pack_service(world.ecs());
+    install_engine_content_service(files);
+    install_engine_websocket_service();
     t_serviced_world = &world.ecs();
 }
 
