@@ -214,8 +214,18 @@ TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
     }
     // The trusted probe ends the run itself, the way the trusted bootstrap would.
     EXPECT_EQ(answers["trusted"]["__process"], "ok");
-    for (const std::string vm : {"world", "trusted"})
+    // A few answers show the service did its work, not only that it was there.
+    for (const std::string vm : {"world", "trusted"}) {
         EXPECT_EQ(answers[vm]["ws"], "{kind=frame,text=svc probe}") << vm;
+        EXPECT_EQ(answers[vm]["__model"], "1 mesh 2 node") << vm;
+        EXPECT_EQ(answers[vm]["__content"],
+                  R"({"cached":0,"fetched":0,"materialized":0,"missing":0})")
+            << vm;
+    }
+    // Two triangles far apart under one root, a leaf each.
+    EXPECT_EQ(answers["world"]["__compute"],
+              "{nodeCount=3,nodesBuffer=scene_bvh_nodes,triCount=2,trisBuffer=scene_bvh_tris}");
+    EXPECT_EQ(answers["trusted"]["_G"], "0");  // no library file to write
     // A refusal may also be a log line of the call rather than its answer.
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)

@@ -5,6 +5,8 @@
 // world replaces them and a world that goes empties the ones it still holds.
 
 #include "script_services.hpp"
+#include "script_bvh.hpp"
+#include "script_model_import.hpp"
 #include "script_websocket.hpp"
 
 #include "vorn_engine/async_runtime.hpp"
@@ -33,6 +35,7 @@
 #include <vorn_scripting/ffi_callbacks/auth_table.hpp>
 #include <vorn_scripting/ffi_callbacks/component_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/host_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/model_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/vfs_table.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/profiler_table.hpp>
@@ -224,6 +227,7 @@ void install_engine_compute_mesh_service() {
     service.is_resident = [](const std::string& guid) {
         return scripting::codec::cpu_mesh_store().contains(guid);
     };
+    service.build_bvh = build_script_bvh;
     scripting::install_compute_mesh_service(std::move(service));
 }
 
@@ -381,9 +385,38 @@ void clear_script_services() {
     scripting::clear_pack_service();
     scripting::clear_content_service();
     scripting::install_websocket_service({});
+    scripting::install_model_import_service({});
 }
 
 }  // namespace
+
+namespace {
+struct ScriptThreadTasks {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+};
+ScriptThreadTasks& script_thread_tasks() {
+    static auto* tasks = new ScriptThreadTasks();
+    return *tasks;
+}
+}  // namespace
+
+void post_to_script_thread(std::function<void()> task) {
+    auto& queue = script_thread_tasks();
+    std::lock_guard lock(queue.mutex);
+    queue.tasks.push_back(std::move(task));
+}
+
+void run_script_thread_tasks() {
+    std::deque<std::function<void()>> due;
+    {
+        auto& queue = script_thread_tasks();
+        std::lock_guard lock(queue.mutex);
+        due.swap(queue.tasks);
+    }
+    for (auto& task : due)
+        task();
+}
 
 std::string library_asset_identity(const std::string& key) {
     if (key.starts_with("@")) return key;
@@ -440,6 +473,7 @@ void wire_script_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>&
     install_engine_pack_service(world.ecs());
     install_engine_content_service(files);
     install_engine_websocket_service();
+    install_engine_model_import_service();
     t_serviced_world = &world.ecs();
 }
 

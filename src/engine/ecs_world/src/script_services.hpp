@@ -3,6 +3,7 @@
 
 #include <vorn_scripting/ffi_callbacks/component_tables.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ std::string library_file_format(const std::string& file);
 
 void wire_script_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& files,
                           const LibraryCatalogEntries& library);
+
+// Work a service's thread finished, for the script thread that owns the promises and results;
+// the frame's WebSocket request system runs it.
+void post_to_script_thread(std::function<void()> task);
+void run_script_thread_tasks();
 
 // One frame of the scripts' MCP calls: the queued ones start on the async runtime (or fail at
 // once without one), and the ones finished since reach their promises and mcp.poll.

@@ -5,6 +5,8 @@
 
 #include "script_websocket.hpp"
 
+#include "script_services.hpp"
+
 #include "vorn_profiling/profiling.hpp"
 
 #include <ecs/system.hpp>
@@ -443,6 +445,7 @@ ecs::Entry process_ws_requests_entry(std::string label) {
     return ecs::system("process_ws_requests", [label](ecs::World& world) {
         const double start = engine_clock_ms();
         deliver_websocket_outcomes();
+        run_script_thread_tasks();
         if (const auto* profiler = world.resource<SystemProfiler>())
             warn_slow_system(*profiler, label, start);
     });

@@ -35,11 +35,13 @@ local SVC_CALLS = {
 	__cameraBindings = function() return __cameraBindings.scheduleRender(NOBODY) end,
 	__components = function() return __components.getInfo("SvcProbeNothing") end,
 	__compute = function()
-		-- A mesh the script has just put into the CPU mesh store is resident at once.
-		local guid = "svc-probe-triangle"
-		__meshcpu.load(guid, __mesh.encode({ positions = { 0, 0, 0, 1, 0, 0, 0, 1, 0 }, indices = { 0, 1, 2 } }))
+		-- A mesh the script has just put into the CPU mesh store is resident at once; two
+		-- triangles far apart split into two leaves under one root.
+		local guid = "svc-probe-triangles"
+		local positions = { 0, 0, 0, 1, 0, 0, 0, 1, 0, 50, 0, 0, 51, 0, 0, 50, 1, 0 }
+		__meshcpu.load(guid, __mesh.encode({ positions = positions, indices = { 0, 1, 2, 3, 4, 5 } }))
 		local identity = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
-		local result, message = __compute.buildBvh({ { guid = guid, transform = identity } })
+		local result, message = __compute.buildBvh({ { guid = guid, transform = identity } }, { maxLeaf = 1 })
 		__meshcpu.unload(guid)
 		return result or message
 	end,
@@ -69,7 +71,12 @@ local SVC_CALLS = {
 	__meshcpu = function() return __meshcpu.info("svc-probe") end,
 	__meshgpu = function() return __meshgpu.exists("svc-probe") end,
 	__mode = function() return __mode.get() end,
-	__model = function() return await(__model.decompose("not a model", "glb")) end,
+	__model = function()
+		local handle = __model.decompose("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "obj")
+		await(handle)
+		local model = __model.result(handle)
+		return #model.meshes .. " mesh " .. #model.nodes .. " node"
+	end,
 	__modules = function() return __modules.reload("/vorn/source/svc_probe_none.luau", "return 1") end,
 	__multiplayer = function() return __multiplayer.getMode() end,
 	__native = function() return __native.has(NOBODY, "Transform") end,
