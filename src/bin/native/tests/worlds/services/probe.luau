@@ -190,16 +190,20 @@ local function svc_text(value, depth)
 	return "{" .. table.concat(parts, ",") .. "}"
 end
 
+-- Every line printed, in order, for a caller that reads them rather than the log.
+local svc_lines = {}
+
 local function svc_say(vm, label, text)
 	text = tostring(text):gsub("[\r\n]", " ")
 	if #text > 400 then
 		text = text:sub(1, 400) .. "..."
 	end
+	table.insert(svc_lines, label .. " " .. text)
 	print("SVC " .. vm .. " " .. label .. " " .. text)
 end
 
 -- Runs every call, each in a task of its own so that one that waits holds up nobody, and
--- calls `finished` once all answered or `frames` frames passed.
+-- calls `finished` with the lines printed once all answered or `frames` frames passed.
 local function svc_probe(vm, frames, finished)
 	local names = {}
 	for name, value in pairs(_G) do
@@ -248,7 +252,7 @@ local function svc_probe(vm, frames, finished)
 		end
 		svc_say(vm, "done", #names)
 		if finished then
-			finished()
+			finished(svc_lines)
 		end
 	end)
 end
