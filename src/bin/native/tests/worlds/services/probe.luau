@@ -117,7 +117,8 @@ local SVC_CALLS = {
 	__timescale = function() return __timescale.get() end,
 	__trustedBridge = function() return __trustedBridge.invoke("svcProbeNothing") end,
 	__ui = function() return __ui.listScreens() end,
-	__vfs = function() return __vfs.exists("/source") end,
+	-- A generated view, read through the provider the engine installs for it.
+	__vfs = function() return __vfs.read("/vorn/runtime/events/STATE") end,
 	vfs = function() return vfs.exists("/source") end,
 	__video = function() return __video.info("svc-probe") end,
 	__vorn_input = function() return __vorn_input.frameId() end,
