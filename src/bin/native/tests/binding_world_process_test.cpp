@@ -38,25 +38,33 @@ std::vector<std::string> transcript_of(const std::string& log) {
     return out;
 }
 
-TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
-    const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "bindings";
-    Scratch scratch("binding_world");
-    const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
-    fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
+const fs::path kLuaSources = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
+
+// An offline development run over the source library, with the trusted boot script and the
+// default world's entrypoint given as texts.
+ProcessResult run_world(const Scratch& scratch, const std::string& trusted_entry,
+                        const std::string& world_entry, const std::string& max_ticks) {
+    fs::create_directory_symlink(kLuaSources / "lib", scratch.dir() / "lib");
     const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
     fs::create_directories(templates);
-    fs::copy_file(source / "trusted" / ".entrypoint.luau",
-                  scratch.dir() / "trusted" / ".entrypoint.luau");
-    fs::copy_file(world / ".world_entrypoint.luau", templates / ".world_entrypoint.luau");
+    std::ofstream(scratch.dir() / "trusted" / ".entrypoint.luau") << trusted_entry;
+    std::ofstream(templates / ".world_entrypoint.luau") << world_entry;
 
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
-    auto result =
-        run_process(scratch,
-                    {"--offline", "--headless", "--dev", "--lib-path",
-                     (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "30"},
-                    options);
+    return run_process(scratch,
+                       {"--offline", "--headless", "--dev", "--lib-path",
+                        (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks",
+                        max_ticks},
+                       options);
+}
+
+TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
+    const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "bindings";
+    Scratch scratch("binding_world");
+    auto result = run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
+                            read_file(world / ".world_entrypoint.luau"), "30");
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
     EXPECT_EQ(result.status, 0) << log;
@@ -162,10 +170,6 @@ std::map<std::string, std::map<std::string, std::string>> probe_answers(const st
 TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
     const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "services";
     Scratch scratch("service_world");
-    const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
-    fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
-    const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
-    fs::create_directories(templates);
     // The probe's WebSocket call talks to a real peer here.
     EchoServer echo;
     std::string probe = read_file(world / "probe.luau");
@@ -175,22 +179,10 @@ TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
     probe.replace(url_at, refused_url.size(), "\"" + echo.url() + "\"");
     // Both VMs run the same probe: the world's from its entrypoint, the trusted one after the
     // engine's own boot script, which it then stops once the world's probe is done.
-    {
-        std::ofstream entry(templates / ".world_entrypoint.luau");
-        entry << probe << read_file(world / "world_tail.luau");
-        std::ofstream trusted(scratch.dir() / "trusted" / ".entrypoint.luau");
-        trusted << read_file(source / "trusted" / ".entrypoint.luau") << "\n"
-                << probe << read_file(world / "trusted_tail.luau");
-    }
-
-    RunOptions options;
-    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-    options.env["VORN_LOG_DIR"] = std::nullopt;
-    auto result = run_process(scratch,
-                              {"--offline", "--headless", "--dev", "--lib-path",
-                               (scratch.dir() / "lib").string(), "--mcp-port", "0",
-                               "--max-ticks", "3000"},
-                              options);
+    auto result = run_world(scratch,
+                            read_file(kLuaSources / "trusted" / ".entrypoint.luau") + "\n" +
+                                probe + read_file(world / "trusted_tail.luau"),
+                            probe + read_file(world / "world_tail.luau"), "3000");
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
     EXPECT_EQ(result.status, 0) << log;

@@ -304,24 +304,34 @@ ScriptObject model_result_table(const assimp::ImportedModel& model) {
     return out;
 }
 
+namespace {
+
+// Hands the import's outcome to the script thread: the tables, or why the file did not parse.
+void settle_import(const std::string& promise, const std::string& hint,
+                   assimp::ImportResult imported) {
+    if (!imported) {
+        post_to_script_thread(
+            [promise, reason = "model parse error (" + hint + "): " + imported.error().message()] {
+                scripting::fail_model_job(promise, reason);
+            });
+        return;
+    }
+    auto table = std::make_shared<ScriptObject>(model_result_table(*imported));
+    post_to_script_thread(
+        [promise, table] { scripting::complete_model_import(promise, std::move(*table)); });
+}
+
+}  // namespace
+
 void install_engine_model_import_service() {
     scripting::ModelImportService service;
     // Parsing runs on a thread of its own; the tables reach `__model.result` on the script
     // thread, which owns the results and the promises.
     service.decompose = [](const std::string& promise, std::string bytes, const std::string& ext) {
         std::thread([promise, bytes = std::move(bytes), ext] {
-            auto imported =
-                assimp::import_model_files(assimp::Bytes(bytes.begin(), bytes.end()), ext);
-            if (!imported) {
-                post_to_script_thread([promise, reason = "model parse error (" + ext +
-                                                         "): " + imported.error().message()] {
-                    scripting::fail_model_job(promise, reason);
-                });
-                return;
-            }
-            auto table = std::make_shared<ScriptObject>(model_result_table(*imported));
-            post_to_script_thread(
-                [promise, table] { scripting::complete_model_import(promise, std::move(*table)); });
+            settle_import(promise, ext,
+                          assimp::import_model_files(assimp::Bytes(bytes.begin(), bytes.end()),
+                                                     ext));
         }).detach();
     };
     service.decompose_files = [](const std::string& promise,
@@ -332,19 +342,8 @@ void install_engine_model_import_service() {
             for (const auto& file : files)
                 named.push_back({file.name, assimp::Bytes(file.bytes.begin(), file.bytes.end())});
             const auto dot = main_name.rfind('.');
-            const std::string hint =
-                dot == std::string::npos ? main_name : main_name.substr(dot + 1);
-            auto imported = assimp::import_model_file_set(named, main_name);
-            if (!imported) {
-                post_to_script_thread([promise, reason = "model parse error (" + hint +
-                                                         "): " + imported.error().message()] {
-                    scripting::fail_model_job(promise, reason);
-                });
-                return;
-            }
-            auto table = std::make_shared<ScriptObject>(model_result_table(*imported));
-            post_to_script_thread(
-                [promise, table] { scripting::complete_model_import(promise, std::move(*table)); });
+            settle_import(promise, dot == std::string::npos ? main_name : main_name.substr(dot + 1),
+                          assimp::import_model_file_set(named, main_name));
         }).detach();
     };
     scripting::install_model_import_service(std::move(service));

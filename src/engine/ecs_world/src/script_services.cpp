@@ -459,7 +459,8 @@ void wire_script_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>&
                           const LibraryCatalogEntries& library) {
     ScriptServiceWiring wiring;
     wiring.world = &world.ecs();
-    world.insert_resource(std::move(wiring));
+    // Plumbing rather than state of the world: kept out of the construction's resource order.
+    world.ecs().insert_resource(std::move(wiring));
 
     install_engine_mcp_service(world.ecs());
     install_engine_world_session();
