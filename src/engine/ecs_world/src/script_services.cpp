@@ -159,7 +159,7 @@ void install_engine_scene_service(ecs::World& world) {
         }
         scripting::resolve_promise(
             promise,
-            scripting::ScriptValue(live ? "ERR:no pending record for this path"
+            scripting::ScriptValue(live ? "ERR:resolving a conflicted record is not built yet"
                                         : "ERR:no pending-write store \u2014 not in a live session"));
     };
     scripting::install_scene_service(std::move(service));

@@ -10,6 +10,7 @@
 #include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/content_sync.hpp"
+#include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
@@ -75,8 +76,27 @@ ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
         profiler_record_ms(profiler, label, ms);
     };
     hooks.draw_stats = [] { return render_counter_pair(); };
-    // No GPU timing is collected yet, so there is no frame to report.
-    hooks.gpu_frame = []() -> std::optional<std::string> { return std::nullopt; };
+    // The renderer's timing window, once a renderer has reported one.
+    hooks.gpu_frame = []() -> std::optional<std::string> {
+        std::optional<GpuFrameReport> report = gpu_frame_report();
+        if (!report) return std::nullopt;
+        Json spans = Json::array();
+        for (const GpuSpan& span : report->spans)
+            spans.push_back({{"label", span.label}, {"ms", span.ms}, {"min_ms", span.min_ms},
+                             {"max_ms", span.max_ms}, {"count", span.count},
+                             {"frames", span.frames}, {"at_floor", span.at_floor}});
+        return Json{{"supported", report->supported},
+                    {"frame", report->frame},
+                    {"window_frames", report->window_frames},
+                    {"tick_ms", report->tick_ms},
+                    {"frame_span_ms", report->frame_span_ms},
+                    {"total_ms", report->total_ms},
+                    {"dropped_pairs", report->dropped_pairs},
+                    {"untimed_pairs", report->untimed_pairs},
+                    {"skipped_windows", report->skipped_windows},
+                    {"spans", std::move(spans)}}
+            .dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
     return hooks;
 }
 
