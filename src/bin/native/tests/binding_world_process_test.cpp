@@ -209,11 +209,13 @@ TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
     // A few answers show the service did its work, not only that it was there.
     for (const std::string vm : {"world", "trusted"}) {
         EXPECT_EQ(answers[vm]["ws"], "{kind=frame,text=svc probe}") << vm;
-        EXPECT_EQ(answers[vm]["__model"], "1 mesh 2 node") << vm;
+
         EXPECT_EQ(answers[vm]["__content"],
                   R"({"cached":0,"fetched":0,"materialized":0,"missing":0})")
             << vm;
     }
+    EXPECT_EQ(answers["world"]["__model"], "1 mesh 2 node; clip extracted");
+    EXPECT_EQ(answers["trusted"]["__model"], "1 mesh 2 node");
     // Two triangles far apart under one root, a leaf each.
     EXPECT_EQ(answers["world"]["__compute"],
               "{nodeCount=3,nodesBuffer=scene_bvh_nodes,triCount=2,trisBuffer=scene_bvh_tris}");

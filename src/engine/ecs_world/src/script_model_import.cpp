@@ -10,10 +10,13 @@
 #include <glm/mat4x4.hpp>
 #include <stb/stb_image_write.h>
 #include <transform_checks/transform_checks.hpp>
+#include <vorn_animation/anim_asset.hpp>
 #include <vorn_asset_loader/mesh_format.hpp>
 #include <vorn_assimp/import.hpp>
 #include <vorn_assimp/lightmap_unwrap.hpp>
 #include <vorn_scripting/ffi_callbacks/model_tables.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <algorithm>
 #include <map>
@@ -321,6 +324,29 @@ void settle_import(const std::string& promise, const std::string& hint,
         [promise, table] { scripting::complete_model_import(promise, std::move(*table)); });
 }
 
+// One clip of an imported model as the animation asset stores it, its channels naming the
+// model's nodes; none when no clip has the name.
+std::optional<std::vector<std::uint8_t>> clip_bytes(const assimp::ImportedModel& model,
+                                                    const std::string& clip) {
+    for (const auto& animation : model.animations) {
+        if (animation.name != clip) continue;
+        animation::AnimAsset asset;
+        asset.name = animation.name;
+        asset.duration = animation.duration;
+        for (const auto& channel : animation.channels) {
+            const std::string bone = node_name(model, channel.target);
+            asset.channels.push_back({bone, static_cast<animation::ChannelPath>(channel.path),
+                                      channel.times, channel.values,
+                                      animation::Interpolation::Linear});
+            if (std::find(asset.bone_names.begin(), asset.bone_names.end(), bone) ==
+                asset.bone_names.end())
+                asset.bone_names.push_back(bone);
+        }
+        return asset.to_bytes();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void install_engine_model_import_service() {
@@ -344,6 +370,41 @@ void install_engine_model_import_service() {
             const auto dot = main_name.rfind('.');
             settle_import(promise, dot == std::string::npos ? main_name : main_name.substr(dot + 1),
                           assimp::import_model_file_set(named, main_name));
+        }).detach();
+    };
+    service.extract_animation = [](const std::string& promise, const std::string& path,
+                                   const std::string& clip) {
+        std::shared_ptr<vfs::SceneVfs> files = vfs::scene_vfs_handle();
+        if (!files) {
+            scripting::fail_model_job(promise, "VFS not available");
+            return;
+        }
+        auto read = files->try_read(path);
+        if (!read) {
+            scripting::fail_model_job(promise, "could not read '" + path + "'");
+            return;
+        }
+        const auto slash = path.rfind('/');
+        const auto dot = path.rfind('.');
+        const std::string hint =
+            dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                ? std::string()
+                : path.substr(dot + 1);
+        std::thread([promise, path, clip, hint, bytes = std::move(*read)] {
+            auto imported = assimp::import_model_files(assimp::Bytes(bytes.begin(), bytes.end()), hint);
+            std::string failure;
+            std::optional<std::vector<std::uint8_t>> extracted;
+            if (!imported)
+                failure = "model parse error (" + hint + "): " + imported.error().message();
+            else if (!(extracted = clip_bytes(*imported, clip)))
+                failure = "clip '" + clip + "' not found in '" + path + "'";
+            post_to_script_thread([promise, failure, extracted] {
+                if (!extracted)
+                    scripting::fail_model_job(promise, failure);
+                else
+                    scripting::complete_animation_extraction(
+                        promise, std::string(extracted->begin(), extracted->end()));
+            });
         }).detach();
     };
     scripting::install_model_import_service(std::move(service));

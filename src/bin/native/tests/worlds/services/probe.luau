@@ -75,7 +75,25 @@ local SVC_CALLS = {
 		local handle = __model.decompose("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "obj")
 		await(handle)
 		local model = __model.result(handle)
-		return #model.meshes .. " mesh " .. #model.nodes .. " node"
+		local answer = #model.meshes .. " mesh " .. #model.nodes .. " node"
+		-- A clip is extracted from a model file of the world (only the world's VM writes files).
+		if rawget(_G, "vfs") == nil or vfs.write == nil then
+			return answer
+		end
+		local motion = table.concat({
+			"HIERARCHY", "ROOT Hips", "{", "OFFSET 0 0 0", "CHANNELS 3 Xposition Yposition Zposition",
+			"End Site", "{", "OFFSET 0 1 0", "}", "}", "MOTION", "Frames: 2", "Frame Time: 0.5",
+			"0 0 0", "1 0 0", "",
+		}, "\n")
+		vfs.write("/source/svc_probe_motion.bvh", motion)
+		local parsed = __model.decompose(motion, "bvh")
+		await(parsed)
+		local clip = __model.result(parsed).animations[1]
+		local extraction = __model.extractAnimation("/vorn/source/svc_probe_motion.bvh", clip.name)
+		local outcome = await(extraction)
+		local bytes = __model.extractAnimationResult(extraction)
+		vfs.remove("/source/svc_probe_motion.bvh")
+		return answer .. "; clip " .. (bytes and #bytes > 0 and "extracted" or tostring(outcome))
 	end,
 	__modules = function() return __modules.reload("/vorn/source/svc_probe_none.luau", "return 1") end,
 	__multiplayer = function() return __multiplayer.getMode() end,
