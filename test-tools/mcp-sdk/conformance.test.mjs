@@ -317,6 +317,36 @@ test('execute runs Luau in the live world and returns its value', async () => {
   assert.match(textOf(failed), /Script error: sdk boom/);
 });
 
+// One call of every table of functions the VM that runs agents' code publishes (the probe the
+// engine's process test runs in the world's and the trusted VM): no table may lack a call, no
+// call may hang, and no answer may say that the service behind it is missing.
+test('every published table answers through execute without a missing service', async (t) => {
+  const probe = readFileSync(
+    new URL('../../src/bin/native/tests/worlds/services/probe.luau', import.meta.url), 'utf8');
+  const code = `${probe}
+local lines
+svc_probe("mcp", 600, function(printed) lines = printed end)
+while lines == nil do task.wait() end
+return lines`;
+  let answer = JSON.parse(textOf(await callTool('execute', { code })));
+  if (answer.status === 'running') {
+    const collected = await callTool('wait', { taskId: answer.taskId, timeout_secs: 60 });
+    assert.ok(!collected.isError, textOf(collected));
+    answer = JSON.parse(textOf(collected));
+  }
+  const lines = answer.result;
+  assert.ok(Array.isArray(lines), JSON.stringify(answer));
+  assert.ok(lines.some((line) => line.startsWith('done ')), lines.join('\n'));
+  const tables = lines.filter((line) => !line.startsWith('done ')).map((line) => line.split(' ')[0]);
+  assert.ok(tables.length > 50, lines.join('\n'));
+  t.diagnostic(`${tables.length} tables probed`);
+  for (const line of lines) {
+    assert.ok(!line.startsWith('MISSING ') && !line.startsWith('PENDING '), line);
+    for (const refusal of ['not available', 'not installed', 'no bridge', 'is not attached'])
+      assert.ok(!line.includes(refusal), line);
+  }
+});
+
 test('a runaway execute is stopped by the watchdog and the engine keeps serving', async () => {
   const stuck = await callTool('execute', { code: 'while true do end' });
   assert.equal(stuck.isError, true);

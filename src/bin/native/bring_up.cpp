@@ -14,6 +14,7 @@
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <cstdlib>
 
@@ -59,6 +60,23 @@ void record_video_encode_capability(const engine::Renderer& renderer) {
                                                    : 0u;
     engine::set_video_encode_capability(capability);
     engine::publish_video_encode_support();
+}
+
+engine::AssetCache world_asset_cache(const std::shared_ptr<engine::AsyncRuntimeHandle>& runtime,
+                                     engine::EcsWorld& world) {
+    engine::AssetCache cache = engine::AssetCache::create(runtime);
+    std::weak_ptr<vfs::SceneVfs> files;
+    if (auto* held = engine::get_vfs_resource(world)) files = held->vfs;
+    // Weak: the cache may outlive the world's files during a swap, and then reads nothing.
+    cache.set_file_reader(
+        [files](const std::string& path) -> std::optional<std::vector<std::uint8_t>> {
+            auto held = files.lock();
+            if (!held) return std::nullopt;
+            auto bytes = held->read(path);
+            if (!bytes) return std::nullopt;
+            return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+        });
+    return cache;
 }
 
 void init_ui_resource(engine::EcsWorld& world) {
@@ -119,9 +137,7 @@ BringUp bring_up_headless_engine(const std::shared_ptr<engine::AsyncRuntimeHandl
     world.insert_resource(engine::WorldInitConfigResource{
         engine::WorldInitConfig::from_query(world_init_query(args))});
 
-    // The cache reads through the scene VFS once the world carries one; until then it has no
-    // file reader and loads nothing from files.
-    world.insert_resource(engine::AssetCache::create(runtime));
+    world.insert_resource(world_asset_cache(runtime, world));
     init_ui_resource(world);
 
     if (auto* init = world.resource<engine::WorldInitConfigResource>()) {

@@ -59,6 +59,9 @@ void pump_av(engine::EcsWorld& world, engine::AvState& state,
 // The frame the renderer drew this tick, and the device a recording converts it on.
 std::optional<engine::ViewportFrame> drawn_viewport_frame(engine::Renderer* renderer);
 std::optional<engine::EncodeContext> encode_context_of(const engine::Renderer* renderer);
+// The asset cache, reading files through the world's VFS.
+engine::AssetCache world_asset_cache(const std::shared_ptr<engine::AsyncRuntimeHandle>& runtime,
+                                     engine::EcsWorld& world);
 void init_ui_resource(engine::EcsWorld& world);
 void apply_startup_scene(engine::EcsWorld& world, const Args& args);
 

@@ -240,7 +240,7 @@ void bring_up_window(WindowedApp& app) {
             engine::WorldInitConfigResource{engine::WorldInitConfig::from_query(query)});
     app.renderer = renderer.value();
     world->insert_resource(engine::RendererResource{app.renderer});
-    world->insert_resource(engine::AssetCache::create(app.runtime));
+    world->insert_resource(world_asset_cache(app.runtime, *world));
     // The world carries a default configuration from its construction on; only one built
     // from the command line makes the client live.
     world->insert_resource(engine::make_spacetime_client_resource(

@@ -1,8 +1,19 @@
 // A world that drives the entity, component, module, file and task bindings through a real
 // offline engine run; what it prints is compared line by line with its expected transcript.
+// A second world calls one function of every table the engine publishes, from the world's VM
+// and from the trusted VM, and finds none of them answering that its service is missing.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "process.hpp"
 
@@ -27,21 +38,27 @@ std::vector<std::string> transcript_of(const std::string& log) {
     return out;
 }
 
-// Runs the world's entrypoint as the default world of an offline development start whose
-// library folder the caller has put at <scratch>/lib.
-ProcessResult run_world(const Scratch& scratch, const fs::path& world) {
-    const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
+const fs::path kLuaSources = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
+
+// An offline development run with the trusted boot script and the default world's entrypoint
+// given as texts, over the library folder the caller put at <scratch>/lib, else the source
+// library.
+ProcessResult run_world(const Scratch& scratch, const std::string& trusted_entry,
+                        const std::string& world_entry, const std::string& max_ticks) {
+    if (!fs::exists(scratch.dir() / "lib"))
+        fs::create_directory_symlink(kLuaSources / "lib", scratch.dir() / "lib");
     const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
     fs::create_directories(templates);
-    fs::copy_file(source / "trusted" / ".entrypoint.luau",
-                  scratch.dir() / "trusted" / ".entrypoint.luau");
-    fs::copy_file(world / ".world_entrypoint.luau", templates / ".world_entrypoint.luau");
+    std::ofstream(scratch.dir() / "trusted" / ".entrypoint.luau") << trusted_entry;
+    std::ofstream(templates / ".world_entrypoint.luau") << world_entry;
+
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
     return run_process(scratch,
                        {"--offline", "--headless", "--dev", "--lib-path",
-                        (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "30"},
+                        (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks",
+                        max_ticks},
                        options);
 }
 
@@ -62,9 +79,8 @@ void expect_transcript(const fs::path& world, const std::string& out) {
 TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
     const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "bindings";
     Scratch scratch("binding_world");
-    const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
-    fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
-    const ProcessResult result = run_world(scratch, world);
+    auto result = run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
+                            read_file(world / ".world_entrypoint.luau"), "30");
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
     EXPECT_EQ(result.status, 0) << log;
@@ -77,13 +93,15 @@ TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
 TEST(BindingWorldProcess, ComponentTypesAttachWhereverTheWorldDefinesThem) {
     const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "components";
     Scratch scratch("component_world");
-    const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
+    const fs::path source = kLuaSources;
     // The whole library, with one more component type in its components folder. Copied, not
     // linked: the development library never follows a link that leads out of its folder.
     const fs::path lib = scratch.dir() / "lib";
     fs::copy(source / "lib", lib, fs::copy_options::recursive);
     fs::copy(world / "lib" / "components", lib / "components", fs::copy_options::recursive);
-    const ProcessResult result = run_world(scratch, world);
+    const ProcessResult result =
+        run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
+                  read_file(world / ".world_entrypoint.luau"), "30");
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
     EXPECT_EQ(result.status, 0) << log;
@@ -93,6 +111,153 @@ TEST(BindingWorldProcess, ComponentTypesAttachWhereverTheWorldDefinesThem) {
                        "asset.list(\"component\"). Entity:"),
               std::string::npos)
         << log;
+}
+
+// A WebSocket peer on 127.0.0.1 that answers every message of every connection with the same
+// message.
+class EchoServer {
+  public:
+    EchoServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    // A blocking accept does not wake when its socket closes: a last connection wakes it. The
+    // connections end with the engine's process.
+    ~EchoServer() {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        boost::asio::ip::tcp::socket wake(io_);
+        wake.connect(acceptor_.local_endpoint(), ignored);
+        thread_.join();
+        for (std::thread& connection : connections_)
+            connection.join();
+    }
+    std::string url() const {
+        return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            boost::system::error_code error;
+            boost::asio::ip::tcp::socket socket(io_);
+            acceptor_.accept(socket, error);
+            if (error || stopping_) return;
+            connections_.emplace_back(echo, std::move(socket));
+        }
+    }
+    static void echo(boost::asio::ip::tcp::socket socket) {
+        namespace websocket = boost::beast::websocket;
+        websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+        boost::system::error_code error;
+        ws.accept(error);
+        while (!error) {
+            boost::beast::flat_buffer buffer;
+            ws.read(buffer, error);
+            if (error) break;
+            ws.text(ws.got_text());
+            ws.write(buffer.data(), error);
+        }
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> connections_;
+    std::thread thread_;
+};
+
+// What an answer says when the service behind a binding was never installed.
+constexpr std::array<std::string_view, 4> kRefusals = {"not available", "not installed",
+                                                       "no bridge", "is not attached"};
+
+std::optional<std::string_view> refusal_in(std::string_view text) {
+    for (std::string_view refusal : kRefusals)
+        if (text.find(refusal) != std::string_view::npos) return refusal;
+    return std::nullopt;
+}
+
+// "SVC <vm> <table> <answer>" lines of the probe, by VM and table.
+std::map<std::string, std::map<std::string, std::string>> probe_answers(const std::string& log,
+                                                                        std::string& unparsed) {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("[Lua] SVC ");
+        if (at == std::string::npos) continue;
+        std::istringstream fields(line.substr(at + 10));
+        std::string vm, table, answer;
+        fields >> vm >> table;
+        std::getline(fields, answer);
+        if (vm.empty() || table.empty()) {
+            unparsed += line + "\n";
+            continue;
+        }
+        std::string& kept = out[vm][table];
+        if (!kept.empty()) kept += " | ";
+        kept += answer.empty() ? answer : answer.substr(1);
+    }
+    return out;
+}
+
+TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
+    const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "services";
+    Scratch scratch("service_world");
+    // The probe's WebSocket call talks to a real peer here.
+    EchoServer echo;
+    std::string probe = read_file(world / "probe.luau");
+    const std::string refused_url = "\"ws://127.0.0.1:9/\"";
+    const auto url_at = probe.find(refused_url);
+    ASSERT_NE(url_at, std::string::npos) << "missing probe.luau or its WebSocket URL";
+    probe.replace(url_at, refused_url.size(), "\"" + echo.url() + "\"");
+    // Both VMs run the same probe: the world's from its entrypoint, the trusted one after the
+    // engine's own boot script, which it then stops once the world's probe is done.
+    auto result = run_world(scratch,
+                            read_file(kLuaSources / "trusted" / ".entrypoint.luau") + "\n" +
+                                probe + read_file(world / "trusted_tail.luau"),
+                            probe + read_file(world / "world_tail.luau"), "3000");
+    const std::string log = result.out + result.err;
+    ASSERT_FALSE(result.timed_out) << log;
+    EXPECT_EQ(result.status, 0) << log;
+
+    std::string unparsed;
+    auto answers = probe_answers(result.out, unparsed);
+    EXPECT_EQ(unparsed, "");
+    for (const std::string vm : {"world", "trusted"}) {
+        SCOPED_TRACE(vm);
+        const auto& seen = answers[vm];
+        ASSERT_TRUE(seen.contains("done")) << "the probe did not finish\n" << log;
+        EXPECT_FALSE(seen.contains("MISSING"))
+            << "tables without a probe call: " << seen.at("MISSING");
+        EXPECT_FALSE(seen.contains("PENDING"))
+            << "calls that never settled: " << seen.at("PENDING");
+        // The probe counts the tables it found; each of them answered one line.
+        EXPECT_GT(seen.size(), 50u);
+        for (const auto& [table, answer] : seen)
+            if (auto refusal = refusal_in(answer))
+                ADD_FAILURE() << table << " answers \"" << *refusal << "\": " << answer;
+    }
+    // The trusted probe ends the run itself, the way the trusted bootstrap would.
+    EXPECT_EQ(answers["trusted"]["__process"], "ok");
+    // A few answers show the service did its work, not only that it was there.
+    for (const std::string vm : {"world", "trusted"}) {
+        EXPECT_EQ(answers[vm]["ws"], "{kind=frame,text=svc probe}") << vm;
+
+        EXPECT_EQ(answers[vm]["__content"],
+                  R"({"cached":0,"fetched":0,"materialized":0,"missing":0})")
+            << vm;
+    }
+    EXPECT_EQ(answers["world"]["__model"], "1 mesh 2 node; clip extracted");
+    EXPECT_EQ(answers["trusted"]["__model"], "1 mesh 2 node");
+    // Two triangles far apart under one root, a leaf each.
+    EXPECT_EQ(answers["world"]["__compute"],
+              "{nodeCount=3,nodesBuffer=scene_bvh_nodes,triCount=2,trisBuffer=scene_bvh_tris}");
+    EXPECT_EQ(answers["trusted"]["_G"], "0");  // no library file to write
+    // A refusal may also be a log line of the call rather than its answer.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("SVC ") == std::string::npos)
+            if (auto refusal = refusal_in(line))
+                ADD_FAILURE() << "the log says \"" << *refusal << "\": " << line;
 }
 
 }  // namespace

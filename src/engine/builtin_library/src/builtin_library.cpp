@@ -44,6 +44,7 @@ struct LeafState {
     std::shared_ptr<AsyncRuntimeHandle> runtime;
     std::string issuer = kDefaultContentIssuer;
     std::shared_ptr<vfs::BlobStore> store;
+    std::optional<std::filesystem::path> cache_dir;  // the mount's blob cache folder
 
     std::mutex fetch_mutex;
     std::set<std::string> fetches_in_flight;
@@ -117,12 +118,17 @@ void mount_library_tables(const CompiledLibrary& compiled, const BuiltinLibraryO
         state.store.reset();
     }
 
+    const std::filesystem::path cache = blob_cache_from_environment().value_or(
+        options.blob_cache_dir.value_or(vorn::log::resolve_data_path("data/blob_cache"))
+            .string());
+    {
+        // Published content lands through this cache in development mode too.
+        std::unique_lock lock(state.mutex);
+        state.cache_dir = cache;
+    }
     if (options.dev) {
         log_info("[builtin-blobs] native --dev: binary leaves resolve from disk (" + root + ")");
     } else {
-        const std::filesystem::path cache = blob_cache_from_environment().value_or(
-            options.blob_cache_dir.value_or(vorn::log::resolve_data_path("data/blob_cache"))
-                .string());
         auto store = vfs::BlobStore::open(cache, make_public_content_provider(issuer));
         if (!store) {
             log_error("[builtin-blobs] native: failed to open BlobStore at " + cache.string() +
@@ -261,6 +267,27 @@ persistence::SharedBlobProvider public_content_provider() {
 std::shared_ptr<vfs::BlobStore> builtin_leaf_store() {
     std::shared_lock lock(leaf_state().mutex);
     return leaf_state().store;
+}
+
+Result<std::shared_ptr<vfs::BlobStore>> open_content_store(const std::string& issuer) {
+    std::optional<std::filesystem::path> mounted_cache;
+    std::string mounted_issuer;
+    std::shared_ptr<vfs::BlobStore> mounted;
+    {
+        std::shared_lock lock(leaf_state().mutex);
+        mounted_cache = leaf_state().cache_dir;
+        mounted_issuer = leaf_state().issuer;
+        mounted = leaf_state().store;
+    }
+    const std::string origin = issuer.empty() ? mounted_issuer : issuer;
+    if (mounted && origin == mounted_issuer) return mounted;
+    std::optional<std::filesystem::path> cache;
+    if (auto configured = blob_cache_from_environment()) cache = *configured;
+    else if (mounted_cache) cache = mounted_cache;
+    if (!cache) return make_error("no blob cache folder is known (the library was not mounted)");
+    auto store = vfs::BlobStore::open(*cache, make_public_content_provider(origin));
+    if (!store) return make_error(store.error().text());
+    return *store;
 }
 
 }  // namespace vorn::engine

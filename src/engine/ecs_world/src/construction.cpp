@@ -39,6 +39,7 @@
 #include "vorn_startup/world_init_config.hpp"
 
 #include "services_wiring.hpp"
+#include "script_services.hpp"
 #include "vorn_engine/world_views.hpp"
 
 #include <vorn_components/hooks.hpp>
@@ -116,6 +117,27 @@ std::shared_ptr<const WorldLibraryRead> read_world_library(const CompiledLibrary
         new std::shared_ptr<const WorldLibraryRead>(std::make_shared<const WorldLibraryRead>(
             read_library_manifest(compiled)));
     return *read;
+}
+
+// What `__library.list` shows: every file of the library with its asset type.
+LibraryCatalogEntries library_catalog_entries(
+    const std::function<const WorldLibraryRead&()>& library_read) {
+    LibraryCatalogEntries out;
+    if (dev_library_mode()) {
+        for (const DevLibraryFile& file : dev_library_files())
+            out.push_back({library_asset_identity(file.entry.name), file.entry.type,
+                           library_file_format(file.entry.file)});
+        return out;
+    }
+    if (const auto* read = std::get_if<LoadedLibrary>(&library_read())) {
+        for (const LibraryTextEntry& entry : read->texts)
+            out.push_back({library_asset_identity(entry.key), entry.kind,
+                           library_file_format(entry.file)});
+        for (const LibraryBinaryEntry& entry : read->binaries)
+            out.push_back({library_asset_identity(entry.key), entry.kind,
+                           library_file_format(entry.file)});
+    }
+    return out;
 }
 
 }  // namespace
@@ -302,6 +324,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     wire_remaining_services(*world, scene_vfs, tool_context, code_mode);
     // `require` from the world's files and the entity tables scripts read.
     wire_script_runtime(world->ecs(), scene_vfs);
+    // The services behind the bindings that reach past the script runtime.
+    wire_script_services(*world, scene_vfs, library_catalog_entries(library_read));
     // The built-in solids are in the loaded-model store before any script or scene names one.
     register_builtin_primitives(*world->resource<ModelStore>()->lock());
     for (const BuiltinPrimitive& primitive : builtin_primitives())

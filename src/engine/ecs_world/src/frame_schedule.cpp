@@ -6,6 +6,8 @@
 #include "vorn_engine/frame_schedule.hpp"
 
 #include "frame_systems.hpp"
+#include "script_services.hpp"
+#include "script_websocket.hpp"
 
 #include "vorn_engine/audio_systems.hpp"
 #include "vorn_engine/ecs_world.hpp"
@@ -73,9 +75,7 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "update_tessellation"},
     {"post_logic", "process_tool_requests"},
     {"post_logic", "tick_visualizations"},
-    {"post_logic", "process_mcp_call_requests"},
     {"post_logic", "process_http_requests"},
-    {"post_logic", "process_ws_requests"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
     {"render", "add_skeleton_for_anim_graphs"},
@@ -351,9 +351,9 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       finalize_code_exec_results_entry(),
       unbuilt("post_logic", "tick_visualizations"),
       process_script_mutations_router_entry("process_viz_mutations")).run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "process_mcp_call_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(process_mcp_call_requests_entry(label_of("post_logic", "process_mcp_call_requests")).run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "process_http_requests").run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "process_ws_requests"));
+  schedules.post_logic.add(process_ws_requests_entry(label_of("post_logic", "process_ws_requests")));
   schedules.post_logic.add(apply_vfs_mutations_entry());
   schedules.post_logic.add(process_vfs_entity_mutations_entry());
   schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),

@@ -5,9 +5,12 @@
 
 #include "services_wiring.hpp"
 
+#include "events_view.hpp"
+
 #include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/content_sync.hpp"
+#include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
@@ -33,6 +36,11 @@
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace vorn::engine {
 namespace {
@@ -68,8 +76,27 @@ ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
         profiler_record_ms(profiler, label, ms);
     };
     hooks.draw_stats = [] { return render_counter_pair(); };
-    // No GPU timing is collected yet, so there is no frame to report.
-    hooks.gpu_frame = []() -> std::optional<std::string> { return std::nullopt; };
+    // The renderer's timing window, once a renderer has reported one.
+    hooks.gpu_frame = []() -> std::optional<std::string> {
+        std::optional<GpuFrameReport> report = gpu_frame_report();
+        if (!report) return std::nullopt;
+        Json spans = Json::array();
+        for (const GpuSpan& span : report->spans)
+            spans.push_back({{"label", span.label}, {"ms", span.ms}, {"min_ms", span.min_ms},
+                             {"max_ms", span.max_ms}, {"count", span.count},
+                             {"frames", span.frames}, {"at_floor", span.at_floor}});
+        return Json{{"supported", report->supported},
+                    {"frame", report->frame},
+                    {"window_frames", report->window_frames},
+                    {"tick_ms", report->tick_ms},
+                    {"frame_span_ms", report->frame_span_ms},
+                    {"total_ms", report->total_ms},
+                    {"dropped_pairs", report->dropped_pairs},
+                    {"untimed_pairs", report->untimed_pairs},
+                    {"skipped_windows", report->skipped_windows},
+                    {"spans", std::move(spans)}}
+            .dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
     return hooks;
 }
 
@@ -87,8 +114,73 @@ vfs::ResolverProviders runtime_providers() {
     providers.job_destroy = [](std::string_view phase, std::string_view job) {
         return queue_job_release(std::string(phase), std::string(job));
     };
+    providers.events = [](std::string_view remainder) -> std::optional<vfs::Bytes> {
+        auto text = read_events_path(remainder);
+        if (!text) return std::nullopt;
+        return fs::to_bytes(*text);
+    };
+    providers.events_stat = classify_events_path;
+    providers.events_list = list_events_path;
     return providers;
 }
+
+namespace {
+
+// The library's files below "@builtin/": in development mode from the folder being edited,
+// else the binary leaves of the mount. `rest` comes from a VFS path, so a segment that could
+// leave the folder finds nothing.
+std::optional<std::filesystem::path> dev_library_file(std::string_view rest) {
+    auto root = dev_library_root();
+    if (!root || !rest.starts_with("@builtin")) return std::nullopt;
+    rest.remove_prefix(8);
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    std::filesystem::path out = *root;
+    while (!rest.empty()) {
+        if (rest.front() == '/') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        const auto slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        if (segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos)
+            return std::nullopt;
+        out /= std::string(segment);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash);
+    }
+    return out;
+}
+
+void install_library_readers(vfs::SceneVfs& files) {
+    files.resolver().set_builtin_file_provider(
+        [](std::string_view rest) -> std::optional<vfs::Bytes> {
+            if (dev_library_mode()) {
+                auto file = dev_library_file(rest);
+                std::error_code error;
+                if (!file || !std::filesystem::is_regular_file(*file, error)) return std::nullopt;
+                std::ifstream in(*file, std::ios::binary);
+                if (!in) return std::nullopt;
+                return vfs::Bytes(std::istreambuf_iterator<char>(in), {});
+            }
+            if (!rest.starts_with("@builtin/")) return std::nullopt;
+            return read_builtin_leaf(std::string(rest.substr(9)));
+        });
+    // Only the folder being edited has listings of its own; the compiled-in library answers
+    // through the resolver's tables.
+    files.set_library_dir_lister(
+        [](std::string_view rest) -> std::optional<std::vector<std::string>> {
+            auto folder = dev_library_file(rest.empty() ? std::string_view("@builtin") : rest);
+            std::error_code error;
+            if (!folder || !std::filesystem::is_directory(*folder, error)) return std::nullopt;
+            std::vector<std::string> names;
+            for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end;
+                 it.increment(error))
+                names.push_back(it->path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        });
+}
+
+}  // namespace
 
 void install_runtime_providers(vfs::VirtualResolver& resolver) {
     resolver.set_providers(runtime_providers());
@@ -125,6 +217,7 @@ void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& 
 
     // 8. The runtime views' providers: the newest world's replace the previous ones.
     install_runtime_providers(vfs->resolver());
+    install_library_readers(*vfs);
     // Model files among the world's own files decompose from the bytes the VFS holds for them;
     // library models still come from the built-in leaves. The reader holds the VFS weakly: the
     // VFS owns the resolver that owns the reader.

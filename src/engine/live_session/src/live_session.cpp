@@ -10,7 +10,9 @@
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_engine/world_vcs.hpp"
 #include "vorn_installer/data_root.hpp"
+#include "vorn_live_session/live_connection.hpp"
 #include "vorn_log/data_dir.hpp"
+#include "vorn_mcp/engine_state.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -121,11 +123,37 @@ void request_establish_write_access(ecs::World& world, const std::string& promis
     });
 }
 
+std::optional<std::string> agent_gate_after(bool& was_connected,
+                                            const live_session::ConnectionState& state) {
+    using Kind = live_session::ConnectionState::Kind;
+    if (state.kind == Kind::Connected && state.client) {
+        was_connected = true;
+        return std::nullopt;
+    }
+    // An offline run, or one still on its first connect, has no session whose writes could be
+    // lost: the agents keep their tools.
+    if (!was_connected) return std::nullopt;
+    std::string detail = state.kind == Kind::Connecting  ? "reconnect in flight"
+                         : state.kind == Kind::Connected ? "live session state inconsistent"
+                         : state.kind == Kind::Failed && !state.reason.empty()
+                             ? state.reason
+                             : "live session closed";
+    return "the live world session was lost mid-run (" + detail +
+           "). The engine is still running and reconnecting automatically, but writes made now "
+           "would land in a session that cannot persist them, so agent mutation tools are "
+           "refused until the session is re-established.";
+}
+
 ecs::Entry observe_live_connection_system() {
     return ecs::system("observe_live_connection",
-                       [](ecs::OptionalRes<SpacetimeClientResource> resource) {
-                           if (resource.get() && resource.get()->connection)
-                               resource.get()->connection->refresh_state();
+                       [was_connected = std::make_shared<bool>(false)](
+                           ecs::OptionalRes<SpacetimeClientResource> resource) {
+                           if (!resource.get() || !resource.get()->connection) return;
+                           resource.get()->connection->refresh_state();
+                           // Setting the value the gate holds logs nothing, so this runs
+                           // every frame.
+                           mcp::set_agent_mutation_gate(agent_gate_after(
+                               *was_connected, resource.get()->connection->state()));
                        });
 }
 

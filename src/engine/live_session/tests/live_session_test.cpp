@@ -29,6 +29,51 @@ TEST_F(LiveSession, LiveConnectAnswersTheIdentityOrTheLabelledRefusal) {
     EXPECT_TRUE(unpublished.starts_with("ERR:MODULE NOT PUBLISHED — ")) << unpublished;
 }
 
+// The observer's gate decision frame after frame: a run whose session was never up keeps the
+// agents' tools, and one whose session was up refuses them, saying why, until it is back.
+TEST_F(LiveSession, TheAgentGateArmsOnlyOnceAnUpSessionIsLost) {
+    add_resource();
+    configure(service->uri(), service->issue_token());
+    ASSERT_TRUE(connect_from_script().starts_with("Identity("));
+    const live_session::ConnectionState up =
+        world.resource<SpacetimeClientResource>()->connection->state();
+    ASSERT_EQ(up.kind, live_session::ConnectionState::Kind::Connected);
+
+    using Kind = live_session::ConnectionState::Kind;
+    struct Frame {
+        live_session::ConnectionState state;
+        std::optional<std::string> detail;  // none: the gate is clear
+    };
+    const std::vector<Frame> frames = {
+        {{Kind::Disabled, nullptr, ""}, std::nullopt},
+        {{Kind::Connecting, nullptr, ""}, std::nullopt},
+        {{Kind::Failed, nullptr, "refused"}, std::nullopt},
+        {up, std::nullopt},
+        {{Kind::Connecting, nullptr, ""}, "reconnect in flight"},
+        {{Kind::Failed, nullptr, "socket closed"}, "socket closed"},
+        {{Kind::Failed, nullptr, ""}, "live session closed"},
+        {{Kind::Disabled, nullptr, ""}, "live session closed"},
+        {{Kind::Connected, nullptr, ""}, "live session state inconsistent"},
+        {up, std::nullopt},
+    };
+    bool was_connected = false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto gate = agent_gate_after(was_connected, frames[i].state);
+        if (!frames[i].detail) {
+            EXPECT_EQ(gate, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(gate.has_value());
+        EXPECT_TRUE(gate->starts_with("the live world session was lost mid-run (" +
+                                      *frames[i].detail + "). "))
+            << *gate;
+        EXPECT_TRUE(gate->ends_with("agent mutation tools are refused until the session is "
+                                    "re-established."))
+            << *gate;
+    }
+}
+
 TEST_F(LiveSession, AHangingServiceTimesOutAtTheLimitAndADropFailsTheState) {
     service->hang_after_upgrade(true);
     add_resource();

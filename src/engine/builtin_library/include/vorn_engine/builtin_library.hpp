@@ -8,6 +8,8 @@
 #include "vorn_engine/dev_library.hpp"
 #include "vorn_engine/library_loader.hpp"
 
+#include "result/result.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -70,5 +72,8 @@ std::string content_issuer();
 std::shared_ptr<const persistence::BlobProvider> public_content_provider();
 // The store leaves resolve through; none in development mode or when it could not open.
 std::shared_ptr<vfs::BlobStore> builtin_leaf_store();
+// A blob store over the blob cache that fetches what it lacks from the content service at
+// `issuer` ("" for the mount's own): the mount's store when that is the one asked for.
+Result<std::shared_ptr<vfs::BlobStore>> open_content_store(const std::string& issuer);
 
 }  // namespace vorn::engine

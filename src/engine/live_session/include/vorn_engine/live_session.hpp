@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vorn_live_session/live_connection.hpp"
@@ -57,5 +58,10 @@ std::string verify_claims_answer(const std::string& issuer, const std::string& j
 
 // pre_update: turns what the client recorded into the connection state once per frame.
 ecs::Entry observe_live_connection_system();
+// The agent-mutation gate's reason after the observer saw `state`: clear while connected and
+// before a session was ever up, armed once a session that was up is lost. `was_connected` is
+// the observer's memory across frames.
+std::optional<std::string> agent_gate_after(bool& was_connected,
+                                            const live_session::ConnectionState& state);
 
 }  // namespace vorn::engine

@@ -7,6 +7,8 @@
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/script_value.hpp"
 
+#include "result/result.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,12 +55,13 @@ void record_compute_dispatch(const std::string& shader, const std::string& targe
                              double frame, const std::string& error = {});
 
 // Which meshes the CPU mesh store holds; unset: none is resident. The BVH builder uploads the
-// hierarchy and answers (nodes, triangles).
+// hierarchy and answers (nodes, triangles), or why the buffers could not be made.
 struct ComputeMeshService {
     std::function<bool(const std::string& guid)> is_resident;
-    std::function<std::pair<double, double>(const ScriptValue& instances,
-                                            const std::string& nodes_buffer,
-                                            const std::string& tris_buffer, double max_leaf)>
+    std::function<Result<std::pair<double, double>>(const ScriptValue& instances,
+                                                    const std::string& nodes_buffer,
+                                                    const std::string& tris_buffer,
+                                                    double max_leaf)>
         build_bvh;
 };
 void install_compute_mesh_service(ComputeMeshService service);
