@@ -1,6 +1,7 @@
-// What an idle world costs per frame: N entities as a world holds them (id, name, scene,
-// transform) and nothing changing, through the engine's whole frame (every schedule and the
-// publication of the runtime views). Then the same with a script component instance with an
+// What an idle world costs per frame: an empty world, and N entities as a world holds them
+// (id, name, scene, transform) and nothing changing, through the engine's whole frame (every
+// schedule and the publication of the runtime views). bench/engine/real_run_bench.py prints
+// these beside what the same worlds cost the main thread of a real headless run. Then the same with a script component instance with an
 // `update` hook on each of 10,000 entities. Targets: 10,000 idle entities under 1 ms a frame,
 // 10,000 entities with an `update` hook under 8 ms a frame; the plain Luau loop that the hooks
 // compare with is in bench/scripting/hook_dispatch_bench.cpp.
@@ -117,5 +118,13 @@ void BM_EntitiesWithUpdateHook(benchmark::State& state) {
     per_frame(state, count);
 }
 BENCHMARK(BM_EntitiesWithUpdateHook)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A world with nothing in it: what the frame's schedules cost by themselves.
+void BM_EmptyWorld(benchmark::State& state) {
+    auto world = world_of(0);
+    for (auto _ : state)
+        vorn::engine::update_frame(*world, kFrame);
+}
+BENCHMARK(BM_EmptyWorld)->Unit(benchmark::kMillisecond);
 
 }  // namespace
