@@ -51,6 +51,14 @@ class ExecuteThroughTheFrame : public ::testing::Test {
         return call_tool_through_frames(*world_, tool, arguments.dump(), frames_taken);
     }
 
+    // The engine's own follow-up runs of a tool call wait some frames too; then the loop may
+    // pause again.
+    void settle_waiting_results() {
+        for (int frame = 0; frame < 10 && code_exec_results_waiting(world_->ecs()); ++frame)
+            update_frame(*world_, 0.016f);
+        EXPECT_FALSE(code_exec_results_waiting(world_->ecs()));
+    }
+
     std::unique_ptr<EcsWorld> world_;
 };
 
@@ -147,11 +155,13 @@ TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {
 TEST_F(ExecuteThroughTheFrame, QueuedCodeEndsTheLoopsPauseAndAWaitingResultHoldsItOff) {
     using namespace std::chrono_literals;
     call({{"code", "return 1"}});  // the world's scripting is up: requests run when they come
+    settle_waiting_results();
     const ToolContext& tools = *world_->resource<ToolContext>();
     CodeExecRequest request;
     request.code = "return 7";
     request.finalize_frames = 3;
     std::uint64_t id = 0;
+    sleep_unless_woken(0ns);  // what earlier queueing left: this pause is ended by the one below
     auto queued = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(50ms);
         id = enqueue_code_exec(tools, request);
@@ -161,7 +171,6 @@ TEST_F(ExecuteThroughTheFrame, QueuedCodeEndsTheLoopsPauseAndAWaitingResultHolds
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
     queued.get();
 
-    EXPECT_FALSE(code_exec_results_waiting(world_->ecs()));
     int frames = 0;
     for (; frames < 100 && !take_code_exec_result(tools, id); ++frames) {
         update_frame(*world_, 0.016f);
@@ -170,10 +179,7 @@ TEST_F(ExecuteThroughTheFrame, QueuedCodeEndsTheLoopsPauseAndAWaitingResultHolds
         }
     }
     EXPECT_EQ(frames, 3) << "delivered by the third frame";
-    // The engine's own follow-up runs may still wait a frame or two; then the loop may pause.
-    for (int more = 0; more < 10 && code_exec_results_waiting(world_->ecs()); ++more)
-        update_frame(*world_, 0.016f);
-    EXPECT_FALSE(code_exec_results_waiting(world_->ecs()));
+    settle_waiting_results();
 
     // A wake with nobody asleep ends the next pause at once.
     wake_frame_loop();
