@@ -1,12 +1,13 @@
-// What an idle world costs per frame: N entities spawned the way a world's script spawns them
-// (`entity.batchSpawn`, so each carries what a script spawn gives it: id, name, scene, the
+// What an idle world costs per frame: an empty world, and N entities spawned the way a world's
+// script spawns them (`entity.batchSpawn`, so each carries what a script spawn gives it: id, name, scene, the
 // transform and its previous-frame copy, visibility, the object and global transforms, the
 // scene-object marker) and nothing changing, through the engine's whole frame (every schedule
 // and the publication of the runtime views). Then 10,000 entities instantiated by a script from
 // a template carrying a script component type with an `update` hook, registered the way the VFS
 // registers a component file. Targets: 10,000 idle entities under 1 ms a frame, 10,000 entities
 // with an `update` hook under 8 ms a frame; the plain Luau loop that the hooks compare with is in
-// bench/scripting/hook_dispatch_bench.cpp.
+// bench/scripting/hook_dispatch_bench.cpp. bench/engine/real_run_bench.py prints these beside
+// what the same worlds cost the main thread of a real headless run.
 
 #include <luau/api.hpp>
 #include <vorn_components/identity.hpp>
@@ -146,5 +147,13 @@ void BM_EntitiesWithUpdateHook(benchmark::State& state) {
     per_frame(state, count);
 }
 BENCHMARK(BM_EntitiesWithUpdateHook)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A world with nothing in it: what the frame's schedules cost by themselves.
+void BM_EmptyWorld(benchmark::State& state) {
+    auto world = world_of(0);
+    for (auto _ : state)
+        vorn::engine::update_frame(*world, kFrame);
+}
+BENCHMARK(BM_EmptyWorld)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Sequential `tools/call` of a trivial `execute` through the official MCP SDK client against a
-// real headless engine (60 frames per second). Each call waits for the frame that takes the
-// code and for the finalize frames that collect its logs, so the figure is mostly frames.
+// real headless engine (paced to 60 frames per second). Each call waits for the frame that
+// takes the code and for the finalize frames that collect its logs; the queued code ends the
+// loop's pause and those frames come back to back, so the figure is a few frames' work.
 //   VORN_NATIVE=build/bench/bin/vorn-native node bench/mcp/mcp_execute_bench.mjs [calls]
 
 import { spawn } from 'node:child_process';

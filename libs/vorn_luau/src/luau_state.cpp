@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "luau/api.hpp"
+#include "vorn_log/clock.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_luau/profiler.hpp"
@@ -65,9 +66,7 @@ void add_state_close_hook(StateCloseHook hook) {
 // ---- Engine clock ---------------------------------------------------------------------------
 
 double engine_clock_ms() {
-    static const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::milli>(elapsed).count();
+    return log::engine_clock_ms();
 }
 
 // ---- Interrupts -----------------------------------------------------------------------------

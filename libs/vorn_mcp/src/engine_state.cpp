@@ -22,6 +22,10 @@ Store<PerfSummary>& perf_store() {
     static Store<PerfSummary> store;
     return store;
 }
+Store<std::function<PerfSummary()>>& perf_source_store() {
+    static Store<std::function<PerfSummary()>> store;
+    return store;
+}
 Store<std::string>& gate_store() {
     static Store<std::string> store;
     return store;
@@ -48,9 +52,16 @@ std::optional<EngineStateSnapshot> engine_state() {
     return copy(state_store());
 }
 void publish_perf_summary(PerfSummary summary) {
+    replace(perf_source_store(), std::optional<std::function<PerfSummary()>>());
     replace(perf_store(), std::optional(std::move(summary)));
 }
+void publish_perf_summary_source(std::function<PerfSummary()> source) {
+    replace(perf_store(), std::optional<PerfSummary>());
+    replace(perf_source_store(), std::optional(std::move(source)));
+}
 std::optional<PerfSummary> perf_summary() {
+    // Called outside the lock: the source takes locks of its own.
+    if (auto source = copy(perf_source_store()); source && *source) return (*source)();
     return copy(perf_store());
 }
 void set_agent_mutation_gate(std::optional<std::string> reason) {

@@ -1,5 +1,6 @@
 #include "vorn_profiling/profiling.hpp"
 
+#include <vorn_log/clock.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -23,9 +24,7 @@ LogFrameCosts last_frame_log_costs() {
 }
 
 double engine_clock_ms() {
-    static const auto origin = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin)
-        .count();
+    return log::engine_clock_ms();
 }
 
 void SystemProfiler::record_duration(const std::string& label,

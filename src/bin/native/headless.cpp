@@ -2,6 +2,7 @@
 
 #include <vorn_engine/agent_workspace.hpp>
 #include <vorn_engine/av_pump.hpp>
+#include <vorn_engine/code_exec.hpp>
 #include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
@@ -42,6 +43,8 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
     std::uint32_t tick_count = 0;
     bool camera_applied = false;
     CaptureStep capture;
+    // The offscreen image is drawn for whoever takes it: a capture, a recording, a stream.
+    if (up.renderer) up.renderer->draw_untaken_frames = false;
 
     auto previous_tick_start = Clock::now();
     VORN_INFO("Headless engine running ({}x{}, ~60fps tick loop)", width, height);
@@ -49,6 +52,8 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
         auto now = Clock::now();
         apply_injected_input(*up.injected_input, world, width, height);
         float dt = seconds_capped(now - previous_tick_start);
+        if (up.renderer)
+            up.renderer->frame_wanted = av_state.active() || engine::av_commands_pending();
         capture.before_frame(up.renderer.get());
         engine::update_frame(world, dt);
         capture.after_frame(up.renderer.get());
@@ -77,10 +82,12 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
             engine::remove_agent_workspace();
             break;
         }
-        if (!uncapped) {
+        // An agent's finished run waits out its result's frames; those come at once rather
+        // than a pause apart, and code queued meanwhile ends the pause.
+        if (!uncapped && !engine::code_exec_results_waiting(world.ecs())) {
             auto spent = Clock::now() - now;
             if (spent < std::chrono::nanoseconds(16'000'000))
-                std::this_thread::sleep_for(std::chrono::nanoseconds(16'000'000) - spent);
+                engine::sleep_unless_woken(std::chrono::nanoseconds(16'000'000) - spent);
         }
         previous_tick_start = now;
     }

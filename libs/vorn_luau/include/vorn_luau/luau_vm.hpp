@@ -76,7 +76,7 @@ using LuauResult = Result<T, LuauError>;
 
 // ---- Engine clock ---------------------------------------------------------------------------
 
-// Milliseconds since the first use of the clock (monotonic); `os.clock` returns it / 1000.
+// The process's engine clock (milliseconds, monotonic); `os.clock` returns it / 1000.
 double engine_clock_ms();
 
 // ---- State handle ---------------------------------------------------------------------------

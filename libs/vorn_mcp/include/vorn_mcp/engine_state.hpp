@@ -1,8 +1,9 @@
 #pragma once
 // What the agent tools know of the running engine without touching its world: the latest
-// published engine-state snapshot and performance summary, each replaced whole once per
-// frame, and why agent mutations are held back. Readers on any thread get copies.
+// published engine-state snapshot, replaced whole once per frame, the performance summary,
+// and why agent mutations are held back. Readers on any thread get copies.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ void publish_engine_state(EngineStateSnapshot snapshot);
 std::optional<EngineStateSnapshot> engine_state();  // none until the first publication
 
 void publish_perf_summary(PerfSummary summary);
+// What the summary is worked out from when it is read, in place of a summary rebuilt every
+// frame for readers that mostly never come; publishing either replaces the other.
+void publish_perf_summary_source(std::function<PerfSummary()> source);
 std::optional<PerfSummary> perf_summary();
 
 // The shaders that failed to compile, by name, with the compiler's error text; the renderer

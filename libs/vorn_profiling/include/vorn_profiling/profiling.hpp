@@ -36,6 +36,8 @@ class SystemProfiler {
     void record_ms(const std::string& label, float ms) const;
     void reset_frame() const;
     std::vector<std::pair<std::string, ProfileStat>> snapshot() const;
+    // Whether the two are handles of one table.
+    bool same_table(const SystemProfiler& other) const { return table_ == other.table_; }
 
   private:
     struct Table {

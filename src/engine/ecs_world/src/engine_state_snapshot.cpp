@@ -21,6 +21,8 @@ constexpr std::size_t kTopSystems = 8;
 
 std::mutex frame_ms_mutex;
 std::optional<double> smoothed_frame_ms;
+// The table the published summary source reads; the source follows the world that runs.
+std::optional<SystemProfiler> summarized_profiler;
 
 }  // namespace
 
@@ -73,14 +75,25 @@ ecs::Entry publish_engine_state_snapshot_entry(std::string label) {
                 snapshot.selection = selection->selected_entity_id;
             mcp::publish_engine_state(std::move(snapshot));
 
-            mcp::PerfSummary summary = summarize_systems(profiler->snapshot());
+            // The summary copies and sorts the whole timing table, so it is worked out when an
+            // agent asks for it; each frame only moves the smoothed frame time on.
+            bool source_due = false;
             {
                 std::lock_guard lock(frame_ms_mutex);
                 smoothed_frame_ms = next_frame_ms(smoothed_frame_ms,
                                                   static_cast<double>(time->frame_delta) * 1000.0);
-                summary.frame_ms = *smoothed_frame_ms;
+                if (!summarized_profiler || !summarized_profiler->same_table(profiler.get())) {
+                    summarized_profiler = profiler.get();
+                    source_due = true;
+                }
             }
-            mcp::publish_perf_summary(std::move(summary));
+            if (source_due)
+                mcp::publish_perf_summary_source([table = profiler.get()] {
+                    mcp::PerfSummary summary = summarize_systems(table.snapshot());
+                    std::lock_guard lock(frame_ms_mutex);
+                    summary.frame_ms = smoothed_frame_ms.value_or(0.0);
+                    return summary;
+                });
             warn_slow_system(profiler.get(), label, start);
         });
 }

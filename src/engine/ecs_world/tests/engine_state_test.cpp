@@ -79,5 +79,29 @@ TEST(PerfSummary, FrameTimeIsSmoothed) {
     EXPECT_NEAR(next_frame_ms(first, 32.0), 17.6, 1e-12);
 }
 
+// The summary is worked out from the timing table of the world that runs when an agent reads
+// it, so what a system recorded after the last frame shows, and a new world's table replaces
+// an old one's.
+TEST(PerfSummary, ReadsTheTableOfTheWorldThatRuns) {
+    auto first = EcsWorld::create();
+    update_frame(*first, 0.016f);
+    auto* profiler = first->resource<SystemProfiler>();
+    ASSERT_NE(profiler, nullptr);
+    profiler->record_ms("system.schedule.post_logic.heavy_probe", 500.0f);
+    auto summary = mcp::perf_summary();
+    ASSERT_TRUE(summary.has_value());
+    ASSERT_FALSE(summary->top_systems.empty());
+    EXPECT_EQ(summary->top_systems.front().first, "post_logic.heavy_probe");
+    EXPECT_GE(summary->systems_ms, 500.0);
+    EXPECT_GT(summary->frame_ms, 0.0);
+
+    auto second = EcsWorld::create();
+    update_frame(*second, 0.016f);
+    summary = mcp::perf_summary();
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_FALSE(summary->top_systems.empty());
+    for (const auto& [name, ms] : summary->top_systems) EXPECT_NE(name, "post_logic.heavy_probe");
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -4,6 +4,7 @@
 
 #include "service.hpp"
 #include "vorn_engine/async_runtime.hpp"
+#include "vorn_engine/code_exec.hpp"
 #include "vorn_engine/code_exec_channel.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -47,6 +49,14 @@ class ExecuteThroughTheFrame : public ::testing::Test {
     mcp::ToolResult call(const Json& arguments, int* frames_taken = nullptr,
                          const std::string& tool = "execute") {
         return call_tool_through_frames(*world_, tool, arguments.dump(), frames_taken);
+    }
+
+    // The engine's own follow-up runs of a tool call wait some frames too; then the loop may
+    // pause again.
+    void settle_waiting_results() {
+        for (int frame = 0; frame < 10 && code_exec_results_waiting(world_->ecs()); ++frame)
+            update_frame(*world_, 0.016f);
+        EXPECT_FALSE(code_exec_results_waiting(world_->ecs()));
     }
 
     std::unique_ptr<EcsWorld> world_;
@@ -138,6 +148,44 @@ TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {
         call({{"code", "print('ran') return true"}, {"logs", "debug"}}, &frames);
     EXPECT_GE(frames, 1);
     EXPECT_NE(result.content.find(R"("result":true)"), std::string::npos) << result.content;
+}
+
+// The headless loop pauses between frames unless code is queued (the queueing ends a pause
+// under way) or a finished run's result still waits for its frames.
+TEST_F(ExecuteThroughTheFrame, QueuedCodeEndsTheLoopsPauseAndAWaitingResultHoldsItOff) {
+    using namespace std::chrono_literals;
+    call({{"code", "return 1"}});  // the world's scripting is up: requests run when they come
+    settle_waiting_results();
+    const ToolContext& tools = *world_->resource<ToolContext>();
+    CodeExecRequest request;
+    request.code = "return 7";
+    request.finalize_frames = 3;
+    std::uint64_t id = 0;
+    sleep_unless_woken(0ns);  // what earlier queueing left: this pause is ended by the one below
+    auto queued = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(50ms);
+        id = enqueue_code_exec(tools, request);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    sleep_unless_woken(std::chrono::minutes(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
+    queued.get();
+
+    int frames = 0;
+    for (; frames < 100 && !take_code_exec_result(tools, id); ++frames) {
+        update_frame(*world_, 0.016f);
+        if (frames < 2) {
+            EXPECT_TRUE(code_exec_results_waiting(world_->ecs())) << frames;
+        }
+    }
+    EXPECT_EQ(frames, 3) << "delivered by the third frame";
+    settle_waiting_results();
+
+    // A wake with nobody asleep ends the next pause at once.
+    wake_frame_loop();
+    const auto again = std::chrono::steady_clock::now();
+    sleep_unless_woken(std::chrono::minutes(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::minutes(5));
 }
 
 TEST_F(ExecuteThroughTheFrame, ToolCallsComeBackWithTheResultAndWithTheError) {

@@ -464,7 +464,11 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
 
 // The engine's own shaders join a world's registry before its first drawn frame.
 void ensure_builtin_shaders(ecs::World& world) {
-    if (world.resource<ShaderRegistry>() == nullptr) return;
+    const auto* registry = world.resource<ShaderRegistry>();
+    if (registry == nullptr) return;
+    if (const ShaderRecord* standard = shader_map_get_by_name(*registry, "standard");
+        standard != nullptr && standard->is_builtin)
+        return;
     ensure_builtin_shaders(*world.resource_mut<ShaderRegistry>());
 }
 
@@ -587,13 +591,16 @@ FrameRenderTake render_frame(ecs::World& world) {
         apply_script_post_process(state.post_process, sources);
     }
     // Shaders compile into the world's registry whether or not a renderer draws them.
+    // The registry is taken for writing only when there is something to write: one marked
+    // changed is listed again in the runtime views.
     if (world.contains_resource<ShaderRegistry>())
-        apply_script_shader_commands(*world.resource_mut<ShaderRegistry>(),
-                                     renderer != nullptr ? renderer->state.get() : nullptr,
-                                     scripting::take_shader_commands(),
-                                     world.contains_resource<MaterialRegistry>()
-                                         ? world.resource_mut<MaterialRegistry>()
-                                         : nullptr);
+        if (auto shader_commands = scripting::take_shader_commands(); !shader_commands.empty())
+            apply_script_shader_commands(*world.resource_mut<ShaderRegistry>(),
+                                         renderer != nullptr ? renderer->state.get() : nullptr,
+                                         std::move(shader_commands),
+                                         world.contains_resource<MaterialRegistry>()
+                                             ? world.resource_mut<MaterialRegistry>()
+                                             : nullptr);
     // Materials register after the shaders they name, so a new one starts from its defaults.
     if (world.contains_resource<MaterialRegistry>())
         apply_script_material_commands(*world.resource_mut<MaterialRegistry>(),
@@ -609,6 +616,11 @@ FrameRenderTake render_frame(ecs::World& world) {
     FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,
                                                renderer != nullptr ? &compute_commands : nullptr,
                                                compile);
+    // Script GPU work may read what the frame draws, so a frame with some is drawn for it.
+    const bool script_gpu_work = renderer != nullptr &&
+                                 (!texture_commands.empty() || !compute_commands.empty() ||
+                                  !renderer->state->pending_gpu_texture_commands.empty() ||
+                                  !renderer->pending_script_compute.empty());
     if (renderer != nullptr)
         run_script_gpu_work(world, *renderer, std::move(texture_commands),
                             std::move(compute_commands));
@@ -645,6 +657,7 @@ FrameRenderTake render_frame(ecs::World& world) {
     sources.targets = world.resource_mut<TextureCacheResource>();
     sources.retargeted = world.resource_mut<MaterialRegistry>();
     sources.passes = world.resource<RenderPassQueue>();
+    sources.script_gpu_work = script_gpu_work;
     bool into_viewport = false;
     if (const auto* viewport = world.resource<GameViewportTarget>();
         viewport != nullptr && viewport->enabled) {
@@ -660,7 +673,8 @@ FrameRenderTake render_frame(ecs::World& world) {
     auto drawn = renderer_frame(*renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>(), sources);
 
-    publish_frame_report(*renderer, drawn ? &*drawn : nullptr);
+    // A frame left undrawn leaves the scripts the figures of the last one drawn.
+    if (!drawn || !drawn->skipped) publish_frame_report(*renderer, drawn ? &*drawn : nullptr);
 
     if (!world.contains_resource<RenderErrorReporter>())
         world.insert_resource(RenderErrorReporter{});

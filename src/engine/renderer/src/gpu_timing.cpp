@@ -238,18 +238,22 @@ void GpuTiming::read_back() {
         }
     }
     if (samples.empty()) return;
+    std::lock_guard lock(report_mutex_);
     for (GpuFrameSample& sample : samples) {
         history_.push_back(std::move(sample));
         while (history_.size() > kHistory)
             history_.pop_front();
     }
-    GpuFrameReport report = compute_gpu_frame_report(history_, period_ns_, skipped);
-    std::lock_guard lock(report_mutex_);
-    report_ = std::move(report);
+    history_skipped_ = skipped;
+    report_stale_ = true;
 }
 
 GpuFrameReport GpuTiming::report() const {
     std::lock_guard lock(report_mutex_);
+    if (report_stale_) {
+        report_ = compute_gpu_frame_report(history_, period_ns_, history_skipped_);
+        report_stale_ = false;
+    }
     return report_;
 }
 

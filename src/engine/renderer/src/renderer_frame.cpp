@@ -1080,6 +1080,26 @@ void build_hardware_accel(RendererState& state, const RenderScene& scene) {
     if (accel_stats_log_due(*stats, last_logged)) VORN_INFO("{}", accel_stats_log_line(*stats));
 }
 
+// Headless, the image is drawn for what takes it; a window shows every frame.
+bool frame_taken(const Renderer& renderer, const FrameSources& sources) {
+    const RendererState& state = *renderer.state;
+    if (renderer.draw_untaken_frames || state.surface) return true;
+    return renderer.frame_wanted || state.pending_screenshot.has_value() ||
+           sources.script_gpu_work || (sources.passes != nullptr && !sources.passes->passes.empty());
+}
+
+void record_main_camera(Renderer& renderer, const FrameRenderParams& params,
+                        std::uint32_t view_width, std::uint32_t view_height,
+                        const std::array<float, 16>& view_proj) {
+    renderer.main_viewport_size = std::array<std::uint32_t, 2>{view_width, view_height};
+    renderer.main_view_projection = view_proj;
+    renderer.main_camera_position = params.camera.position;
+    renderer.main_camera_projection = Renderer::MainCameraProjection{
+        params.camera.orthographic,
+        params.camera.orthographic ? std::nullopt : std::optional(params.camera.fov_y_degrees),
+        params.camera.ortho_height};
+}
+
 }  // namespace
 
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
@@ -1091,6 +1111,19 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (!renderer.state) return stats;
     RendererState& state = *renderer.state;
     if (state.width == 0 || state.height == 0) return stats;
+    if (!frame_taken(renderer, sources)) {
+        // What the scripts read of the view follows the camera all the same, and read-backs
+        // asked for earlier still land.
+        const bool game = sources.target_view == nullptr &&
+                          params.target_mode != RenderTargetMode::Direct;
+        const std::uint32_t width = game ? params.target_width : state.width;
+        const std::uint32_t height = game ? params.target_height : state.height;
+        record_main_camera(renderer, params, width, height,
+                           camera_view_projection(params.camera, width, height));
+        gpu::poll(state.device, false);
+        stats.skipped = true;
+        return stats;
+    }
     state.last_draw_calls = 0;
     state.last_instances = 0;
     // The main view's objects are kept in the renderer from frame to frame.
@@ -1236,13 +1269,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         !updated)
         return make_error(updated.error());
     ++state.frame_index;
-    renderer.main_viewport_size = std::array<std::uint32_t, 2>{view_width, view_height};
-    renderer.main_view_projection = view_proj;
-    renderer.main_camera_position = params.camera.position;
-    renderer.main_camera_projection = Renderer::MainCameraProjection{
-        params.camera.orthographic,
-        params.camera.orthographic ? std::nullopt : std::optional(params.camera.fov_y_degrees),
-        params.camera.ortho_height};
+    record_main_camera(renderer, params, view_width, view_height, view_proj);
 
     // Post-processing: with an effect enabled or script passes queued, the scene is drawn into
     // the chain's first colour target at the view's size and reaches the image the view ends

@@ -569,6 +569,72 @@ TEST_F(RendererTest, ScreenshotWritesAPngOfTheFrame) {
     std::filesystem::remove_all(folder);
 }
 
+// Headless, a frame nothing takes is left undrawn, while what scripts read of the camera
+// still follows it; each kind of taker gets the frame drawn, and a screenshot asked for after
+// skipped frames is of a frame drawn for it, not of the last one drawn before them.
+TEST_F(RendererTest, AHeadlessFrameIsDrawnOnlyForWhatTakesIt) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    renderer->draw_untaken_frames = false;
+    const RenderScene scene = one_cube(kErrorShader);
+    FrameRenderParams params = front_view();
+    renderer->frame_wanted = true;
+    ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+    renderer->frame_wanted = false;
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+
+    // Green clear, camera moved: nothing takes these frames.
+    params.clear_color = {0.0f, 1.0f, 0.0f, 1.0f};
+    params.camera.position = {0.25f, 0.25f, 4.0f};
+    for (int frame = 0; frame < 3; ++frame) {
+        auto drawn = renderer_frame(*renderer, scene, params, nullptr);
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_TRUE(drawn->skipped);
+    }
+    EXPECT_NEAR(at(pixels(), kSize, 2, 2).g, 51, 1) << "the undrawn frames left the image as it was";
+    ASSERT_TRUE(renderer->main_camera_position);
+    EXPECT_EQ((*renderer->main_camera_position)[2], 4.0f);
+
+    struct Taker {
+        const char* name;
+        std::function<void(FrameSources&)> take;
+    };
+    const std::vector<Taker> takers = {
+        {"a recording", [&](FrameSources&) { renderer->frame_wanted = true; }},
+        {"script GPU work", [](FrameSources& sources) { sources.script_gpu_work = true; }},
+    };
+    for (const Taker& taker : takers) {
+        params.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
+        FrameSources sources;
+        taker.take(sources);
+        auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+        renderer->frame_wanted = false;
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_FALSE(drawn->skipped) << taker.name;
+        EXPECT_EQ(at(pixels(), kSize, 2, 2).b, 255) << taker.name;
+        // Undrawn again: a red clear stays unseen.
+        params.clear_color = {1.0f, 0.0f, 0.0f, 1.0f};
+        ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+        EXPECT_EQ(at(pixels(), kSize, 2, 2).r, 0) << taker.name;
+    }
+
+    auto folder =
+        std::filesystem::temp_directory_path() / ("vorn_taken_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string path = (folder / "capture.png").string();
+    request_screenshot(*renderer, path);
+    auto drawn = renderer_frame(*renderer, scene, params, nullptr);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_FALSE(drawn->skipped);
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* decoded = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(decoded, nullptr) << "no PNG at " << path;
+    EXPECT_EQ(decoded[0], 255) << "the capture shows the red of the frame drawn for it";
+    EXPECT_EQ(decoded[1], 0);
+    stbi_image_free(decoded);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(RendererTest, ScreenshotFailuresAreErrorsNotCrashes) {
     std::vector<std::uint8_t> two_pixels(8, 255);
     EXPECT_FALSE(write_image_file("/tmp/vorn_bad.png", 3, 1, two_pixels));

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace vorn::engine {
 
@@ -31,9 +33,43 @@ void integral_numbers(reflect::JsonValue& value) {
 std::uint64_t enqueue_code_exec(const ToolContext& context, CodeExecRequest request) {
     request.id = context.next_id->fetch_add(1);
     const std::uint64_t id = request.id;
-    std::lock_guard lock(context.requests->mutex);
-    context.requests->value.push_back(std::move(request));
+    {
+        std::lock_guard lock(context.requests->mutex);
+        context.requests->value.push_back(std::move(request));
+    }
+    wake_frame_loop();
     return id;
+}
+
+namespace {
+
+struct LoopWake {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool woken = false;
+};
+
+LoopWake& loop_wake() {
+    static LoopWake wake;
+    return wake;
+}
+
+}  // namespace
+
+void wake_frame_loop() {
+    LoopWake& wake = loop_wake();
+    {
+        std::lock_guard lock(wake.mutex);
+        wake.woken = true;
+    }
+    wake.signal.notify_all();
+}
+
+void sleep_unless_woken(std::chrono::nanoseconds duration) {
+    LoopWake& wake = loop_wake();
+    std::unique_lock lock(wake.mutex);
+    wake.signal.wait_for(lock, duration, [&] { return wake.woken; });
+    wake.woken = false;
 }
 
 std::optional<CodeExecResult> take_code_exec_result(const ToolContext& context, std::uint64_t id) {

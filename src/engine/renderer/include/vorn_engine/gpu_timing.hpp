@@ -81,8 +81,9 @@ class GpuTiming {
     std::optional<gpu::PassTimestampWrites> span_timestamp_writes(const std::string& label);
     // End of frame: resolves the frame's spans into a free slot and requests its map.
     void resolve(const gpu::Device& device, const gpu::Queue& queue);
-    // Start of frame: reads the slots whose maps completed and refreshes the report.
+    // Start of frame: reads the slots whose maps completed into the report's window.
     void read_back();
+    // The report over the window as it stands; worked out when read, not every frame.
     GpuFrameReport report() const;
 
   private:
@@ -109,9 +110,11 @@ class GpuTiming {
     std::array<Slot, kSlots> slots_;
     std::uint64_t frame_counter_ = 0;
 
+    mutable std::mutex report_mutex_;  // the window and the report worked out of it
     std::deque<GpuFrameSample> history_;
-    mutable std::mutex report_mutex_;
-    GpuFrameReport report_;
+    std::uint32_t history_skipped_ = 0;
+    mutable GpuFrameReport report_;
+    mutable bool report_stale_ = false;
 };
 
 // The process-wide instance that pass code reaches without a renderer.

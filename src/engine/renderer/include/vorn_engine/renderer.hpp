@@ -133,6 +133,12 @@ struct Renderer {
     std::optional<HardwareVideoEncoder> video_encoder;
     std::uint32_t max_anisotropy = 1;
     bool keep_presented_frames = false;  // for the audio/video pump
+    // Off, a headless frame is drawn only when something takes it: `frame_wanted` (set by the
+    // loop for each frame a recording or stream reads), a pending screenshot, script passes or
+    // script GPU work of the frame. Nobody sees an offscreen image that nobody reads, and on a
+    // software rasteriser drawing it is most of what an idle engine costs.
+    bool draw_untaken_frames = true;
+    bool frame_wanted = false;
     bool headless = true;
     // Edge of the directional shadow map in pixels; the renderer is created with 2048.
     std::uint32_t shadow_map_size = 2048;

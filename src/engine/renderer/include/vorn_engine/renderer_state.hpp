@@ -253,6 +253,7 @@ struct FrameStats {
     std::uint32_t draw_calls = 0;
     std::uint32_t instances = 0;
     bool presented = false;
+    bool skipped = false;  // not drawn: nothing would have taken it (`draw_untaken_frames`)
 };
 
 // Set while acquiring the window's image keeps failing validation; cleared by the first
@@ -335,6 +336,9 @@ struct FrameSources {
     MaterialRegistry* retargeted = nullptr;
     // This frame's script passes, run at their hooks.
     const RenderPassQueue* passes = nullptr;
+    // The scripts gave the GPU work this frame (compute, texture commands) that may read what
+    // the frame draws.
+    bool script_gpu_work = false;
 };
 
 // The size a view is drawn at under the render scale (0.25 to 1; anything else leaves sizes

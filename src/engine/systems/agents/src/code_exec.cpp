@@ -279,6 +279,11 @@ void process_code_exec_requests(ecs::World& world) {
     }
 }
 
+bool code_exec_results_waiting(const ecs::World& world) {
+    const auto* state = world.resource<CodeExecState>();
+    return state != nullptr && !state->pending.empty();
+}
+
 void finalize_code_exec_results(ecs::World& world) {
     const auto* tools = world.resource<ToolContext>();
     if (tools == nullptr || !world.contains_resource<CodeExecState>()) return;

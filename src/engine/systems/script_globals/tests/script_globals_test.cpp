@@ -6,6 +6,7 @@
 #include "vorn_engine/world_args.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
@@ -18,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -391,6 +394,22 @@ TEST(PublishScriptGlobalsInTheFrame, TheFramesPressedKeysArePublished) {
     scripting::clear_camera_mirrors();
     scripting::set_script_view_state({});
     scripting::clear_world_args();
+}
+
+// The system takes its start time from the script runtime's clock and ends on the profiler's:
+// each side's reading lies between two of the other's, whichever of them was read first.
+TEST(EngineClock, TheScriptRuntimeAndTheProfilerReadOneClock) {
+    using namespace std::chrono_literals;
+    const double script_first = luau::engine_clock_ms();
+    std::this_thread::sleep_for(3ms);
+    const double profiler_first = engine_clock_ms();
+    std::this_thread::sleep_for(3ms);
+    const double script_then = luau::engine_clock_ms();
+    std::this_thread::sleep_for(3ms);
+    const double profiler_then = engine_clock_ms();
+    EXPECT_LE(script_first, profiler_first);
+    EXPECT_LE(profiler_first, script_then);
+    EXPECT_LE(script_then, profiler_then);
 }
 
 }  // namespace

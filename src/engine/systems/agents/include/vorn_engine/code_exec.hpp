@@ -36,5 +36,7 @@ void run_pending_init_script(ecs::World& world, const std::shared_ptr<vfs::Scene
 // Attaches this frame's script log lines to the results still waiting, counts their frames
 // down and delivers the ones whose time has come.
 void finalize_code_exec_results(ecs::World& world);
+// Whether finished runs wait for frames before their results are delivered.
+bool code_exec_results_waiting(const ecs::World& world);
 
 }  // namespace vorn::engine
