@@ -150,7 +150,7 @@ BENCHMARK(BM_EntitiesWithUpdateHook)->Arg(10'000)->Unit(benchmark::kMillisecond)
 
 // A world with nothing in it: what the frame's schedules cost by themselves.
 void BM_EmptyWorld(benchmark::State& state) {
-    auto world = world_of(0);
+    auto world = started_world();
     for (auto _ : state)
         vorn::engine::update_frame(*world, kFrame);
 }
