@@ -44,7 +44,10 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
     bool camera_applied = false;
     CaptureStep capture;
     // The offscreen image is drawn for whoever takes it: a capture, a recording, a stream.
-    if (up.renderer) up.renderer->draw_untaken_frames = false;
+    if (up.renderer) {
+        up.renderer->draw_untaken_frames = false;
+        up.renderer->frame_wanted_now = [] { return engine::av_commands_pending(); };
+    }
 
     auto previous_tick_start = Clock::now();
     VORN_INFO("Headless engine running ({}x{}, ~60fps tick loop)", width, height);

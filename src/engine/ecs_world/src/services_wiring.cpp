@@ -30,6 +30,7 @@
 
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
+#include <vorn_fs/host_path.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_file_system.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -128,7 +129,8 @@ namespace {
 
 // The library's files below "@builtin/": in development mode from the folder being edited,
 // else the binary leaves of the mount. `rest` comes from a VFS path, so a segment that could
-// leave the folder finds nothing.
+// leave the folder finds nothing, and so does a path through a link that leads out of it: the
+// folder is a world's untrusted content.
 std::optional<std::filesystem::path> dev_library_file(std::string_view rest) {
     auto root = dev_library_root();
     if (!root || !rest.starts_with("@builtin")) return std::nullopt;
@@ -147,6 +149,7 @@ std::optional<std::filesystem::path> dev_library_file(std::string_view rest) {
         out /= std::string(segment);
         rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash);
     }
+    if (!vorn::fs::host_path_stays_inside(*root, out)) return std::nullopt;
     return out;
 }
 

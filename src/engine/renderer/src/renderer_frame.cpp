@@ -1084,6 +1084,7 @@ void build_hardware_accel(RendererState& state, const RenderScene& scene) {
 bool frame_taken(const Renderer& renderer, const FrameSources& sources) {
     const RendererState& state = *renderer.state;
     if (renderer.draw_untaken_frames || state.surface) return true;
+    if (renderer.frame_wanted_now != nullptr && renderer.frame_wanted_now()) return true;
     return renderer.frame_wanted || state.pending_screenshot.has_value() ||
            sources.script_gpu_work || (sources.passes != nullptr && !sources.passes->passes.empty());
 }

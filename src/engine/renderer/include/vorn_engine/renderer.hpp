@@ -139,6 +139,9 @@ struct Renderer {
     // software rasteriser drawing it is most of what an idle engine costs.
     bool draw_untaken_frames = true;
     bool frame_wanted = false;
+    // Asked when the frame is about to be drawn, after the frame's scripts ran: a recording a
+    // script asked for in this frame reads this very frame.
+    bool (*frame_wanted_now)() = nullptr;
     bool headless = true;
     // Edge of the directional shadow map in pixels; the renderer is created with 2048.
     std::uint32_t shadow_map_size = 2048;
