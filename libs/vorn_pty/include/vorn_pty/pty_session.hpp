@@ -4,8 +4,10 @@
 // pseudo-terminal of the screen's size and starts the command in it, with one thread reading
 // its output into the screen, one writing queued input and resizes, and one waiting for its end.
 //
-// Lock order: the registry before a session; a session's state and killer locks are never held
-// together. The terminal widget reads and writes a session's state fields under `mutex`.
+// Lock order: the registry before a session; a session's state, screen and killer locks are
+// never held together. The terminal widget reads and writes a session's state fields under
+// `mutex` and reads the screen under `screen_mutex`: the emulator's work on a process's output
+// holds only the screen, so the registry and the state fields never wait for it.
 
 #include "vorn_pty/terminal_screen.hpp"
 
@@ -53,7 +55,6 @@ struct PtySession {
     // ---- State, behind `mutex`
     std::mutex mutex;
     std::shared_ptr<std::atomic<bool>> running;  // a fresh flag per process
-    TerminalScreen screen;
     std::string pending_input;
     std::string title;
     std::string exit_note;
@@ -64,6 +65,10 @@ struct PtySession {
     bool focus_request = false;
     bool focused = false;
     bool exited = true;
+
+    // ---- Screen, behind `screen_mutex`
+    std::mutex screen_mutex;
+    TerminalScreen screen;
 
     // ---- Killer, behind `killer_mutex`
     std::mutex killer_mutex;
