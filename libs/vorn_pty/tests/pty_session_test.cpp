@@ -105,9 +105,10 @@ TEST(TerminalScreen, DrawsTextColoursModesAndKeepsScrolledLines) {
     EXPECT_EQ(screen.row_text(1), "\xe4\xb8\xad");
 }
 
-// The emulator's own repeat loops for ever when nothing was printed before it; the screen
-// repeats the character itself, never past one line's width per sequence.
-TEST(TerminalScreen, RepeatSequencesPrintTheLastCharacterAFewTimesAtMost) {
+// The emulator's own repeat loops for ever when nothing was printed before it, and a sequence
+// with too many parameters crashes it: the screen repeats the character itself, never past one
+// line's width per sequence, and drops what the emulator cannot take.
+TEST(TerminalScreen, SequencesTheEmulatorMishandlesNeitherHangNorCrashIt) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
@@ -122,9 +123,18 @@ TEST(TerminalScreen, RepeatSequencesPrintTheLastCharacterAFewTimesAtMost) {
         {"wide character", {"\xe4\xb8\xad\x1b[2b"}, {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"}},
         {"huge count stops at the width", {"y\x1b[4294967295b"}, {"yyyyyyyyyy", "y"}},
         {"a control in between", {"z\x1b[2\rb"}, {"zz"}},
+        {"controls inside the escape", {std::string("\x1b\x00\x10[7b\r9b", 9)}, {"9b"}},
+        {"intermediates and odd bytes inside the escape", {"\x1b*\x10[6b\x1b\xff[b\r9b"}, {"9b"}},
+        {"an escape restarted", {std::string("\x1b\x1b\x00[b\x12\x00[b", 10), "\x1b\xff\x1b[4\x81"}, {"[b"}},
+        {"non-ASCII inside the sequence", {"a\x1b[5\xc3\xa9" "b!"}, {"a!"}},
+        {"charset and cursor escapes still act", {"ab\x1b(B\x1b" "7c\x1b" "8d"}, {"abd"}},
         {"private or odd forms do nothing", {"k\x1b[?3b\x1b[2$b\x1b[1;2b"}, {"kk"}},
         {"endless parameters are dropped", {"m\x1b[" + std::string(5000, '9') + "b!"}, {"m!"}},
         {"other sequences still act", {"abc\x1b[2D\x1b[31mZ"}, {"aZc"}},
+        // The emulator writes past its parameter array from the 17th parameter on.
+        {"sixteen parameters act", {"ab\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;2H!"}, {"!b"}},
+        {"more parameters are dropped",
+         {"ab\x1b[" + std::string(16, ';') + "c", "\x1b[" + std::string(17, ':') + "m!"}, {"ab!"}},
     };
     for (const Case& c : cases) {
         TerminalScreen screen(3, 10, 0);
