@@ -4,10 +4,11 @@
 // pseudo-terminal of the screen's size and starts the command in it, with one thread reading
 // its output into the screen, one writing queued input and resizes, and one waiting for its end.
 //
-// Lock order: the registry before a session; a session's state, screen and killer locks are
-// never held together. The terminal widget reads and writes a session's state fields under
-// `mutex` and reads the screen under `screen_mutex`: the emulator's work on a process's output
-// holds only the screen, so the registry and the state fields never wait for it.
+// Lock order: the registry before a session; a session's state and killer locks are never held
+// together. The terminal widget reads and writes a session's state fields under `mutex` and the
+// screen under `screen_mutex`, taking both at once (std::scoped_lock) where it needs both. The
+// reader thread feeds the emulator under `screen_mutex` alone, a bounded slice at a time, so
+// the registry and the state fields never wait for the emulator's work on a whole read.
 
 #include "vorn_pty/terminal_screen.hpp"
 
