@@ -545,14 +545,18 @@ function(vorn_test label)
     PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT SDL_AUDIODRIVER=dummy)
 endfunction()
 
-# vorn_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...])
+# vorn_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] [MAX_LEN <bytes>]
+#                   [CORPUS <folders>...] [OPTIONS <libFuzzer flags>...])
 # A libFuzzer executable over a parser of outside input, declared only where the compiler offers
-# -fsanitize=fuzzer (clang; the presets' g++ does not). It compiles the library sources it is
-# given itself, with coverage instrumentation, so the normal build's library stays as it is;
-# the library's include/ and src/ folders are on its path. Run it as
-#   build/.../<name> -max_len=65536 <library>/fuzz/seeds
+# -fsanitize=fuzzer (the fuzz preset's clang-19; the other presets' g++ does not). It compiles
+# the library sources it is given itself, with coverage instrumentation, so the normal build's
+# library stays as it is; the library's include/ and src/ folders are on its path. CORPUS folders
+# are relative to the calling CMakeLists.txt (default: fuzz/seeds where it exists). Each target
+# is listed in <build>/fuzz_targets.tsv for scripts/fuzz.sh, and the target vorn_fuzz_targets
+# builds them all and nothing the targets do not need. Run one by hand as
+#   build/fuzz/bin/<name> -max_len=<MAX_LEN> <corpus folders>
 function(vorn_fuzz_target name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "MAX_LEN" "SOURCES;DEPS;CORPUS;OPTIONS" ${ARGN})
   if(NOT DEFINED VORN_HAS_LIBFUZZER)
     include(CheckCXXSourceCompiles)
     set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
@@ -566,11 +570,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
   if(NOT VORN_HAS_LIBFUZZER)
     return()
   endif()
-  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize=vptr)
+  # Imported targets are seen only in the folder that found them; the fuzz target may be the
+  # only user of fmt in its folder.
+  if("fmt::fmt" IN_LIST arg_DEPS AND NOT TARGET fmt::fmt)
+    find_package(fmt REQUIRED)
+  endif()
+  if("nlohmann_json::nlohmann_json" IN_LIST arg_DEPS AND NOT TARGET nlohmann_json::nlohmann_json)
+    find_package(nlohmann_json REQUIRED)
+  endif()
+  # One option group: CMake drops an option a target repeats from the directory's, and the
+  # sanitized build's own -fno-sanitize=vptr comes before this -fsanitize=undefined.
+  set(flags "SHELL:-fsanitize=fuzzer,address,undefined -fno-sanitize=vptr")
   add_executable(${name} ${arg_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include
                                              ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${flags})
   target_link_options(${name} PRIVATE ${flags})
   target_link_libraries(${name} PRIVATE ${arg_DEPS})
+
+  if(NOT arg_MAX_LEN)
+    set(arg_MAX_LEN 65536)
+  endif()
+  if(NOT arg_CORPUS AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
+    set(arg_CORPUS fuzz/seeds)
+  endif()
+  set(corpus "")
+  foreach(dir IN LISTS arg_CORPUS)
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    list(APPEND corpus ${dir})
+  endforeach()
+  list(JOIN corpus " " corpus)
+  list(JOIN arg_OPTIONS " " options)
+  set_property(GLOBAL APPEND_STRING PROPERTY VORN_FUZZ_MANIFEST
+    "${name}\t$<TARGET_FILE:${name}>\t${arg_MAX_LEN}\t${corpus}\t${options}\n")
+  if(NOT TARGET vorn_fuzz_targets)
+    add_custom_target(vorn_fuzz_targets)
+    # Written once every folder has declared its targets.
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorn_write_fuzz_manifest)
+  endif()
+  add_dependencies(vorn_fuzz_targets ${name})
+endfunction()
+
+function(vorn_write_fuzz_manifest)
+  get_property(manifest GLOBAL PROPERTY VORN_FUZZ_MANIFEST)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.tsv CONTENT "${manifest}")
 endfunction()

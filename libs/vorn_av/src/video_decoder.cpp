@@ -75,6 +75,26 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
     return AVERROR(EPERM);
 }
 
+// Players play MP4 files. Every other demuxer and decoder the system's libraries carry is kept
+// away from the bytes: a world's file is untrusted, and some of those decoders crash on a few
+// hostile bytes (the JPEG XL one on 85). Only the MP4 demuxer reads the file, and only these
+// native decoders (no hardware wrappers, no external libraries) see its video samples.
+constexpr const char* kMp4Demuxer = "mov";
+constexpr const char* kVideoDecoders = "h264,hevc,mpeg4";
+
+const AVCodec* video_decoder_for(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_H264:
+            return avcodec_find_decoder_by_name("h264");
+        case AV_CODEC_ID_HEVC:
+            return avcodec_find_decoder_by_name("hevc");
+        case AV_CODEC_ID_MPEG4:
+            return avcodec_find_decoder_by_name("mpeg4");
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 struct VideoDecoder::Impl {
@@ -127,16 +147,25 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(std::vector<std::uint8_
     d->format->pb = d->io;
     d->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     d->format->io_open = &refuse_nested_open;
-    if (int rc = avformat_open_input(&d->format, nullptr, nullptr, nullptr); rc < 0)
+    // Stream probing opens decoders of its own, audio ones included: none outside the list.
+    d->format->codec_whitelist = av_strdup(kVideoDecoders);
+    d->format->format_whitelist = av_strdup(kMp4Demuxer);
+    const AVInputFormat* mp4 = av_find_input_format(kMp4Demuxer);
+    if (mp4 == nullptr) return make_error("the MP4 demuxer is missing from libavformat");
+    if (int rc = avformat_open_input(&d->format, nullptr, mp4, nullptr); rc < 0)
         return make_error("avformat_open_input: " + av_text(rc));  // frees the context
     if (int rc = avformat_find_stream_info(d->format, nullptr); rc < 0)
         return make_error("avformat_find_stream_info: " + av_text(rc));
-    const AVCodec* decoder = nullptr;
-    d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (d->stream < 0) return make_error("av_find_best_stream: " + av_text(d->stream));
-    if (decoder == nullptr) return make_error("no decoder for the video stream");
     AVStream* stream = d->format->streams[d->stream];
     const AVCodecParameters* par = stream->codecpar;
+    const AVCodec* decoder = video_decoder_for(par->codec_id);
+    if (decoder == nullptr) {
+        const char* name = avcodec_get_name(par->codec_id);
+        return make_error(fmt::format("video codec {} is not played (H.264, HEVC or MPEG-4)",
+                                      name ? name : "unknown"));
+    }
     if (par->width <= 0 || par->height <= 0)
         return make_error(
             fmt::format("video stream has no frame size ({}x{})", par->width, par->height));
@@ -149,6 +178,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(std::vector<std::uint8_
     if (int rc = avcodec_parameters_to_context(d->codec, par); rc < 0)
         return make_error("avcodec_parameters_to_context: " + av_text(rc));
     d->codec->max_pixels = std::int64_t{kMaxVideoSide} * kMaxVideoSide;
+    d->codec->codec_whitelist = av_strdup(kVideoDecoders);
     d->codec->thread_count = 1;
     if (int rc = avcodec_open2(d->codec, decoder, nullptr); rc < 0)
         return make_error("avcodec_open2: " + av_text(rc));

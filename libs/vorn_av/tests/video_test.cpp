@@ -85,9 +85,9 @@ TEST(VideoDecoderTest, AClipOpensDecodesToNv12PlanesAndSeeksBack) {
 }
 
 TEST(VideoDecoderTest, OddSizesKeepWholeRowsAndRoundTheChromaRowsDown) {
-    // 4:4:4 lossless frames of an odd size, so the NV12 conversion does the subsampling.
-    const auto clip = make_clip("odd.mkv", "testsrc=size=35x21:rate=5:duration=0.4",
-                                "-c:v ffv1 -pix_fmt yuv444p");
+    // 4:4:4 frames of an odd size, so the NV12 conversion does the subsampling.
+    const auto clip = make_clip("odd.mp4", "testsrc=size=35x21:rate=5:duration=0.4",
+                                "-c:v libx264 -pix_fmt yuv444p");
     ASSERT_FALSE(clip.empty());
     auto decoder = VideoDecoder::open(clip);
     ASSERT_TRUE(decoder) << decoder.error();
@@ -133,6 +133,40 @@ TEST(VideoDecoderTest, MalformedFilesAreErrors) {
             if (frame && !*frame) break;
         }
         EXPECT_LT(reads, 1000);
+    }
+}
+
+// A world's video is untrusted bytes: only the MP4 demuxer and the listed video decoders may
+// read them, whatever else the system's libraries could open.
+TEST(VideoDecoderTest, OnlyMp4VideoReachesTheDecoders) {
+    const std::string source = "testsrc=size=32x32:rate=5:duration=0.4";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* error;  // nullptr: opens and decodes
+    } cases[] = {
+        {"H.264 in MP4", make_clip("h264.mp4", source, "-c:v libx264 -pix_fmt yuv420p"), nullptr},
+        {"MPEG-4 in MP4", make_clip("mpeg4.mp4", source, "-c:v mpeg4"), nullptr},
+        {"H.264 in QuickTime", make_clip("h264.mov", source, "-c:v libx264"), nullptr},
+        {"Matroska", make_clip("ffv1.mkv", source, "-c:v ffv1"), "avformat_open_input"},
+        {"JPEG XL image", make_clip("still.jxl", source, "-frames:v 1 -c:v libjxl"),
+         "avformat_open_input"},
+        {"Motion JPEG in MP4", make_clip("mjpeg.mp4", source, "-c:v mjpeg"),
+         "video codec mjpeg is not played"},
+        {"PNG in QuickTime", make_clip("png.mov", source, "-c:v png"),
+         "video codec png is not played"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "ffmpeg could not make the file";
+        auto decoder = VideoDecoder::open(c.bytes);
+        if (c.error) {
+            ASSERT_FALSE(decoder);
+            EXPECT_NE(decoder.error().find(c.error), std::string::npos) << decoder.error();
+            continue;
+        }
+        ASSERT_TRUE(decoder) << decoder.error();
+        EXPECT_EQ(count_frames(**decoder), 2);
     }
 }
 

@@ -37,6 +37,8 @@ constexpr auto kWriterPeriod = std::chrono::milliseconds(4);
 constexpr int kReaderPollMs = 50;
 // After its process is gone, the reader still takes what is already buffered, up to this much.
 constexpr std::size_t kDrainLimit = 1 << 20;
+// The screen is given the output in slices, so a reader of the screen waits for at most one.
+constexpr std::size_t kFeedSlice = 1024;
 
 std::string error_text(int error) {
     return std::strerror(error);
@@ -127,9 +129,18 @@ void reader_loop(int fd, std::shared_ptr<PtySession> session,
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (!live && (drained += static_cast<std::size_t>(n)) > kDrainLimit) break;
-        std::lock_guard lock(session->mutex);
-        session->screen.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        session->pending_input += session->screen.take_replies();
+        const std::string_view output(buffer, static_cast<std::size_t>(n));
+        for (std::size_t at = 0; at < output.size(); at += kFeedSlice) {
+            std::string replies;
+            {
+                std::lock_guard lock(session->screen_mutex);
+                session->screen.feed(output.substr(at, kFeedSlice));
+                replies = session->screen.take_replies();
+            }
+            if (replies.empty()) continue;
+            std::lock_guard lock(session->mutex);
+            session->pending_input += replies;
+        }
     }
     running->store(false);
     ::close(fd);
@@ -148,12 +159,13 @@ void writer_loop(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<Pty
         {
             std::lock_guard lock(session->mutex);
             request = std::exchange(session->resize_request, ResizeRequest{});
-            if (request.pending) {
-                session->size = TerminalSize{request.rows, request.cols};
-                session->screen.resize(request.rows, request.cols);
-            }
+            if (request.pending) session->size = TerminalSize{request.rows, request.cols};
         }
         if (request.pending) {
+            {
+                std::lock_guard lock(session->screen_mutex);
+                session->screen.resize(request.rows, request.cols);
+            }
             winsize size{request.rows, request.cols, 0, 0};
             (void)::ioctl(master, TIOCSWINSZ, &size);
         }
@@ -199,7 +211,7 @@ std::atomic<TerminalRegistry*> g_registry{nullptr};
 }  // namespace
 
 PtySession::PtySession(std::string title_text)
-    : screen(kInitialRows, kInitialCols, kScrollbackLines), title(std::move(title_text)) {}
+    : title(std::move(title_text)), screen(kInitialRows, kInitialCols, kScrollbackLines) {}
 
 std::string exit_note_for_status(int status) {
     int code = 0;
@@ -245,16 +257,21 @@ std::optional<std::string> pty_spawn_session(TerminalRegistry& registry, std::ui
     pty_kill_session(*session);
 
     TerminalSize size;
+    bool resized = false;
     {
         std::lock_guard lock(session->mutex);
         // A size asked for while nothing ran is the one the new process starts with.
-        if (session->resize_request.pending) {
+        resized = session->resize_request.pending;
+        if (resized) {
             session->size =
                 TerminalSize{session->resize_request.rows, session->resize_request.cols};
-            session->screen.resize(session->size.rows, session->size.cols);
             session->resize_request = ResizeRequest{};
         }
         size = session->size;
+    }
+    if (resized) {
+        std::lock_guard lock(session->screen_mutex);
+        session->screen.resize(size.rows, size.cols);
     }
 
     int master = -1, slave = -1;

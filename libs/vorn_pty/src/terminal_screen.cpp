@@ -17,6 +17,17 @@ struct TerminalScreen::State {
     std::string title;
     bool cursor_visible = true;
     bool alternate = false;
+    // The emulator's own repeat sequence loops for ever when nothing was printed before it and
+    // overruns the line in other states, so the stream is scanned for it first and the repeat
+    // is done here by printing the character again, at most a line's width of times.
+    enum class Scan : std::uint8_t { Text, Escape, Csi, Discard };
+    Scan scan = Scan::Text;
+    bool escape_sent = false;  // the emulator holds an escape of ours open
+    std::string csi;         // parameter and intermediate bytes of the open control sequence
+    std::size_t csi_separators = 0;
+    std::string last_glyph;  // UTF-8 of the last printed character, complete or not
+    std::size_t glyph_bytes = 0;  // bytes the last character's lead byte announced
+    std::string pending;     // what the emulator is to read next
 };
 
 namespace {
@@ -154,8 +165,118 @@ TerminalScreen::~TerminalScreen() {
     vterm_free(state_->vt);
 }
 
+namespace {
+
+// Longer parameter lists mean nothing to the emulator; the sequence is dropped whole rather
+// than buffered without end.
+constexpr std::size_t kMaxSequenceBytes = 64;
+// The emulator keeps 16 parameters of a sequence and writes past its array on a 17th: a
+// sequence with more is dropped whole.
+constexpr std::size_t kMaxSequenceSeparators = 15;
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// The count of a repeat with plain decimal parameters; 0 for any other form.
+int repeat_count(std::string_view params) {
+    if (params.empty()) return 1;
+    long count = 0;
+    for (char c : params) {
+        if (c == ';') break;
+        if (c < '0' || c > '9') return 0;
+        count = std::min<long>(count * 10 + (c - '0'), 1 << 16);
+    }
+    return static_cast<int>(std::max<long>(count, 1));
+}
+
+}  // namespace
+
 void TerminalScreen::feed(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(state_->vt, bytes.data(), bytes.size());
+    State& st = *state_;
+    using Scan = State::Scan;
+    st.pending.clear();
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (st.scan) {
+            case Scan::Text:
+                if (c == 0x1B) {
+                    st.scan = Scan::Escape;
+                    st.escape_sent = false;
+                    continue;
+                }
+                if (c >= 0x80 && c < 0xC0 && !st.last_glyph.empty() &&
+                    st.last_glyph.size() < st.glyph_bytes) {
+                    st.last_glyph.push_back(ch);
+                } else if (c >= 0x20 && c != 0x7F) {
+                    st.last_glyph.assign(1, ch);
+                    st.glyph_bytes = utf8_length(c);
+                }
+                st.pending.push_back(ch);
+                continue;
+            case Scan::Escape:
+                // The emulator keeps an escape open through controls, intermediates and bytes it
+                // does not know, and a '[' after any of them opens a control sequence: so does
+                // the scan ("ESC NUL [ b" is a repeat too).
+                if (c == '[') {
+                    // The emulator's half of an escape already given to it is cancelled, so that
+                    // it reads the sequence afresh when the scan hands it over.
+                    if (st.escape_sent) st.pending.push_back('\x18');
+                    st.scan = Scan::Csi;
+                    st.csi.clear();
+                    st.csi_separators = 0;
+                    continue;
+                }
+                if ((c < 0x20 && c != 0x18 && c != 0x1A && c != 0x1B) || c == 0x7F) {
+                    st.pending.push_back(ch);  // a control acts at once; the escape stays open
+                    continue;
+                }
+                // A second escape restarts the emulator's open one, which stays open.
+                if (!st.escape_sent) st.pending.push_back('\x1B');
+                st.escape_sent = true;
+                if (c != 0x1B) st.pending.push_back(ch);
+                if (c == 0x18 || c == 0x1A || (c >= 0x30 && c < 0x80)) st.scan = Scan::Text;
+                continue;
+            case Scan::Csi:
+            case Scan::Discard:
+                if (c == 0x1B) {
+                    st.scan = Scan::Escape;  // the emulator drops an unfinished sequence too
+                    st.escape_sent = false;
+                } else if (c == 0x18 || c == 0x1A) {
+                    st.scan = Scan::Text;
+                    st.pending.push_back(ch);
+                } else if (c >= 0x80) {
+                    // Whether the emulator ends the sequence here is not ours to guess: the
+                    // rest of it is dropped either way.
+                    st.scan = Scan::Discard;
+                } else if (c < 0x20 || c == 0x7F) {
+                    st.pending.push_back(ch);  // controls act in the middle of a sequence
+                } else if (c < 0x40) {
+                    if (st.scan == Scan::Csi &&
+                        (st.csi.size() >= kMaxSequenceBytes ||
+                         ((c == ';' || c == ':') && ++st.csi_separators > kMaxSequenceSeparators)))
+                        st.scan = Scan::Discard;
+                    if (st.scan == Scan::Csi) st.csi.push_back(ch);
+                } else {
+                    const bool discard = st.scan == Scan::Discard;
+                    st.scan = Scan::Text;
+                    if (discard) continue;
+                    if (c != 'b') {
+                        st.pending.append("\x1B[").append(st.csi).push_back(ch);
+                        continue;
+                    }
+                    const int count = std::min<int>(repeat_count(st.csi), cols());
+                    if (st.last_glyph.empty() || st.last_glyph.size() < st.glyph_bytes) continue;
+                    for (int i = 0; i < count; ++i)
+                        st.pending.append(st.last_glyph);
+                }
+                continue;
+        }
+    }
+    if (!st.pending.empty()) vterm_input_write(st.vt, st.pending.data(), st.pending.size());
 }
 
 void TerminalScreen::resize(std::uint16_t rows, std::uint16_t cols) {

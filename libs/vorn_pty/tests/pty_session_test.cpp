@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vorn::pty {
 namespace {
@@ -28,7 +30,7 @@ PtySpawnOptions shell(std::string script) {
 
 std::string screen_text(TerminalRegistry& registry, std::uint64_t id) {
     auto session = pty_get_session(registry, id);
-    std::lock_guard lock(session->mutex);
+    std::lock_guard lock(session->screen_mutex);
     std::string out;
     for (int row = 0; row < session->screen.rows(); ++row) {
         std::string line = session->screen.row_text(row);
@@ -103,6 +105,48 @@ TEST(TerminalScreen, DrawsTextColoursModesAndKeepsScrolledLines) {
     EXPECT_EQ(screen.row_text(1), "\xe4\xb8\xad");
 }
 
+// The emulator's own repeat loops for ever when nothing was printed before it, and a sequence
+// with too many parameters crashes it: the screen repeats the character itself, never past one
+// line's width per sequence, and drops what the emulator cannot take.
+TEST(TerminalScreen, SequencesTheEmulatorMishandlesNeitherHangNorCrashIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"nothing printed before", {"\x1b[b", "\x1b[99999b", "ok"}, {"ok"}},
+        {"default count", {"ab\x1b[b"}, {"abb"}},
+        {"given count", {"x\x1b[3b|"}, {"xxxx|"}},
+        {"zero counts as one", {"x\x1b[0b"}, {"xx"}},
+        {"split between chunks", {"q\x1b", "[", "2", "b"}, {"qqq"}},
+        {"wide character", {"\xe4\xb8\xad\x1b[2b"}, {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"}},
+        {"huge count stops at the width", {"y\x1b[4294967295b"}, {"yyyyyyyyyy", "y"}},
+        {"a control in between", {"z\x1b[2\rb"}, {"zz"}},
+        {"controls inside the escape", {std::string("\x1b\x00\x10[7b\r9b", 9)}, {"9b"}},
+        {"intermediates and odd bytes inside the escape", {"\x1b*\x10[6b\x1b\xff[b\r9b"}, {"9b"}},
+        {"an escape restarted", {std::string("\x1b\x1b\x00[b\x12\x00[b", 10), "\x1b\xff\x1b[4\x81"}, {"[b"}},
+        {"non-ASCII inside the sequence", {"a\x1b[5\xc3\xa9" "b!"}, {"a!"}},
+        {"charset and cursor escapes still act", {"ab\x1b(B\x1b" "7c\x1b" "8d"}, {"abd"}},
+        {"private or odd forms do nothing", {"k\x1b[?3b\x1b[2$b\x1b[1;2b"}, {"kk"}},
+        {"endless parameters are dropped", {"m\x1b[" + std::string(5000, '9') + "b!"}, {"m!"}},
+        {"other sequences still act", {"abc\x1b[2D\x1b[31mZ"}, {"aZc"}},
+        // The emulator writes past its parameter array from the 17th parameter on.
+        {"sixteen parameters act", {"ab\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;2H!"}, {"!b"}},
+        {"more parameters are dropped",
+         {"ab\x1b[" + std::string(16, ';') + "c", "\x1b[" + std::string(17, ':') + "m!"}, {"ab!"}},
+    };
+    for (const Case& c : cases) {
+        TerminalScreen screen(3, 10, 0);
+        for (const std::string& chunk : c.chunks)
+            screen.feed(chunk);
+        std::vector<std::string> rows;
+        for (int row = 0; row < screen.rows(); ++row)
+            if (std::string text = screen.row_text(row); !text.empty()) rows.push_back(text);
+        EXPECT_EQ(rows, c.rows) << c.name;
+    }
+}
+
 TEST(Terminals, IdsTitlesAndTheirLifeWithoutAProcess) {
     TerminalRegistry registry;
     EXPECT_EQ(pty_create(registry, ""), 1u);
@@ -160,6 +204,26 @@ TEST(Terminals, ProcessesRunSeeTheirEnvironmentAndReportTheirEndOnce) {
     EXPECT_EQ(next_exit(registry, id), "Session ended");
 }
 
+// A screen busy with output (or stuck in the emulator) must not stop the registry: listing,
+// polling, input and the end of the process only take the session's state.
+TEST(Terminals, AHeldScreenHoldsUpNothingButItsReaders) {
+    TerminalRegistry registry;
+    const std::uint64_t id = pty_create(registry, "busy");
+    auto session = pty_get_session(registry, id);
+    ASSERT_EQ(pty_spawn_session(registry, id, shell("sleep 0.2; printf 'out\\n'; exit 4")),
+              std::nullopt);
+    {
+        std::unique_lock screen(session->screen_mutex);
+        pty_write(registry, id, "typed\n");
+        EXPECT_EQ(pty_list(registry).size(), 1u);
+        EXPECT_EQ(next_exit(registry, id), "Exited (code 4)");
+        EXPECT_FALSE(pty_list(registry)[0].running);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return screen_text(registry, id).find("out\n") != std::string::npos;
+    })) << screen_text(registry, id);
+}
+
 TEST(Terminals, InputResizesKillsAndRespawnsReachTheProcess) {
     TerminalRegistry registry;
     const std::uint64_t id = pty_create(registry, "");
@@ -181,8 +245,12 @@ TEST(Terminals, InputResizesKillsAndRespawnsReachTheProcess) {
     pty_resize(registry, id, 20, 50);
     EXPECT_TRUE(eventually([&] {
         auto session = pty_get_session(registry, id);
-        std::lock_guard lock(session->mutex);
-        return session->size.rows == 20 && session->screen.cols() == 50;
+        {
+            std::lock_guard lock(session->mutex);
+            if (session->size.rows != 20) return false;
+        }
+        std::lock_guard lock(session->screen_mutex);
+        return session->screen.cols() == 50;
     }));
     EXPECT_NE(screen_text(registry, id).find("got:hello"), std::string::npos);
 

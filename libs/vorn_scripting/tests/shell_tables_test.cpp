@@ -89,7 +89,7 @@ bool terminal_settles(const std::function<bool()>& done) {
 std::string first_row(std::uint64_t id) {
     auto session = pty::pty_get_session(*pty::terminal_registry(), id);
     if (!session) return "";
-    std::lock_guard lock(session->mutex);
+    std::lock_guard lock(session->screen_mutex);
     return session->screen.row_text(0);
 }
 

@@ -187,7 +187,7 @@ struct ShellTerminal {
                   std::nullopt);
     }
     std::string screen_text() {
-        std::lock_guard lock(session->mutex);
+        std::lock_guard lock(session->screen_mutex);
         std::string text;
         for (int row = 0; row < session->screen.rows(); ++row)
             text += session->screen.row_text(row) + "\n";
@@ -230,7 +230,7 @@ TEST(TerminalWidget, SizesTheSessionAndDrawsItsCells) {
     t.run();
     const gui::Rect grid = t.rect("term");
     {
-        std::lock_guard lock(t.session->mutex);
+        std::scoped_lock lock(t.session->mutex, t.session->screen_mutex);
         EXPECT_TRUE(t.session->resize_request.pending);
         EXPECT_EQ(t.session->resize_request.rows, t.session->screen.rows());
         EXPECT_EQ(t.session->size.cols, t.session->screen.cols());
@@ -325,7 +325,7 @@ TEST(TerminalWidget, TheWheelScrollsIntoTheHistoryAndTypingReturns) {
     }
     t.run();
     {
-        std::lock_guard lock(t.session->mutex);
+        std::scoped_lock lock(t.session->mutex, t.session->screen_mutex);
         EXPECT_LE(t.session->scroll_offset, t.session->screen.scrollback_size())
             << "clamped to the history";
         EXPECT_FALSE(t.session->focus_request);

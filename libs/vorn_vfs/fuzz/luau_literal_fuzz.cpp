@@ -1,6 +1,5 @@
-// libFuzzer target for the Luau literal reader and the reference scan; not part of the
-// normal build. Build like normalize_vfs_path_fuzz.cpp, adding ../src/luau_value.cpp,
-// ../src/luau_scan.cpp and ../src/require_literal.cpp ../src/asset_categories.cpp.
+// A world's scripts are read for literals and references before anything runs them, so the
+// readers see whatever bytes a world folder holds.
 
 #include <cstdint>
 #include <string_view>

@@ -1,10 +1,5 @@
-// libFuzzer target for path normalisation and routing; not part of the normal build.
-//
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -I../include -I../src -I../../vorn_fs/include \
-//     normalize_vfs_path_fuzz.cpp ../src/route.cpp ../src/json_reader.cpp \
-//     ../../vorn_fs/src/path.cpp ../../vorn_fs/src/file_system.cpp -o normalize_vfs_path_fuzz
-//   ./normalize_vfs_path_fuzz -max_total_time=60
+// Every path a script or an agent names is normalised first; the checks below are what the
+// routing behind it relies on (one root, no dot segments, no empty segments).
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "vorn_vfs/asset_categories.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>

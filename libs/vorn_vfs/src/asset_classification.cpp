@@ -1,5 +1,6 @@
 #include "vorn_vfs/asset_classification.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>

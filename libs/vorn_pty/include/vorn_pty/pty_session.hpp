@@ -5,7 +5,10 @@
 // its output into the screen, one writing queued input and resizes, and one waiting for its end.
 //
 // Lock order: the registry before a session; a session's state and killer locks are never held
-// together. The terminal widget reads and writes a session's state fields under `mutex`.
+// together. The terminal widget reads and writes a session's state fields under `mutex` and the
+// screen under `screen_mutex`, taking both at once (std::scoped_lock) where it needs both. The
+// reader thread feeds the emulator under `screen_mutex` alone, a bounded slice at a time, so
+// the registry and the state fields never wait for the emulator's work on a whole read.
 
 #include "vorn_pty/terminal_screen.hpp"
 
@@ -53,7 +56,6 @@ struct PtySession {
     // ---- State, behind `mutex`
     std::mutex mutex;
     std::shared_ptr<std::atomic<bool>> running;  // a fresh flag per process
-    TerminalScreen screen;
     std::string pending_input;
     std::string title;
     std::string exit_note;
@@ -64,6 +66,10 @@ struct PtySession {
     bool focus_request = false;
     bool focused = false;
     bool exited = true;
+
+    // ---- Screen, behind `screen_mutex`
+    std::mutex screen_mutex;
+    TerminalScreen screen;
 
     // ---- Killer, behind `killer_mutex`
     std::mutex killer_mutex;

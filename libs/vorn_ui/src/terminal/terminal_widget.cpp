@@ -190,8 +190,8 @@ std::optional<gui::Rect> paint_terminal(gui::Context& ctx, gui::LayerId layer,
         pty::pty_get_session(*registry, parse_terminal_id(terminal_id));
     if (!session) return std::nullopt;
     // Held for the whole frame: the reader thread must not change the screen half-way through
-    // drawing it.
-    std::lock_guard lock(session->mutex);
+    // drawing it. It feeds the screen a bounded slice at a time, so the wait is short.
+    std::scoped_lock lock(session->mutex, session->screen_mutex);
     pty::TerminalScreen& screen = session->screen;
 
     const gui::Size m = mono_text(ctx, "M", kTerminalForeground)->size();
