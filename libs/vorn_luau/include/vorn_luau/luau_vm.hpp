@@ -214,12 +214,13 @@ LuauResult<bool> resume_status(lua_State* coroutine, lua_State* from, int argume
 LuauResult<std::optional<std::string>> exec_string(LuauVm& vm, std::string_view source);
 // A new table whose reads fall through to the globals; returns its registry id.
 LuauResult<std::int32_t> create_environment(LuauVm& vm);
-// Message handler: the error (or "(unknown error)") followed by the Luau traceback.
+// Message handler: the error's text (`error_value_text`) followed by the Luau traceback.
 int traceback_handler(lua_State* state);
-// The text of an error value: a string or number as it is, a table or userdata through its
-// __tostring, else a table through its own fields ("{code = 42}"); nothing when none of these
-// gives a text. Leaves the stack as it was.
-std::optional<std::string> error_value_text(lua_State* state, int index);
+// The text of an error value for a log or a caller: a string as it is (a NUL byte and broken
+// UTF-8 escaped), a number, nil or a boolean as Luau writes it, a table or userdata through its
+// __tostring, else a table through its own fields ("{code = 42}", "{}"), and any other value as
+// "(error value is a thread)" and the like. Leaves the stack as it was.
+std::string error_value_text(lua_State* state, int index);
 
 // ---- Execute watchdog -----------------------------------------------------------------------
 
