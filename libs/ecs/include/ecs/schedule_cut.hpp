@@ -1,0 +1,12 @@
+#pragma once
+// A process-wide way to end every schedule's run early.
+
+namespace ecs {
+
+// Asked before each system of every schedule: true ends the run there, the systems left
+// unrun. How a process that must stop keeps a frame with far more work than usual from holding
+// it up; none by default. Set once, before schedules run.
+using ScheduleCut = bool (*)();
+void set_schedule_cut(ScheduleCut cut);
+
+}  // namespace ecs
