@@ -371,6 +371,11 @@ void set_schedule_cut(ScheduleCut cut) {
     g_schedule_cut.store(cut, std::memory_order_relaxed);
 }
 
+bool schedule_cut_requested() {
+    const ScheduleCut cut = g_schedule_cut.load(std::memory_order_relaxed);
+    return cut && cut();
+}
+
 Status Schedule::run(World& world) {
     // Its per-run state is in use: an exclusive system that runs its own schedule again
     // gets an error instead of corrupting it.

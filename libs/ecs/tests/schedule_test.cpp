@@ -55,8 +55,10 @@ TEST_F(Traced, ACutEndsTheRunBeforeTheNextSystem) {
         g_cut_now = g_cut_armed;
     }));
     s.add(step("b"));
+    EXPECT_FALSE(ecs::schedule_cut_requested());
     ecs::set_schedule_cut([] { return g_cut_now; });
     ASSERT_TRUE(s.run(world));
+    EXPECT_TRUE(ecs::schedule_cut_requested());
     EXPECT_EQ(trace, (std::vector<std::string>{"a", "cuts"}));
     ASSERT_TRUE(s.run(world));
     EXPECT_EQ(trace.size(), 2u) << "cut before its first system";

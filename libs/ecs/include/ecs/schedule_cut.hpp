@@ -8,5 +8,7 @@ namespace ecs {
 // it up; none by default. Set once, before schedules run.
 using ScheduleCut = bool (*)();
 void set_schedule_cut(ScheduleCut cut);
+// What the cut answers now (false without one): for frame work done outside schedules.
+bool schedule_cut_requested();
 
 }  // namespace ecs
