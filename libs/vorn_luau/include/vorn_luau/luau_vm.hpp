@@ -251,6 +251,24 @@ void request_script_stop() noexcept;
 bool script_stop_requested();
 void clear_script_stop_request();  // for tests
 
+// A caller that gave up on one run (an agent that cancelled its call) asks for it by the tag the
+// host ran it under: the run stops at its next interrupt as the watchdog stops it, and a run that
+// has not started yet stops at its first. Callable from any thread.
+void request_run_break(std::uint64_t tag);
+bool run_break_requested(std::uint64_t tag);
+void forget_run_break(std::uint64_t tag);
+// Names the run the host starts in this scope (main thread only); 0 is no tag.
+class RunTagScope {
+  public:
+    explicit RunTagScope(std::uint64_t tag);
+    ~RunTagScope();
+    RunTagScope(const RunTagScope&) = delete;
+    RunTagScope& operator=(const RunTagScope&) = delete;
+
+  private:
+    std::uint64_t outer_;
+};
+
 // Arms the watchdog for one entry from the host into Luau, unless a run is already armed
 // (nested entries from engine callbacks share the outer run's budget), and disarms on exit.
 class ExecuteWatchdogScope {
