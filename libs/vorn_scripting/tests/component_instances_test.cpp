@@ -469,6 +469,11 @@ struct LoggedLines {
             return l.find(part) != std::string::npos;
         }));
     }
+    // How many records hold each text.
+    void expect(const std::vector<std::pair<std::string, std::size_t>>& counts) const {
+        for (const auto& [part, times] : counts)
+            EXPECT_EQ(count(part), times) << part << "\n" << ::testing::PrintToString(lines);
+    }
     std::vector<std::string> lines;
 };
 
@@ -488,17 +493,16 @@ TEST_F(ComponentInstances, AHookTheWatchdogStoppedIsNotCalledAgainUntilTheScript
     EXPECT_EQ(calls(), "u,u,u") << "the other instance goes on every frame";
     EXPECT_EQ(find_instance_record(context->instances.records, looping)->error_count, 1u);
     // One report, and its copy in the script log; no dispatch record besides.
-    const auto lines = ::testing::PrintToString(logged.lines);
-    EXPECT_EQ(logged.count("ERROR "), 2u) << lines;
-    EXPECT_EQ(logged.count("ERROR [Component] update() error in '@local::components.Probe' "
-                           "(entity 'ent_loop'): execute watchdog"),
-              1u)
-        << lines;
-    EXPECT_EQ(logged.count("ERROR [Lua] update() error in '@local::components.Probe' "
-                           "(entity 'ent_loop'): execute watchdog"),
-              1u)
-        << lines;
-    EXPECT_EQ(logged.count("; update() is disabled until the script is reloaded"), 2u) << lines;
+    logged.expect({
+        {"ERROR ", 2},
+        {"ERROR [Component] update() error in '@local::components.Probe' (entity 'ent_loop'): "
+         "execute watchdog",
+         1},
+        {"ERROR [Lua] update() error in '@local::components.Probe' (entity 'ent_loop'): execute "
+         "watchdog",
+         1},
+        {"; update() is disabled until the script is reloaded", 2},
+    });
 
     // The script loaded again is a new instance, whose update runs.
     ASSERT_TRUE(unregister_component_instance(*context, looping).ok());
@@ -520,31 +524,20 @@ TEST_F(ComponentInstances, AnUpdateFailingEveryFrameIsLoggedOnceThenCounted) {
         EXPECT_TRUE(call_update(*context, 0.1).ok());
     set_current_engine_mode("edit");
     EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 27u);
-    const auto lines = ::testing::PrintToString(logged.lines);
-    EXPECT_EQ(logged.count("ERROR [dispatch] Coroutine error in update: same"), 1u) << lines;
-    EXPECT_EQ(logged.count("ERROR [Component] update() error in '@local::components.Probe' "
-                           "(entity 'ent_1'): same"),
-              1u)
-        << lines;
-    EXPECT_EQ(logged.count("WARN [Component] update() error in '@local::components.Probe' "
-                           "(entity 'ent_1') repeated 10 times since it was logged"),
-              1u)
-        << lines;
-    EXPECT_EQ(logged.count("WARN [Component] the previous error in '@local::components.Probe' "
-                           "(entity 'ent_1') repeated 24 times in all"),
-              1u)
-        << lines;
-    // A different error is news, and is logged in full; its repeat is counted again.
-    EXPECT_EQ(logged.count("ERROR [Component] update() error in '@local::components.Probe' "
-                           "(entity 'ent_1'): other"),
-              1u)
-        << lines;
-    // Each error once: the dispatch record, the component's report and its script-log copy.
-    EXPECT_EQ(logged.count("ERROR [Lua] update() error in '@local::components.Probe' "
-                           "(entity 'ent_1'): same"),
-              1u)
-        << lines;
-    EXPECT_EQ(logged.count("ERROR "), 6u) << lines;
+    const std::string probe = "update() error in '@local::components.Probe' (entity 'ent_1')";
+    logged.expect({
+        {"ERROR [dispatch] Coroutine error in update: same", 1},
+        {"ERROR [Component] " + probe + ": same", 1},
+        {"ERROR [Lua] " + probe + ": same", 1},
+        {"WARN [Component] " + probe + " repeated 10 times since it was logged", 1},
+        {"WARN [Component] the previous error in '@local::components.Probe' (entity 'ent_1') "
+         "repeated 24 times in all",
+         1},
+        // A different error is news, and is logged in full.
+        {"ERROR [Component] " + probe + ": other", 1},
+        // Each error once: the dispatch record, the component's report and its script-log copy.
+        {"ERROR ", 6},
+    });
 }
 
 TEST_F(ComponentInstances, AHookFailureIsReportedAndHandedToOnError) {
