@@ -46,6 +46,8 @@ struct HostileRun {
     std::map<std::string, std::optional<std::string>> env;
     // Component types added to the library for the run: name -> source of its init.luau.
     std::map<std::string, std::string> components = {};
+    // How long the hostile part runs before the SIGTERM of the signal test.
+    std::chrono::milliseconds sigterm_after{500};
 };
 
 // Adds an entity with the library component `name` and lets gameplay run its hooks.
@@ -128,7 +130,10 @@ const std::vector<HostileRun>& hostile_runs() {
          std::string(kAlive) + "print('HOSTILE-READY')\nlocal i = 0\nwhile true do i += 1 "
                                "entity.spawn({ name = 'e' .. i }) end\n",
          {{kWatchdog, 1, 4}, {"HOSTILE-ALIVE"}},
-         {}},
+         {},
+         {},
+         // Long enough to leave the frame far more entities than it can go through in a second.
+         std::chrono::seconds(5)},
         {"waits of a wrong kind",
          std::string(kAlive) +
              "local ok, why = pcall(task.wait, 'x') print('HOSTILE-REFUSED ' .. tostring(why))\n"
@@ -287,9 +292,11 @@ std::string execute_call(int id, const std::string& code) {
 
 // An engine with its MCP server up, driven by `agent` with the port and the token; SIGTERM
 // once the agent is done. Returns the whole log.
-std::string run_with_agent(const std::string& name, RunOptions options,
-                           const std::function<void(int, const std::string&,
-                                                    const std::function<std::string()>&)>& agent) {
+// `plain` runs the engine's own default world instead of the development library's.
+std::string run_with_agent(
+    const std::string& name, RunOptions options,
+    const std::function<void(int, const std::string&, const std::function<std::string()>&)>& agent,
+    bool plain = false) {
     HostileWorld world(name, std::string(kAlive) + "print('HOSTILE-READY')\n");
     const int port = hostile_free_port();
     options.env["VORN_DATA_DIR"] = (world.scratch.dir() / "root").string();
@@ -298,18 +305,21 @@ std::string run_with_agent(const std::string& name, RunOptions options,
     bool driven = false;
     options.while_running = [&](pid_t pid, const std::function<std::string()>& out) {
         if (out().find("MCP server: http://127.0.0.1:") == std::string::npos ||
-            out().find("HOSTILE-ALIVE") == std::string::npos)
+            out().find(plain ? "default world loaded" : "HOSTILE-ALIVE") == std::string::npos)
             return false;
         std::string token =
             read_file(world.scratch.dir() / "root" / ("mcp-token-" + std::to_string(port)));
         while (!token.empty() && token.back() == '\n')
             token.pop_back();
+        // The default world settles over its first seconds; the agent comes to a world at rest.
+        if (plain) std::this_thread::sleep_for(std::chrono::seconds(5));
         agent(port, token, out);
         driven = true;
         kill(pid, SIGTERM);
         return true;
     };
     std::vector<std::string> args = world.args(std::nullopt);
+    if (plain) args = {"--offline", "--headless", "--mcp-port", "0"};
     const auto at = std::find(args.begin(), args.end(), "--mcp-port");
     *(at + 1) = std::to_string(port);
     auto result = run_process(world.scratch, args, options);
@@ -322,32 +332,46 @@ std::string run_with_agent(const std::string& name, RunOptions options,
 }
 
 // A script that caught running out of memory and kept what it grew holds the VM at its cap; the
-// engine's own calls into the VM after it (the next execute, the asset notifications) must
-// neither abort nor fail silently.
+// engine's own calls into the VM after it (a module written over MCP is reloaded in the VM, the
+// next execute is set up) must neither abort nor fail silently.
 TEST(HostileScriptProcess, AnExecuteThatKeepsTheVmAtItsMemoryCapLeavesTheEngineServing) {
     RunOptions options;
     options.env["VORN_VM_MEMORY_LIMIT_MB"] = "48";
     options.env["VORN_EXECUTE_DEADLINE_BUDGET_MS"] = "30000";
-    HttpAnswer bomb, after;
+    HttpAnswer bomb, capped, written, after;
     const std::string log = run_with_agent(
         "memory_cap_execute", options,
         [&](int port, const std::string& token, const std::function<std::string()>&) {
+            // The error handler it installs keeps the grown table alive after the call returned;
+            // small tables chained on it take the room its last doubling could not.
             bomb = post_mcp(port, token,
                             execute_call(1,
-                                         "KEPT = {} local ok, why = pcall(function() local i = "
-                                         "0 while true do i += 1 KEPT[i] = { i } end end) "
-                                         "return why"),
+                                         "local kept = { tail = false } task.onError(function() "
+                                         "return kept end) local ok, why = pcall(function() "
+                                         "local i = 0 while true do i += 1 kept[i] = { i } end "
+                                         "end) pcall(function() while true do kept.tail = { "
+                                         "kept.tail } end end) return why"),
                             std::chrono::seconds(120));
+            capped = post_mcp(port, token, execute_call(4, "return 1"), std::chrono::seconds(120));
+            written = post_mcp(
+                port, token,
+                R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"write_file",)"
+                R"("arguments":{"path":"/vorn/source/scripts/after_cap.luau","content":"return 1"}}})",
+                std::chrono::seconds(60));
             // Frames go on with the VM at its cap before the next call comes.
             std::this_thread::sleep_for(std::chrono::seconds(2));
-            after = post_mcp(port, token, execute_call(2, "return 'AFTER-' .. (40 + 2)"),
+            after = post_mcp(port, token, execute_call(3, "return 'AFTER-' .. (40 + 2)"),
                              std::chrono::seconds(120));
-        });
+        },
+        true);
     EXPECT_EQ(bomb.status, 200) << log;
     EXPECT_NE(bomb.body.find("not enough memory"), std::string::npos) << bomb.body;
+    // The VM is at its cap: the next execute is told so instead of running.
+    EXPECT_NE(capped.body.find("not enough memory"), std::string::npos) << capped.body;
+    EXPECT_EQ(written.status, 200) << log;
     // Answered, whether the code found room to run or was told that there is none.
     EXPECT_EQ(after.status, 200) << log;
-    EXPECT_NE(after.body.find("\"id\":2"), std::string::npos) << after.body;
+    EXPECT_NE(after.body.find("\"id\":3"), std::string::npos) << after.body;
     EXPECT_EQ(hostile_script_count_of(log, "CRASH"), 0u) << log;
 }
 
@@ -427,7 +451,7 @@ TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineLongBeforeTheScriptsBud
             if (out().find("HOSTILE-READY") == std::string::npos) return false;
             // Past the world's first frames, which under the sanitizers on a loaded machine take
             // up to a second each on their own; the hostile script is still running by then.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(run.sigterm_after);
             signalled = std::chrono::steady_clock::now();
             kill(pid, SIGTERM);
             return true;
