@@ -1,6 +1,8 @@
 #include "ecs/schedule.hpp"
+#include "ecs/schedule_cut.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -49,6 +51,8 @@ Entry apply_commands_point() {
 }
 
 namespace {
+
+std::atomic<ScheduleCut> g_schedule_cut{nullptr};
 
 // A fixed-size set of node indices; schedules hold at most a few hundred systems.
 class Bits {
@@ -307,7 +311,9 @@ void Schedule::Impl::run(World& world) {
     }
     std::fill(group_answers.begin(), group_answers.end(), int8_t{-1});
 
+    const ScheduleCut cut = g_schedule_cut.load(std::memory_order_relaxed);
     for (size_t i : order) {
+        if (cut && cut()) break;
         Node& node = nodes[i];
         if (node.system && any_pending && pending.intersects(node.ancestors)) apply_pending(world);
 
@@ -359,6 +365,15 @@ const std::string& Schedule::name() const {
 void Schedule::add(Entry entry) {
     impl_->entries.push_back(std::move(entry));
     impl_->built = false;
+}
+
+void set_schedule_cut(ScheduleCut cut) {
+    g_schedule_cut.store(cut, std::memory_order_relaxed);
+}
+
+bool schedule_cut_requested() {
+    const ScheduleCut cut = g_schedule_cut.load(std::memory_order_relaxed);
+    return cut && cut();
 }
 
 Status Schedule::run(World& world) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ecs/schedule_cut.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -41,6 +42,30 @@ TEST_F(Traced, UnorderedEntriesRunInRegistrationOrder) {
     s.add(ecs::group(step("c"), step("d")));
     ASSERT_TRUE(s.run(world));
     EXPECT_EQ(trace, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+bool g_cut_now = false;
+bool g_cut_armed = true;
+
+TEST_F(Traced, ACutEndsTheRunBeforeTheNextSystem) {
+    Schedule s("update");
+    s.add(step("a"));
+    s.add(ecs::system("cuts", [this] {
+        trace.push_back("cuts");
+        g_cut_now = g_cut_armed;
+    }));
+    s.add(step("b"));
+    EXPECT_FALSE(ecs::schedule_cut_requested());
+    ecs::set_schedule_cut([] { return g_cut_now; });
+    ASSERT_TRUE(s.run(world));
+    EXPECT_TRUE(ecs::schedule_cut_requested());
+    EXPECT_EQ(trace, (std::vector<std::string>{"a", "cuts"}));
+    ASSERT_TRUE(s.run(world));
+    EXPECT_EQ(trace.size(), 2u) << "cut before its first system";
+    g_cut_now = g_cut_armed = false;
+    ASSERT_TRUE(s.run(world));
+    ecs::set_schedule_cut(nullptr);
+    EXPECT_EQ(trace, (std::vector<std::string>{"a", "cuts", "a", "cuts", "b"}));
 }
 
 TEST_F(Traced, BeforeAndAfterOverrideRegistrationOrder) {

@@ -17,11 +17,18 @@ void luaM_toobig(lua_State* L) {
     luaG_runerror(L, "memory allocation error: block too big");
 }
 
+// The cap binds what runs inside a protected call or resume, where a memory error reaches the
+// host as a status: all script code. A host call made outside every one of them could only end
+// the process with the error, so what the host allocates there at the cap (the name of a global
+// it looks up, the arguments it pushes) comes out of the headroom above the cap instead.
+LUAU_FORCEINLINE bool pastLimit(global_State* g, size_t growth) {
+    return g->memorylimit && g->protectdepth > 0 && g->totalbytes + growth > g->memorylimit;
+}
+
 void* luaM_realloc(lua_State* L, void* block, size_t osize, size_t nsize, uint8_t memcat) {
     global_State* g = G(L);
     // objects under construction are not anchored yet, so no collection can run here
-    if (nsize > osize && g->memorylimit && g->totalbytes + (nsize - osize) > g->memorylimit)
-        luaD_throw(L, LUA_ERRMEM);
+    if (nsize > osize && pastLimit(g, nsize - osize)) luaD_throw(L, LUA_ERRMEM);
     void* result = g->frealloc(g->ud, block, osize, nsize);
     if (result == NULL && nsize > 0) luaD_throw(L, LUA_ERRMEM);
     g->totalbytes = g->totalbytes - osize + nsize;
@@ -47,7 +54,7 @@ void* luaM_alloc(lua_State* L, size_t size, uint8_t memcat) {
     global_State* g = G(L);
     // Most objects are small and come off a free list: the same block and accounting as the
     // allocator's own entry, without its indirect call and its general case.
-    if (poolInPlace(g, size) && (!g->memorylimit || g->totalbytes + size <= g->memorylimit)) {
+    if (poolInPlace(g, size) && !pastLimit(g, size)) {
         luai_pool::Pool* pool = (luai_pool::Pool*)g->ud;
         if (void* p = luai_pool::allocSmall(pool, luai_pool::sizeClass(size))) {
             g->totalbytes += size;

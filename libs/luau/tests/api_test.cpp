@@ -2003,6 +2003,29 @@ TEST_F(StateFixture, HostileScriptsGiveErrors) {
     EXPECT_EQ(run("return 1 + 1"), "2");
 }
 
+// A script that caught the memory error and kept what it built leaves the state at its cap: the
+// host's own calls outside any protected call (a global looked up by a new name, arguments
+// pushed, a table made) must still work, and script code must still be refused more.
+TEST_F(StateFixture, AStateAtItsCapStaysUsableForTheHost) {
+    lua_setmemorylimit(L, 16 * 1024 * 1024);
+    EXPECT_EQ(run("KEPT = {} local ok, e = pcall(function() local i = 0 while true do i += 1 "
+                  "KEPT[i] = { i } end end) return e"),
+              "not enough memory");
+    for (int i = 0; i < 64; i++) {
+        const std::string name = "never_interned_before_" + std::to_string(i);
+        EXPECT_EQ(lua_getfield(L, LUA_GLOBALSINDEX, name.c_str()), LUA_TNIL);
+        lua_pushlstring(L, name.data(), name.size());
+        lua_createtable(L, 0, 8);
+        lua_settop(L, 0);
+    }
+    EXPECT_NE(run("local t = {} for i = 1, 1e7 do t[i] = { i } end").find("not enough memory"),
+              std::string::npos);
+    lua_pushnil(L);
+    lua_setglobal(L, "KEPT");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(run("return 1 + 1"), "2");
+}
+
 // Nested native calls stop at the host thread's real stack, whatever its size: a worker thread
 // with a small stack gets the overflow error, not a crash
 TEST_F(StateFixture, NestingStopsAtTheThreadsOwnStack) {

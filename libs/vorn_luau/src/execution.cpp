@@ -53,12 +53,40 @@ LuauError error_for_status(int status, std::string message, bool from_resume) {
 
 constexpr std::size_t kErrorFieldsShown = 16;
 
+// A string error as a log can carry it: valid UTF-8 stays as it is, a NUL byte shows as \0 and
+// each byte of a broken sequence as \xNN, so that nothing of the message is lost and nothing in
+// it cuts or breaks the line it ends up in.
+std::string readable_error_string(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (byte == 0) {
+            out += "\\0";
+            ++at;
+            continue;
+        }
+        const std::size_t length = utf8_sequence_length(text, at);
+        if (length == 0) {
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 15]);
+            ++at;
+            continue;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
 // A copy of `index` converted with lua_tolstring, leaving the slot itself as it was.
 std::string plain_text(lua_State* state, int index) {
     lua_pushvalue(state, index);
     size_t length = 0;
     const char* text = lua_tolstring(state, -1, &length);
-    std::string out = text ? utf8_lossy(std::string_view(text, length)) : std::string();
+    std::string out = text ? readable_error_string(std::string_view(text, length)) : std::string();
     lua_settop(state, -2);
     return out;
 }
@@ -119,10 +147,12 @@ std::optional<std::string> table_fields_text(lua_State* state, int index) {
                     break;
             }
             fields.push_back(plain_text(state, -2) + " = " + value);
+        } else {
+            more = true;
         }
         lua_settop(state, -2);  // the value; the key stays for lua_next
     }
-    if (fields.empty()) return std::nullopt;
+    if (fields.empty()) return more ? "{...}" : "{}";
     std::sort(fields.begin(), fields.end());
     std::string out = "{";
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -132,14 +162,25 @@ std::optional<std::string> table_fields_text(lua_State* state, int index) {
 
 }  // namespace
 
-std::optional<std::string> error_value_text(lua_State* state, int index) {
+std::string error_value_text(lua_State* state, int index) {
     index = lua_absindex(state, index);
     const int type = lua_type(state, index);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) return plain_text(state, index);
-    if (type != LUA_TTABLE && type != LUA_TUSERDATA) return std::nullopt;
-    if (auto text = tostring_metamethod_text(state, index)) return text;
-    if (type == LUA_TTABLE) return table_fields_text(state, index);
-    return std::nullopt;
+    switch (type) {
+        case LUA_TSTRING:
+        case LUA_TNUMBER:
+            return plain_text(state, index);
+        case LUA_TNIL:
+            return "nil";
+        case LUA_TBOOLEAN:
+            return lua_toboolean(state, index) ? "true" : "false";
+        default:
+            break;
+    }
+    if (type == LUA_TTABLE || type == LUA_TUSERDATA)
+        if (auto text = tostring_metamethod_text(state, index)) return *text;
+    if (type == LUA_TTABLE)
+        if (auto text = table_fields_text(state, index)) return *text;
+    return fmt::format("(error value is a {})", luaL_typename(state, index));
 }
 
 std::string LuauError::display() const {
@@ -237,8 +278,8 @@ LuauResult<void> load_bytecode(LuauState& state, std::string_view chunk_name,
 
 int traceback_handler(lua_State* state) {
     // A table raised as the error shows through its __tostring or its fields.
-    const auto message = error_value_text(state, 1);
-    luaL_traceback(state, state, message ? message->c_str() : "(unknown error)", 1);
+    const std::string message = error_value_text(state, 1);
+    luaL_traceback(state, state, message.c_str(), 1);
     return 1;
 }
 
@@ -266,9 +307,8 @@ LuauResult<bool> resume_status(lua_State* coroutine, lua_State* from, int argume
     if (status == LUA_YIELD) return false;
     std::string text;
     if (status == LUA_ERRRUN || status == LUA_ERRERR) {
-        text = lua_type(coroutine, -1) == LUA_TSTRING
-                   ? top_message(coroutine, "Unknown runtime error")
-                   : error_value_text(coroutine, -1).value_or("Unknown runtime error");
+        text =
+            lua_gettop(coroutine) > 0 ? error_value_text(coroutine, -1) : "Unknown runtime error";
         const char* trace = lua_debugtrace(coroutine);
         if (trace && *trace) text = fmt::format("{}\nStack trace:\n{}", text, utf8_lossy(trace));
     }
@@ -307,7 +347,8 @@ LuauResult<std::optional<std::string>> exec_string(LuauVm& vm, std::string_view 
     } else if (status == LUA_ERRMEM) {
         outcome = err(LuauError::of(LuauErrorKind::Memory));
     } else if (status != LUA_OK) {
-        outcome = err(LuauError::runtime(top_message(thread, "Unknown error")));
+        outcome = err(LuauError::runtime(lua_gettop(thread) > 0 ? error_value_text(thread, -1)
+                                                                : "Unknown error"));
     } else if (lua_gettop(thread) >= 1) {
         const int type = lua_type(thread, 1);
         if (type == LUA_TSTRING || type == LUA_TNUMBER) {

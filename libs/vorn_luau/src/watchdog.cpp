@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -29,6 +31,21 @@ constexpr std::uint32_t kInterruptsPerClockRead = 32;
 // Interrupts left before the next clock read; only the main thread runs scripts, so plain
 // relaxed loads and stores do.
 std::atomic<std::uint32_t> g_interrupts_until_clock{0};
+
+// Runs asked to stop by their tag. The interrupt reads the flag alone until a request is made.
+std::mutex g_break_lock;
+std::set<std::uint64_t>& break_tags() {
+    static std::set<std::uint64_t> tags;
+    return tags;
+}
+std::atomic<bool> g_break_pending{false};
+std::atomic<std::uint64_t> g_running_tag{0};
+
+bool running_run_break_requested() {
+    if (!g_break_pending.load(std::memory_order_acquire)) return false;
+    const std::uint64_t tag = g_running_tag.load(std::memory_order_relaxed);
+    return tag != 0 && run_break_requested(tag);
+}
 
 std::uint64_t clamp_add(std::uint64_t now, std::uint64_t budget) {
     budget = budget > kLargestDeadline ? kLargestDeadline : budget;
@@ -93,6 +110,35 @@ void set_execute_deadline(std::uint64_t budget_ms) {
     g_deadline.store(clamp_add(watchdog_clock_ms(), budget_ms), std::memory_order_relaxed);
 }
 
+void request_run_break(std::uint64_t tag) {
+    if (tag == 0) return;
+    std::lock_guard lock(g_break_lock);
+    break_tags().insert(tag);
+    g_break_pending.store(true, std::memory_order_release);
+}
+
+bool run_break_requested(std::uint64_t tag) {
+    std::lock_guard lock(g_break_lock);
+    return break_tags().count(tag) > 0;
+}
+
+void forget_run_break(std::uint64_t tag) {
+    std::lock_guard lock(g_break_lock);
+    break_tags().erase(tag);
+    g_break_pending.store(!break_tags().empty(), std::memory_order_release);
+}
+
+RunTagScope::RunTagScope(std::uint64_t tag)
+    : outer_(g_running_tag.exchange(tag, std::memory_order_relaxed)) {
+    // A run asked to stop before it started reads the clock at its first interrupt.
+    if (tag != 0 && g_break_pending.load(std::memory_order_acquire))
+        g_interrupts_until_clock.store(0, std::memory_order_relaxed);
+}
+
+RunTagScope::~RunTagScope() {
+    g_running_tag.store(outer_, std::memory_order_relaxed);
+}
+
 void request_script_stop() noexcept {
     g_stop_requested.store(true, std::memory_order_relaxed);
 }
@@ -120,6 +166,10 @@ namespace {
 [[gnu::noinline]] void watchdog_check_clock(lua_State* state, int gc, std::uint64_t deadline,
                                             bool stopping) {
     const std::uint64_t now = watchdog_clock_ms();
+    if (deadline > now && running_run_break_requested()) {
+        deadline = now;
+        g_deadline.store(deadline, std::memory_order_relaxed);
+    }
     if (stopping) {
         // A stop signal shortens the run in progress, armed or not, to the stop grace.
         const std::uint64_t cap = clamp_add(now, kStopGraceMs);

@@ -93,7 +93,8 @@ TEST_F(ExecutionTest, ProtectedCallLeavesResultsOrMapsTheError) {
     load("error({})");
     failed = vm.state.pcall_with_traceback(0, 0);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message.rfind("(unknown error)", 0), 0u) << failed.error().message;
+    // An empty table shows as one, followed by the traceback.
+    EXPECT_EQ(failed.error().message.rfind("{}\nstack traceback", 0), 0u) << failed.error().message;
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
@@ -184,20 +185,28 @@ TEST_F(ExecutionTest, EnvironmentsReadGlobalsAndKeepTheirWrites) {
     vm.state.unref(*env);
 }
 
-TEST_F(ExecutionTest, TableErrorValuesShowTheirTextOrFields) {
+TEST_F(ExecutionTest, EveryErrorValueShowsAUsefulText) {
     struct Case {
         const char* source;
         const char* starts_with;
     } cases[] = {
         {"error({code = 42})", "{code = 42}"},
         {"error({code = 42, why = 'gone', [true] = 1, nested = {}})",
-         "{code = 42, nested = table, why = \"gone\"}"},
+         "{code = 42, nested = table, why = \"gone\", ...}"},
         {"error(setmetatable({code = 1}, {__tostring = function(e) return 'E' .. e.code end}))",
          "E1"},
         // A __tostring that fails or gives no string falls back to the fields.
         {"error(setmetatable({code = 2}, {__tostring = function() error('no') end}))",
          "{code = 2}"},
-        {"error({})", nullptr},
+        {"error({})", "{}"},
+        {"error({[{}] = 1})", "{...}"},
+        {"error(nil)", "nil"},
+        {"error(false)", "false"},
+        {"error(coroutine.create(print))", "(error value is a thread)"},
+        {"error(print)", "(error value is a function)"},
+        {"error('before\\0after', 0)", "before\\0after"},
+        {"error('bad \\255\\254 end', 0)", "bad \\xFF\\xFE end"},
+        {"error('caf\\195\\169', 0)", "caf\xC3\xA9"},
     };
     for (const auto& c : cases) {
         lua_State* co = lua_newthread(L);
@@ -205,17 +214,20 @@ TEST_F(ExecutionTest, TableErrorValuesShowTheirTextOrFields) {
         lua_xmove(L, co, 1);
         auto resumed = resume_status(co, L, 0);
         ASSERT_FALSE(resumed.ok()) << c.source;
-        const std::string shown = c.starts_with ? c.starts_with : "Unknown runtime error";
-        EXPECT_EQ(resumed.error().message.rfind(shown, 0), 0u)
+        EXPECT_EQ(resumed.error().message.rfind(c.starts_with, 0), 0u)
             << c.source << ": " << resumed.error().message;
         lua_settop(L, 0);
 
         load(c.source);
         auto called = vm.state.pcall_with_traceback(0, 0);
         ASSERT_FALSE(called.ok());
-        const std::string handled = c.starts_with ? c.starts_with : "(unknown error)";
-        EXPECT_EQ(called.error().message.rfind(handled, 0), 0u)
+        EXPECT_EQ(called.error().message.rfind(c.starts_with, 0), 0u)
             << c.source << ": " << called.error().message;
         EXPECT_EQ(lua_gettop(L), 0) << c.source;
+
+        auto ran = exec_string(vm, c.source);
+        ASSERT_FALSE(ran.ok());
+        EXPECT_EQ(ran.error().message.rfind(c.starts_with, 0), 0u)
+            << c.source << ": " << ran.error().message;
     }
 }

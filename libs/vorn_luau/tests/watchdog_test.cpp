@@ -152,6 +152,42 @@ TEST_F(WatchdogTest, AfterTheHostDisarmsOtherRunsAreNotBroken) {
     EXPECT_EQ(fine->value(), "5000050000");
 }
 
+// A caller that gave up on one run stops it, and only it, within the run's long budget; a run
+// asked to stop before it started stops at its first interrupt.
+TEST_F(WatchdogTest, ABreakRequestStopsTheTaggedRunOnly) {
+    std::thread asker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        request_run_break(41);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const LuauResult<bool> other = [&] {
+        RunTagScope tag(40);
+        return run_task("local n = 0 for i = 1, 3e6 do n += 1 end return n", 60'000);
+    }();
+    EXPECT_TRUE(other.ok()) << "a run of another tag is not stopped";
+    const LuauResult<bool> broken = [&] {
+        RunTagScope tag(41);
+        return run_task("while true do end", 60'000);
+    }();
+    asker.join();
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().kind, LuauErrorKind::ExecuteWatchdog);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    forget_run_break(41);
+
+    request_run_break(42);
+    {
+        RunTagScope tag(42);
+        EXPECT_FALSE(run_task("local t = {} for i = 1, 10 do t[i] = i end", 60'000).ok());
+    }
+    forget_run_break(42);
+    EXPECT_FALSE(run_break_requested(42));
+    {
+        RunTagScope tag(42);
+        EXPECT_TRUE(run_task("local t = {} for i = 1, 10 do t[i] = i end", 60'000).ok());
+    }
+}
+
 TEST_F(WatchdogTest, EveryHostEntryIsArmedWithTheBudget) {
     // Without an explicit arm, an entry arms itself and disarms when it returns.
     EXPECT_EQ(execute_deadline(), 0u);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -235,6 +236,58 @@ Json tools_list(const ToolRegistry& registry) {
     return Json{{"tools", std::move(tools)}};
 }
 
+// The tool calls running now, by the id their client gave them (and the client's actor, so that
+// one caller cannot cancel another's call).
+std::mutex g_calls_lock;
+std::multimap<std::string, std::shared_ptr<ToolCallCancellation>>& running_calls() {
+    static std::multimap<std::string, std::shared_ptr<ToolCallCancellation>> calls;
+    return calls;
+}
+thread_local std::shared_ptr<ToolCallCancellation> t_current_call;
+
+std::string call_key(const Json& id, const std::optional<std::string>& actor) {
+    return (actor ? *actor : std::string()) + "\n" + jsonrpc_endpoint_dump(id);
+}
+
+// Listed, and this thread's current call, while the tool runs.
+class RunningCall {
+  public:
+    RunningCall(std::string key, std::shared_ptr<ToolCallCancellation> call)
+        : call_(std::move(call)) {
+        std::lock_guard lock(g_calls_lock);
+        at_ = running_calls().emplace(std::move(key), call_);
+        outer_ = std::exchange(t_current_call, call_);
+    }
+    ~RunningCall() {
+        t_current_call = std::move(outer_);
+        std::lock_guard lock(g_calls_lock);
+        running_calls().erase(at_);
+    }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+
+  private:
+    std::shared_ptr<ToolCallCancellation> call_;
+    std::shared_ptr<ToolCallCancellation> outer_;
+    std::multimap<std::string, std::shared_ptr<ToolCallCancellation>>::iterator at_;
+};
+
+void cancel_running_call(const std::optional<Json>& params,
+                         const std::optional<std::string>& actor) {
+    if (!params || !params->is_object()) return;
+    auto id = params->find("requestId");
+    if (id == params->end() || !(id->is_string() || id->is_number())) return;
+    std::vector<std::shared_ptr<ToolCallCancellation>> found;
+    {
+        std::lock_guard lock(g_calls_lock);
+        auto [first, last] = running_calls().equal_range(call_key(*id, actor));
+        for (auto it = first; it != last; ++it)
+            found.push_back(it->second);
+    }
+    for (const auto& call : found)
+        call->cancel();
+}
+
 }  // namespace
 
 std::string prepare_tool_arguments(const std::string& arguments_json,
@@ -259,6 +312,11 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
         request = read_request(body);
     } catch (const ParseFailure& error) {
         return failure(nullptr, -32700, std::string("Parse error: ") + error.what());
+    }
+    // A cancellation is a notification; one for a call that already ended changes nothing.
+    if (request.method == "notifications/cancelled") {
+        cancel_running_call(request.params, actor);
+        return std::nullopt;
     }
     if (!request.id) return std::nullopt;
     // The client matches answers by the id it sent; one it would not recognise is no answer, and
@@ -295,7 +353,14 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
         if (auto given = params.find("arguments"); given != params.end()) arguments = *given;
         const std::string prepared =
             prepare_tool_arguments(jsonrpc_endpoint_dump(arguments), actor);
-        ToolResult result = registry.call(name->get<std::string>(), prepared);
+        auto cancellation = std::make_shared<ToolCallCancellation>();
+        ToolResult result;
+        {
+            RunningCall running(call_key(id, actor), cancellation);
+            result = registry.call(name->get<std::string>(), prepared);
+        }
+        // The client gave the call up: it expects no answer for the id any more.
+        if (cancellation->cancelled()) return std::nullopt;
         return success(id, shape(result));
     }
     return failure(id, -32601, "Method not found: " + method);
@@ -366,6 +431,38 @@ std::string world_orientation_document(const McpResourceSource& vfs) {
         "`lsp.namespaces()` / `lsp.methods(ns)` / `asset.list()`, and `guides` for topic docs. "
         "`@`-mention any world file as `@vorn-engine:vorn://vfs/vorn/source/...`.\n";
     return out;
+}
+
+bool ToolCallCancellation::cancelled() const {
+    std::lock_guard lock(lock_);
+    return cancelled_;
+}
+
+void ToolCallCancellation::on_cancel(std::function<void()> action) {
+    {
+        std::lock_guard lock(lock_);
+        if (!cancelled_) {
+            actions_.push_back(std::move(action));
+            return;
+        }
+    }
+    action();
+}
+
+void ToolCallCancellation::cancel() {
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard lock(lock_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        actions.swap(actions_);
+    }
+    for (auto& action : actions)
+        action();
+}
+
+std::shared_ptr<ToolCallCancellation> current_tool_call_cancellation() {
+    return t_current_call;
 }
 
 }  // namespace vorn::mcp

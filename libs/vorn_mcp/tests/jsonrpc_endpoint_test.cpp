@@ -5,7 +5,12 @@
 #include "vorn_mcp/http_request.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include <map>
 
@@ -140,6 +145,55 @@ TEST_F(JsonRpcEndpoint, RequestsWithoutIdRunNothing) {
                              R"({"id":4,"method":"notifications/initialized"})"})
         EXPECT_EQ(call(body), Json("no response")) << body;
     EXPECT_TRUE(seen.empty());
+}
+
+// A client that gives up on a call cancels it from another connection: the tool hears of it
+// while it runs, and the call gets no answer; the same id from another actor, or an id not
+// running, cancels nothing.
+TEST_F(JsonRpcEndpoint, ACancelledCallIsToldAndGetsNoAnswer) {
+    std::atomic<int> started{0};
+    registry.register_tool({"wait", "Waits to be cancelled", "{}"}, [&](const std::string&) {
+        auto cancellation = current_tool_call_cancellation();
+        EXPECT_NE(cancellation, nullptr);
+        std::atomic<bool> told{false};
+        if (cancellation) cancellation->on_cancel([&] { told = true; });
+        ++started;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!told && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ToolResult{told ? "\"told\"" : "\"timed out\"", false};
+    });
+    const auto cancel = [&](const char* id, const std::optional<std::string>& actor) {
+        return call(std::string(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)") +
+                        R"("params":{"requestId":)" + id + "}}",
+                    actor);
+    };
+    auto waiting = [&](const char* id, const std::optional<std::string>& actor) {
+        return std::async(std::launch::async, [&, id, actor] {
+            return call(std::string(R"({"jsonrpc":"2.0","id":)") + id +
+                            R"(,"method":"tools/call","params":{"name":"wait"}})",
+                        actor);
+        });
+    };
+    EXPECT_EQ(cancel("\"nobody\"", std::nullopt), Json("no response"));
+
+    auto first = waiting("\"a\"", std::string("alice"));
+    while (started < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(cancel("\"a\"", std::string("bob")), Json("no response"));
+    EXPECT_EQ(cancel("\"a\"", std::string("alice")), Json("no response"));
+    EXPECT_EQ(first.get(), Json("no response"));
+
+    // Not cancelled: answered as usual, and a cancellation after the answer changes nothing.
+    started = 0;
+    auto second = waiting("7", std::nullopt);
+    while (started < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Json answered = second.get();
+    EXPECT_EQ(answered["id"], 7);
+    EXPECT_EQ(answered["result"]["content"][0]["text"], "timed out");
+    EXPECT_EQ(cancel("7", std::nullopt), Json("no response"));
+    EXPECT_EQ(current_tool_call_cancellation(), nullptr);
 }
 
 TEST_F(JsonRpcEndpoint, HandshakePingAndUnknownMethods) {

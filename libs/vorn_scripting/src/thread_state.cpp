@@ -59,13 +59,7 @@ void set_active_context(WorldScriptingContext* context) {
 
 std::string coroutine_error_text(lua_State* coroutine) {
     std::string text = "unknown error";
-    if (lua_type(coroutine, -1) == LUA_TSTRING) {
-        size_t length = 0;
-        const char* message = lua_tolstring(coroutine, -1, &length);
-        text.assign(message, length);
-    } else if (lua_gettop(coroutine) > 0) {
-        text = luau::error_value_text(coroutine, -1).value_or(text);
-    }
+    if (lua_gettop(coroutine) > 0) text = luau::error_value_text(coroutine, -1);
     const char* trace = lua_debugtrace(coroutine);
     if (trace && *trace) {
         text += "\nStack trace:\n";

@@ -1,4 +1,5 @@
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_mcp/notices.hpp"
 #include "vorn_scripting/component_instances_setup.hpp"
@@ -452,6 +453,91 @@ TEST_F(ComponentInstances, ALoopingUpdateIsStoppedByTheWatchdog) {
     EXPECT_NE(report->message.find(luau::kExecuteWatchdogText), std::string::npos)
         << report->message;
     EXPECT_TRUE(luau::exec_string(context->vm, "return 1").ok()) << "the VM stays usable";
+}
+
+// Records of ERROR and WARN level while the test runs.
+struct LoggedLines {
+    LoggedLines() {
+        log::set_log_listener([this](const log::LogEntry& entry) {
+            if (entry.level == "ERROR" || entry.level == "WARN")
+                lines.push_back(entry.level + " " + entry.message);
+        });
+    }
+    ~LoggedLines() { log::set_log_listener({}); }
+    std::size_t count(const std::string& part) const {
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+    // How many records hold each text.
+    void expect(const std::vector<std::pair<std::string, std::size_t>>& counts) const {
+        for (const auto& [part, times] : counts)
+            EXPECT_EQ(count(part), times) << part << "\n" << ::testing::PrintToString(lines);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(ComponentInstances, AHookTheWatchdogStoppedIsNotCalledAgainUntilTheScriptIsReloaded) {
+    set_current_engine_mode("play");
+    const auto looping = add("function update() while true do end end", "ent_loop");
+    add("function update() table.insert(calls, 'u') end", "ent_ok");
+    EXPECT_TRUE(call_init(*context).ok());
+    LoggedLines logged;
+    for (int frame = 0; frame < 3; ++frame) {
+        // Armed short for the pass: a hook that ran again would be stopped again.
+        luau::set_execute_deadline(50);
+        EXPECT_TRUE(call_update(*context, 0.1).ok());
+        luau::set_execute_deadline(0);
+    }
+    set_current_engine_mode("edit");
+    EXPECT_EQ(calls(), "u,u,u") << "the other instance goes on every frame";
+    EXPECT_EQ(find_instance_record(context->instances.records, looping)->error_count, 1u);
+    // One report, and its copy in the script log; no dispatch record besides.
+    logged.expect({
+        {"ERROR ", 2},
+        {"ERROR [Component] update() error in '@local::components.Probe' (entity 'ent_loop'): "
+         "execute watchdog",
+         1},
+        {"ERROR [Lua] update() error in '@local::components.Probe' (entity 'ent_loop'): execute "
+         "watchdog",
+         1},
+        {"; update() is disabled until the script is reloaded", 2},
+    });
+
+    // The script loaded again is a new instance, whose update runs.
+    ASSERT_TRUE(unregister_component_instance(*context, looping).ok());
+    add("function update() table.insert(calls, 'again') end", "ent_loop");
+    set_current_engine_mode("play");
+    EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_current_engine_mode("edit");
+    EXPECT_NE(calls().find("again"), std::string::npos) << calls();
+}
+
+TEST_F(ComponentInstances, AnUpdateFailingEveryFrameIsLoggedOnceThenCounted) {
+    set_current_engine_mode("play");
+    const auto id =
+        add("frames = 0\n"
+            "function update() frames += 1 if frames <= 25 then error('same', 0) end "
+            "error('other', 0) end");
+    LoggedLines logged;
+    for (int frame = 0; frame < 27; ++frame)
+        EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_current_engine_mode("edit");
+    EXPECT_EQ(find_instance_record(context->instances.records, id)->error_count, 27u);
+    const std::string probe = "update() error in '@local::components.Probe' (entity 'ent_1')";
+    logged.expect({
+        {"ERROR [dispatch] Coroutine error in update: same", 1},
+        {"ERROR [Component] " + probe + ": same", 1},
+        {"ERROR [Lua] " + probe + ": same", 1},
+        {"WARN [Component] " + probe + " repeated 10 times since it was logged", 1},
+        {"WARN [Component] the previous error in '@local::components.Probe' (entity 'ent_1') "
+         "repeated 24 times in all",
+         1},
+        // A different error is news, and is logged in full.
+        {"ERROR [Component] " + probe + ": other", 1},
+        // Each error once: the dispatch record, the component's report and its script-log copy.
+        {"ERROR ", 6},
+    });
 }
 
 TEST_F(ComponentInstances, AHookFailureIsReportedAndHandedToOnError) {

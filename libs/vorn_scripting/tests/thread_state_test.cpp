@@ -64,8 +64,11 @@ TEST(CoroutineErrorText, MessageThenTrace) {
         const char* starts_with;
     } cases[] = {
         {"local function f() error('bad thing', 0) end f()", "bad thing\nStack trace:\n"},
-        {"error({})", "unknown error"},
-        {"error({code = 42, why = 'x', [{}] = 1})", "{code = 42, why = \"x\"}\nStack trace:\n"},
+        {"error({})", "{}\nStack trace:\n"},
+        // A key that has no text of its own is not shown, but its presence is.
+        {"error({code = 42, why = 'x', [{}] = 1})",
+         "{code = 42, why = \"x\", ...}\nStack trace:\n"},
+        {"error(nil)", "nil\nStack trace:\n"},
         {"error(setmetatable({}, {__tostring = function() return 'shown' end}))",
          "shown\nStack trace:\n"},
     };

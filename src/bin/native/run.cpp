@@ -3,6 +3,7 @@
 #include "modes.hpp"
 #include "pack_scan.hpp"
 
+#include <ecs/schedule_cut.hpp>
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_engine/mcp_http.hpp>
 #include <vorn_installer/data_root.hpp>
@@ -244,6 +245,9 @@ Result<int> run(const std::vector<std::string>& argv) {
     // A signal also cuts short the script run in progress: a script looping forever would
     // otherwise keep the frame, and with it the stop check, from ever ending.
     engine::install_stop_signal_handlers(&luau::request_script_stop);
+    // And the frame in flight: after a runaway script the rest of it may have hundreds of
+    // thousands of new entities to go through, which the stop need not wait for.
+    ecs::set_schedule_cut(&luau::script_stop_requested);
 
     Result<void> mode = args.headless ? run_headless(std::move(runtime.value()), std::move(args))
                                       : run_windowed(std::move(runtime.value()), std::move(args));

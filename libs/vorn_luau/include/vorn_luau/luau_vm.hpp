@@ -214,12 +214,13 @@ LuauResult<bool> resume_status(lua_State* coroutine, lua_State* from, int argume
 LuauResult<std::optional<std::string>> exec_string(LuauVm& vm, std::string_view source);
 // A new table whose reads fall through to the globals; returns its registry id.
 LuauResult<std::int32_t> create_environment(LuauVm& vm);
-// Message handler: the error (or "(unknown error)") followed by the Luau traceback.
+// Message handler: the error's text (`error_value_text`) followed by the Luau traceback.
 int traceback_handler(lua_State* state);
-// The text of an error value: a string or number as it is, a table or userdata through its
-// __tostring, else a table through its own fields ("{code = 42}"); nothing when none of these
-// gives a text. Leaves the stack as it was.
-std::optional<std::string> error_value_text(lua_State* state, int index);
+// The text of an error value for a log or a caller: a string as it is (a NUL byte and broken
+// UTF-8 escaped), a number, nil or a boolean as Luau writes it, a table or userdata through its
+// __tostring, else a table through its own fields ("{code = 42}", "{}"), and any other value as
+// "(error value is a thread)" and the like. Leaves the stack as it was.
+std::string error_value_text(lua_State* state, int index);
 
 // ---- Execute watchdog -----------------------------------------------------------------------
 
@@ -249,6 +250,24 @@ inline constexpr std::uint64_t kStopGraceMs = 250;
 void request_script_stop() noexcept;
 bool script_stop_requested();
 void clear_script_stop_request();  // for tests
+
+// A caller that gave up on one run (an agent that cancelled its call) asks for it by the tag the
+// host ran it under: the run stops at its next interrupt as the watchdog stops it, and a run that
+// has not started yet stops at its first. Callable from any thread.
+void request_run_break(std::uint64_t tag);
+bool run_break_requested(std::uint64_t tag);
+void forget_run_break(std::uint64_t tag);
+// Names the run the host starts in this scope (main thread only); 0 is no tag.
+class RunTagScope {
+  public:
+    explicit RunTagScope(std::uint64_t tag);
+    ~RunTagScope();
+    RunTagScope(const RunTagScope&) = delete;
+    RunTagScope& operator=(const RunTagScope&) = delete;
+
+  private:
+    std::uint64_t outer_;
+};
 
 // Arms the watchdog for one entry from the host into Luau, unless a run is already armed
 // (nested entries from engine callbacks share the outer run's budget), and disarms on exit.

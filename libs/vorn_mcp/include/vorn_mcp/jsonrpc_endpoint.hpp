@@ -6,6 +6,8 @@
 #include "vorn_mcp/tool_registry.hpp"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,26 @@ struct McpResourceSource {
 };
 
 inline constexpr char kMcpProtocolVersion[] = "2025-06-18";
+
+// A tool call that its client may give up on with "notifications/cancelled". The endpoint makes
+// one for every "tools/call" and answers nothing for a call cancelled before it returned; a tool
+// that can stop early registers what stops it.
+class ToolCallCancellation {
+  public:
+    bool cancelled() const;
+    // Runs `action` on the cancelling thread when the call is cancelled, or at once when it
+    // already is.
+    void on_cancel(std::function<void()> action);
+    void cancel();
+
+  private:
+    mutable std::mutex lock_;
+    bool cancelled_ = false;
+    std::vector<std::function<void()>> actions_;
+};
+
+// The cancellation of the tool call that runs on this thread, if any.
+std::shared_ptr<ToolCallCancellation> current_tool_call_cancellation();
 
 // The response JSON text, or nothing when the request was a notification (or had no id).
 // `body_replaced` tells that invalid UTF-8 in the bytes received was replaced to make `body`:

@@ -58,6 +58,17 @@ struct ComponentInstanceRecord {
     std::vector<std::string> synced_functions;
 
     std::uint32_t error_count = 0;
+    // Per-frame hooks the execute watchdog had to stop: this record never calls them again (a
+    // reload of the script makes a new record), so one runaway hook costs one budget, not one a
+    // frame.
+    static constexpr std::uint8_t kStoppedUpdate = 1;
+    static constexpr std::uint8_t kStoppedFixedUpdate = 2;
+    static constexpr std::uint8_t kStoppedEditorUpdate = 4;
+    std::uint8_t stopped_hooks = 0;
+    // The hook error last logged in full (a hash of the hook's name and the text) and how often
+    // the same error came again since without being logged.
+    std::uint64_t last_error_key = 0;
+    std::uint32_t error_repeats = 0;
     std::uint64_t last_update_us = 0;
     double avg_update_us = 0.0;
     std::uint64_t max_update_us = 0;

@@ -189,7 +189,7 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name,
         if (status == LUA_BREAK || host::watchdog_stopped_run()) {
             text = std::string(host::watchdog_text());
         } else if (lua_gettop(thread) > 0) {
-            text = luau::error_value_text(thread, -1).value_or(text);
+            text = luau::error_value_text(thread, -1);
         }
         VORN_ERROR("[task.spawn] Coroutine error: {}", text);
         auto& s = TaskScheduler::get_or_create(vm);

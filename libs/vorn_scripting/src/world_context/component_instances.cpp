@@ -195,18 +195,76 @@ void call_on_error(WorldScriptingContext& context, std::int32_t env_ref,
     (void)call_instance_hook(context, env_ref, "onError", {ScriptValue(message)}, instance);
 }
 
-// The shared report of a failed update, fixedUpdate or start-phase hook.
+std::uint8_t stopped_hook_bit(std::string_view hook) {
+    if (hook == "update") return ComponentInstanceRecord::kStoppedUpdate;
+    if (hook == "fixedUpdate") return ComponentInstanceRecord::kStoppedFixedUpdate;
+    if (hook == "editorUpdate") return ComponentInstanceRecord::kStoppedEditorUpdate;
+    return 0;
+}
+
+bool is_watchdog_stop(std::string_view error) {
+    return error.starts_with(luau::kExecuteWatchdogText);
+}
+
+std::uint64_t hook_error_key(std::string_view hook, std::string_view error) {
+    std::string keyed;
+    keyed.reserve(hook.size() + 1 + error.size());
+    keyed.append(hook).push_back('\0');
+    keyed.append(error);
+    return std::hash<std::string>{}(keyed) | 1;  // never 0, the key of no error
+}
+
+bool is_repeated_hook_error(const ComponentInstanceRecord* record, std::string_view hook,
+                            std::string_view error) {
+    return record && record->last_error_key == hook_error_key(hook, error);
+}
+
+// A hook that fails the same way every frame would fill the log with one report a frame: the
+// first is logged in full, the repeats are counted and the count logged at 10, 100, 1000, ...
+// and when a different error ends the run. True when this report is to be logged.
+bool note_hook_error(ComponentInstanceRecord* record, std::string_view hook,
+                     std::string_view error) {
+    if (!record) return true;
+    const std::string entity = record->entity_id ? *record->entity_id : std::string();
+    if (is_repeated_hook_error(record, hook, error)) {
+        const std::uint32_t repeats = ++record->error_repeats;
+        std::uint32_t power = 10;
+        while (power < repeats && power <= UINT32_MAX / 10)
+            power *= 10;
+        if (repeats == power)
+            VORN_WARN(
+                "[Component] {}() error in '{}' (entity '{}') repeated {} times since it was "
+                "logged",
+                hook, record->name, entity, repeats);
+        return false;
+    }
+    if (record->error_repeats > 0)
+        VORN_WARN("[Component] the previous error in '{}' (entity '{}') repeated {} times in all",
+                  record->name, entity, record->error_repeats);
+    record->last_error_key = hook_error_key(hook, error);
+    record->error_repeats = 0;
+    return true;
+}
+
+// The shared report of a failed update, fixedUpdate or start-phase hook. A per-frame hook that
+// the watchdog stopped is not called again by this record.
 void report_hook_error(WorldScriptingContext& context, std::int32_t env_ref, std::string_view hook,
                        const std::string& error) {
-    const auto* record = record_of(context, env_ref);
+    auto* record = record_of(context, env_ref);
     const std::string name = record ? record->name : std::string();
     const std::string entity = record && record->entity_id ? *record->entity_id : std::string();
     const std::string instance =
         record && record->instance_id ? *record->instance_id : std::string();
-    const std::string message =
+    std::string message =
         fmt::format("{}() error in '{}' (entity '{}'): {}", hook, name, entity, error);
-    VORN_ERROR("[Component] {}", message);
-    emit_script_log("error", message, name, entity);
+    if (const std::uint8_t bit = stopped_hook_bit(hook); record && bit && is_watchdog_stop(error)) {
+        record->stopped_hooks |= bit;
+        message += fmt::format("; {}() is disabled until the script is reloaded", hook);
+    }
+    if (note_hook_error(record, hook, error)) {
+        VORN_ERROR("[Component] {}", message);
+        emit_script_log("error", message, name, entity);
+    }
     if (!entity.empty() && !instance.empty()) queue_component_error(entity, instance, message);
     call_on_error(context, env_ref, record, message);
 }
@@ -1473,7 +1531,11 @@ Result<void> call_hook_coroutine(WorldScriptingContext& context, std::int32_t en
         case host::ResumeState::Failed:
             break;
     }
-    VORN_ERROR("[dispatch] Coroutine error in {}: {}", hook, resumed.coroutine_text);
+    // The component's report names the stop and says what it disables; a repeat of the error
+    // last reported is counted there.
+    if (!is_watchdog_stop(resumed.coroutine_text) &&
+        !is_repeated_hook_error(record_of(context, env_ref), hook, resumed.coroutine_text))
+        VORN_ERROR("[dispatch] Coroutine error in {}: {}", hook, resumed.coroutine_text);
     invoke_task_error_handler(L, resumed.coroutine_text, std::nullopt, co_ref);
     return make_error(resumed.coroutine_text);
 }
@@ -1556,6 +1618,7 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         if (at < positions.size() && context.instances.update_list.size() == positions.size())
             positions[at] = position;
         if (!record || !record->instance_id || !record->entity_id) continue;
+        if (record->stopped_hooks & ComponentInstanceRecord::kStoppedUpdate) continue;
         Result<void> called;
         std::uint64_t took_us = 0;
         {
@@ -1593,6 +1656,7 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         if (!record || (record->entity_id && !is_entity_active_in_hierarchy(*record->entity_id)))
             continue;
         if (!record->instance_id || !record->entity_id) continue;
+        if (record->stopped_hooks & ComponentInstanceRecord::kStoppedEditorUpdate) continue;
         Result<void> called;
         {
             InstanceHookScope scope(context, *record);
@@ -1600,11 +1664,17 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
                 call_hook_coroutine(context, env_ref, editor_update, dt, record->editor_update_fn);
         }
         if (called.ok()) continue;
-        record = record_of(context, env_ref);
-        VORN_ERROR("[Component] editorUpdate() error in '{}' (entity '{}'): {}",
-                   record ? record->name : std::string(),
-                   record && record->entity_id ? *record->entity_id : std::string(),
-                   called.error());
+        auto* failed = record_of(context, env_ref);
+        std::string disabled;
+        if (failed && is_watchdog_stop(called.error())) {
+            failed->stopped_hooks |= ComponentInstanceRecord::kStoppedEditorUpdate;
+            disabled = "; editorUpdate() is disabled until the script is reloaded";
+        }
+        if (!note_hook_error(failed, editor_update, called.error())) continue;
+        VORN_ERROR("[Component] editorUpdate() error in '{}' (entity '{}'): {}{}",
+                   failed ? failed->name : std::string(),
+                   failed && failed->entity_id ? *failed->entity_id : std::string(), called.error(),
+                   disabled);
     }
     return {};
 }
@@ -1627,6 +1697,8 @@ void call_fixed_update(WorldScriptingContext& context, double fixed_dt) {
         if (is_hook_suspended(context, env_ref, fixed_update)) continue;
         if (!vm.hook_env_writes.empty()) refresh_written_hooks(context, vm);
         const auto* record = record_of(context, env_ref);
+        if (record && (record->stopped_hooks & ComponentInstanceRecord::kStoppedFixedUpdate))
+            continue;
         Result<void> called;
         {
             InstanceHookScope scope(context, record ? *record : no_record);

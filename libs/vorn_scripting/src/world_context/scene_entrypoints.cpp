@@ -20,7 +20,7 @@ namespace vorn::scripting {
 namespace {
 
 std::string error_text(lua_State* L) {
-    std::string out = luau::error_value_text(L, -1).value_or("(error object is not a string)");
+    std::string out = luau::error_value_text(L, -1);
     lua_pop(L, 1);
     return out;
 }

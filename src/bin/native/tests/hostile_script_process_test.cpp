@@ -4,6 +4,11 @@
 
 #include <cctype>
 #include <fstream>
+#include <future>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "process.hpp"
 
@@ -39,7 +44,18 @@ struct HostileRun {
         on_world_load;  // body of the world's onWorldLoad; prints HOSTILE-READY when hostile
     std::vector<Expect> expect;
     std::map<std::string, std::optional<std::string>> env;
+    // Component types added to the library for the run: name -> source of its init.luau.
+    std::map<std::string, std::string> components = {};
+    // How long the hostile part runs before the SIGTERM of the signal test.
+    std::chrono::milliseconds sigterm_after{500};
 };
+
+// Adds an entity with the library component `name` and lets gameplay run its hooks.
+std::string with_component(const std::string& name) {
+    return "__pause.set(false)\nentity.spawn({ name = 'Holder' }).component.add('@builtin::"
+           "components." +
+           name + "', {})\nprint('HOSTILE-READY')\n";
+}
 
 const std::vector<HostileRun>& hostile_runs() {
     static const std::vector<HostileRun> runs = {
@@ -92,6 +108,32 @@ const std::vector<HostileRun>& hostile_runs() {
           {"iteration errored", 2, 4},
           {"HOSTILE-ALIVE"}},
          {}},
+        {"component whose update never returns",
+         std::string(kAlive) + with_component("Spin"),
+         {{"[Component] update() error in '@builtin::components.Spin' (entity 'ent_"},
+          {std::string("): ") + kWatchdog + "; update() is disabled until the script is reloaded",
+           2, 2},
+          {"SPIN-UPDATE"},
+          {"HOSTILE-ALIVE"}},
+         {},
+         {{"Spin", "function update() print('SPIN-UPDATE') while true do end end\n"}}},
+        {"component whose update fails every frame",
+         std::string(kAlive) + with_component("Fail"),
+         {{"[ERROR] [CPPL] [SCRIPT] [Component] update() error in '@builtin::components.Fail' "
+           "(entity 'ent_"},
+          {"[dispatch] Coroutine error in update: every frame"},
+          {"') repeated 10 times since it was logged"},
+          {"HOSTILE-ALIVE"}},
+         {},
+         {{"Fail", "function update() error('every frame', 0) end\n"}}},
+        {"onWorldLoad that spawns entities without end",
+         std::string(kAlive) + "print('HOSTILE-READY')\nlocal i = 0\nwhile true do i += 1 "
+                               "entity.spawn({ name = 'e' .. i }) end\n",
+         {{kWatchdog, 1, 4}, {"HOSTILE-ALIVE"}},
+         {},
+         {},
+         // Long enough to leave the frame far more entities than it can go through in a second.
+         std::chrono::seconds(5)},
         {"waits of a wrong kind",
          std::string(kAlive) +
              "local ok, why = pcall(task.wait, 'x') print('HOSTILE-REFUSED ' .. tostring(why))\n"
@@ -112,10 +154,28 @@ const std::vector<HostileRun>& hostile_runs() {
 // A development run whose default world is the hostile one: the real library and trusted
 // entrypoint, and this test's world entry script in the default world template.
 struct HostileWorld {
-    explicit HostileWorld(const std::string& name, const std::string& on_world_load)
+    explicit HostileWorld(const std::string& name, const std::string& on_world_load,
+                          const std::map<std::string, std::string>& components = {})
         : scratch("hostile_" + name) {
         const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
-        fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
+        if (components.empty()) {
+            fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
+        } else {
+            // The real library, entry by entry, beside the run's own component types.
+            const fs::path lib = scratch.dir() / "lib";
+            fs::create_directories(lib / "components");
+            for (const auto& entry : fs::directory_iterator(source / "lib"))
+                if (entry.path().filename() != "components")
+                    fs::create_directory_symlink(entry.path(), lib / entry.path().filename());
+            for (const auto& entry : fs::directory_iterator(source / "lib" / "components"))
+                fs::create_directory_symlink(entry.path(),
+                                             lib / "components" / entry.path().filename());
+            for (const auto& [type, code] : components) {
+                const fs::path folder = lib / "components" / (type + ".component");
+                fs::create_directories(folder);
+                std::ofstream(folder / "init.luau") << "--!nocheck\n" << code << "return {}\n";
+            }
+        }
         const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
         fs::create_directories(templates);
         fs::copy_file(source / "trusted" / ".entrypoint.luau",
@@ -152,10 +212,211 @@ std::string slug(const char* name) {
     return out;
 }
 
+// ---- An agent over MCP --------------------------------------------------------------------
+
+int hostile_free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+struct HttpAnswer {
+    int status = 0;  // 0: no answer came
+    std::string body;
+};
+
+// One JSON-RPC message POSTed to the engine's MCP endpoint, as an agent's client sends it.
+HttpAnswer post_mcp(int port, const std::string& token, const std::string& message,
+                    std::chrono::seconds timeout) {
+    HttpAnswer answer;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{static_cast<time_t>(timeout.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return answer;
+    }
+    const std::string request =
+        "POST /engine/mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
+        "\r\nContent-Length: " +
+        std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + message;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char chunk[4096];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), 0)) > 0;)
+        raw.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    if (raw.rfind("HTTP/1.1 ", 0) == 0) answer.status = std::atoi(raw.c_str() + 9);
+    if (auto body = raw.find("\r\n\r\n"); body != std::string::npos)
+        answer.body = raw.substr(body + 4);
+    return answer;
+}
+
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string execute_call(int id, const std::string& code) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"execute","arguments":{"code":)" +
+           json_text(code) + "}}}";
+}
+
+// An engine with its MCP server up, driven by `agent` with the port and the token; SIGTERM
+// once the agent is done. Returns the whole log.
+// `plain` runs the engine's own default world instead of the development library's.
+std::string run_with_agent(
+    const std::string& name, RunOptions options,
+    const std::function<void(int, const std::string&, const std::function<std::string()>&)>& agent,
+    bool plain = false) {
+    HostileWorld world(name, std::string(kAlive) + "print('HOSTILE-READY')\n");
+    const int port = hostile_free_port();
+    options.env["VORN_DATA_DIR"] = (world.scratch.dir() / "root").string();
+    options.env["VORN_LOG_DIR"] = std::nullopt;
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    bool driven = false;
+    options.while_running = [&](pid_t pid, const std::function<std::string()>& out) {
+        if (out().find("MCP server: http://127.0.0.1:") == std::string::npos ||
+            out().find(plain ? "default world loaded" : "HOSTILE-ALIVE") == std::string::npos)
+            return false;
+        std::string token =
+            read_file(world.scratch.dir() / "root" / ("mcp-token-" + std::to_string(port)));
+        while (!token.empty() && token.back() == '\n')
+            token.pop_back();
+        // The default world settles over its first seconds; the agent comes to a world at rest.
+        if (plain) std::this_thread::sleep_for(std::chrono::seconds(5));
+        agent(port, token, out);
+        driven = true;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    std::vector<std::string> args = world.args(std::nullopt);
+    if (plain) args = {"--offline", "--headless", "--mcp-port", "0"};
+    const auto at = std::find(args.begin(), args.end(), "--mcp-port");
+    *(at + 1) = std::to_string(port);
+    auto result = run_process(world.scratch, args, options);
+    const std::string log = result.out + result.err;
+    EXPECT_TRUE(driven) << log;
+    EXPECT_FALSE(result.timed_out) << log;
+    EXPECT_EQ(result.status, 0) << log;
+    EXPECT_EQ(hostile_script_count_of(log, "Stopping: SIGTERM received"), 1u) << log;
+    return log;
+}
+
+// A script that caught running out of memory and kept what it grew holds the VM at its cap; the
+// engine's own calls into the VM after it (a module written over MCP is reloaded in the VM, the
+// next execute is set up) must neither abort nor fail silently.
+TEST(HostileScriptProcess, AnExecuteThatKeepsTheVmAtItsMemoryCapLeavesTheEngineServing) {
+    RunOptions options;
+    options.env["VORN_VM_MEMORY_LIMIT_MB"] = "48";
+    options.env["VORN_EXECUTE_DEADLINE_BUDGET_MS"] = "30000";
+    HttpAnswer bomb, capped, written, after;
+    const std::string log = run_with_agent(
+        "memory_cap_execute", options,
+        [&](int port, const std::string& token, const std::function<std::string()>&) {
+            // The error handler it installs keeps the grown table alive after the call returned;
+            // small tables chained on it take the room its last doubling could not.
+            bomb = post_mcp(port, token,
+                            execute_call(1,
+                                         "local kept = { tail = false } task.onError(function() "
+                                         "return kept end) local ok, why = pcall(function() "
+                                         "local i = 0 while true do i += 1 kept[i] = { i } end "
+                                         "end) pcall(function() while true do kept.tail = { "
+                                         "kept.tail } end end) return why"),
+                            std::chrono::seconds(120));
+            capped = post_mcp(port, token, execute_call(4, "return 1"), std::chrono::seconds(120));
+            written = post_mcp(
+                port, token,
+                R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"write_file",)"
+                R"("arguments":{"path":"/vorn/source/scripts/after_cap.luau","content":"return 1"}}})",
+                std::chrono::seconds(60));
+            // Frames go on with the VM at its cap before the next call comes.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            after = post_mcp(port, token, execute_call(3, "return 'AFTER-' .. (40 + 2)"),
+                             std::chrono::seconds(120));
+        },
+        true);
+    EXPECT_EQ(bomb.status, 200) << log;
+    EXPECT_NE(bomb.body.find("not enough memory"), std::string::npos) << bomb.body;
+    // The VM is at its cap: the next execute is told so instead of running.
+    EXPECT_NE(capped.body.find("not enough memory"), std::string::npos) << capped.body;
+    EXPECT_EQ(written.status, 200) << log;
+    // Answered, whether the code found room to run or was told that there is none.
+    EXPECT_EQ(after.status, 200) << log;
+    EXPECT_NE(after.body.find("\"id\":3"), std::string::npos) << after.body;
+    EXPECT_EQ(hostile_script_count_of(log, "CRASH"), 0u) << log;
+}
+
+// A client that gives up on a runaway execute gets the script stopped at once, far inside the
+// watchdog's minute, and no answer for the id it gave up; the engine serves the next call.
+TEST(HostileScriptProcess, ACancelledExecuteStopsAtItsNextInterruptAndIsNotAnswered) {
+    RunOptions options;
+    options.env["VORN_EXECUTE_DEADLINE_BUDGET_MS"] = std::nullopt;
+    HttpAnswer cancelled, notification, next;
+    std::chrono::steady_clock::duration took{};
+    const std::string log = run_with_agent(
+        "cancelled_execute", options,
+        [&](int port, const std::string& token, const std::function<std::string()>& out) {
+            auto running = std::async(std::launch::async, [&] {
+                return post_mcp(port, token,
+                                execute_call(7, "print('CANCEL-RUNNING') while true do end"),
+                                std::chrono::seconds(100));
+            });
+            const auto waited = std::chrono::steady_clock::now();
+            while (out().find("CANCEL-RUNNING") == std::string::npos &&
+                   std::chrono::steady_clock::now() - waited < std::chrono::seconds(60))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto asked = std::chrono::steady_clock::now();
+            notification = post_mcp(
+                port, token,
+                R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"gave up"}})",
+                std::chrono::seconds(30));
+            cancelled = running.get();
+            took = std::chrono::steady_clock::now() - asked;
+            next = post_mcp(port, token, execute_call(8, "return 'NEXT-' .. (40 + 2)"),
+                            std::chrono::seconds(100));
+        });
+    EXPECT_EQ(notification.status, 202) << log;
+    EXPECT_EQ(cancelled.status, 202) << cancelled.body << "\n" << log;
+    EXPECT_EQ(cancelled.body.find("\"id\":7"), std::string::npos) << cancelled.body;
+    EXPECT_LT(took, std::chrono::seconds(10)) << log;
+    EXPECT_NE(next.body.find("NEXT-42"), std::string::npos) << next.body << "\n" << log;
+    EXPECT_EQ(hostile_script_count_of(log, "[MCP] execute cancelled by its client"), 1u) << log;
+}
+
 TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
     for (const HostileRun& run : hostile_runs()) {
         SCOPED_TRACE(run.name);
-        HostileWorld world(slug(run.name), run.on_world_load);
+        HostileWorld world(slug(run.name), run.on_world_load, run.components);
         RunOptions options = world.options(run);
         // Short enough for the test, long enough that the library's and the world's ordinary
         // calls finish inside it on a loaded two-core machine under the sanitizers, where one
@@ -179,7 +440,7 @@ TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
 TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineLongBeforeTheScriptsBudget) {
     for (const HostileRun& run : hostile_runs()) {
         SCOPED_TRACE(run.name);
-        HostileWorld world(slug(run.name) + "_sigterm", run.on_world_load);
+        HostileWorld world(slug(run.name) + "_sigterm", run.on_world_load, run.components);
         RunOptions options = world.options(run);
         // The default budget stands: the signal alone must end a runaway script. Leak checking at
         // exit is the sanitizer's time, not the engine's.
@@ -190,7 +451,7 @@ TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineLongBeforeTheScriptsBud
             if (out().find("HOSTILE-READY") == std::string::npos) return false;
             // Past the world's first frames, which under the sanitizers on a loaded machine take
             // up to a second each on their own; the hostile script is still running by then.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(run.sigterm_after);
             signalled = std::chrono::steady_clock::now();
             kill(pid, SIGTERM);
             return true;

@@ -107,6 +107,8 @@ std::optional<std::uint64_t> task_handle_of(const Json& value);
 std::string task_spawn_wrapper(std::string_view code);
 // Queues the release of an ended task's stored result; its answer is never read.
 void release_task(const ToolContext& context, std::uint64_t task_id);
+// Queues the cancellation of a task its caller gave up on, and the release of its record.
+void cancel_task(const ToolContext& context, std::uint64_t task_id);
 std::string task_location(std::uint64_t task_id);
 // {"status": "running", "taskId", "location", "hint"}.
 Json running_task_object(std::uint64_t task_id);

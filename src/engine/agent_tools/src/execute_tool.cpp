@@ -8,6 +8,7 @@
 #include <vorn_llm/blocking.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_mcp/jsonrpc_endpoint.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <nlohmann/json.hpp>
@@ -339,15 +340,36 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     request.finalize_frames = kExecuteFinalizeFrames;
     request.actor = std::move(actor);
     const std::uint64_t id = enqueue_code_exec(context, std::move(request));
+    // A client that gives the call up stops the code where it runs, at its next interrupt, and
+    // waits for nothing more; the frame forgets the request once the run has ended.
+    const std::shared_ptr<mcp::ToolCallCancellation> cancellation =
+        mcp::current_tool_call_cancellation();
+    if (cancellation) {
+        cancellation->on_cancel([id] {
+            VORN_INFO("[MCP] execute cancelled by its client");
+            luau::request_run_break(id);
+        });
+    }
+    const auto given_up = [&] { return cancellation && cancellation->cancelled(); };
+    const auto cancelled = [] { return failure("Execution cancelled by the client"); };
 
     // One inline budget covers the wait for the frame to take the code and the wait for its
     // task. A first stretch that never yields holds the frame until the watchdog stops it,
     // and its error is worth the wait, so the kick-off may take the watchdog's budget more.
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t budget_ms = inline_budget_ms();
-    std::optional<CodeExecResult> result =
-        wait_code_exec_result(context, id, budget_ms + luau::execute_deadline_budget_ms());
+    const auto kickoff_deadline =
+        started + std::chrono::milliseconds(budget_ms + luau::execute_deadline_budget_ms());
+    std::optional<CodeExecResult> result;
+    while (!result && !given_up() && std::chrono::steady_clock::now() < kickoff_deadline)
+        result = wait_code_exec_result(context, id, 50);
+    if (given_up()) return cancelled();
     if (!result) return failure("Execution kick-off timed out");
+    // The run has ended: a cancellation that comes after this has nothing left to stop.
+    struct ForgetBreak {
+        std::uint64_t id;
+        ~ForgetBreak() { luau::forget_run_break(id); }
+    } forget_break{id};
 
     const auto complete = [&](Json answer) {
         attach_engine_load(answer);
@@ -386,6 +408,10 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
         if (record && (record->status == "finished" || record->status == "failed" ||
                        record->status == "cancelled"))
             break;
+        if (given_up()) {
+            cancel_task(context, *task_id);
+            return cancelled();
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return complete(running_task_object(*task_id));
         std::this_thread::sleep_for(

@@ -172,10 +172,13 @@ std::string with_error_hints(std::string text) {
     return scripting::append_error_hints(text);
 }
 
-void release_task(const ToolContext& context, std::uint64_t task_id) {
+namespace {
+
+// Queues engine code whose answer nobody reads.
+void queue_unread_exec(const ToolContext& context, std::string code) {
     CodeExecRequest request;
     request.language = "luau";
-    request.code = "pcall(task.collect, " + std::to_string(task_id) + ")";
+    request.code = std::move(code);
     request.finalize_frames = 4;
     const std::uint64_t id = enqueue_code_exec(context, std::move(request));
     // Nobody reads a release's answer; the answers stored since the last release are taken
@@ -189,6 +192,18 @@ void release_task(const ToolContext& context, std::uint64_t task_id) {
     unread.emplace_back(context, id);
     // A world that went away never answers; its releases are forgotten after a while.
     if (unread.size() > kUnreadReleases) unread.pop_front();
+}
+
+}  // namespace
+
+void release_task(const ToolContext& context, std::uint64_t task_id) {
+    queue_unread_exec(context, "pcall(task.collect, " + std::to_string(task_id) + ")");
+}
+
+void cancel_task(const ToolContext& context, std::uint64_t task_id) {
+    const std::string handle = std::to_string(task_id);
+    queue_unread_exec(context,
+                      "pcall(task.cancel, " + handle + ") pcall(task.collect, " + handle + ")");
 }
 
 Json finished_task_object(const TaskRecord& record, int log_level, std::uint64_t log_cursor) {

@@ -10,6 +10,7 @@
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
+#include <ecs/schedule_cut.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.hpp>
@@ -167,6 +168,9 @@ void update_frame(EcsWorld& world, float dt) {
     }
     run_schedule_profiled("schedule.render", schedules.render, ecs);
     run_schedule_profiled("schedule.post_render", schedules.post_render, ecs);
+    // A stop signal cut the schedules short: publishing and measuring a frame that was not
+    // finished (with, after a runaway script, every entity it made) would only hold up the stop.
+    if (ecs::schedule_cut_requested()) return;
     collect_deferred_script_vms(ecs);
     // The VFS's runtime entity views read this projection from any thread.
     if (world.views_)

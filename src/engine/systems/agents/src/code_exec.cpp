@@ -99,6 +99,7 @@ enum class Step { Finished, Suspended, Failed };
 // One start or resume of a run's thread under the execute watchdog. A yield of "__wait", n
 // resumes once n seconds have passed; any other yield resumes on the next frame.
 Step step_thread(InFlightExec& run, lua_State* main, int arguments, std::string& failure) {
+    luau::RunTagScope tag(run.id);
     auto finished = luau::resume_status(run.thread, main, arguments);
     if (!finished) {
         failure = finished.error().kind == luau::LuauErrorKind::Runtime
@@ -122,6 +123,7 @@ Step step_thread(InFlightExec& run, lua_State* main, int arguments, std::string&
 void release(lua_State* main, InFlightExec& run) {
     if (run.thread_ref != 0) lua_unref(main, run.thread_ref);
     run.thread_ref = 0;
+    luau::forget_run_break(run.id);
 }
 
 void finish(CodeExecState& state, InFlightExec& run) {
@@ -169,6 +171,11 @@ void resume_suspended(ecs::World& world, CodeExecState& state, const ToolContext
 
 void start_request(ecs::World& world, CodeExecState& state, const ToolContext& context,
                    scripting::WorldScriptingContext& scripting, CodeExecRequest request) {
+    // Its caller gave up on it before the frame took it: nothing of it runs.
+    if (luau::run_break_requested(request.id)) {
+        luau::forget_run_break(request.id);
+        return fail(context, request.id, "cancelled before it started", "[execute] ");
+    }
     scripting::clear_script_logs();
     const std::string chunk_name = request.chunk_name
                                        ? *request.chunk_name

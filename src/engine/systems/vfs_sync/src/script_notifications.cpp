@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vorn_log/log.hpp>
 #include <vorn_lsp/driver.hpp>
+#include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_instances_setup.hpp>
 #include <vorn_scripting/component_registry.hpp>
@@ -43,27 +44,53 @@ lua_State* script_state(ecs::World& world) {
     return context != nullptr ? context->main_state() : nullptr;
 }
 
-// Calls the global function with string arguments, protected, no results. False when the
-// global is not a function (the scripts have not installed it yet); a call that raised an
-// error counts as made, its error reported by `report`.
+struct GlobalCall {
+    const char* global;
+    const std::vector<std::string>* args;
+    bool found = false;
+};
+
+int global_call_body(lua_State* L) {
+    auto* call = static_cast<GlobalCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    luaL_checkstack(L, static_cast<int>(call->args->size()) + 2, "notification arguments");
+    lua_getglobal(L, call->global);
+    if (lua_type(L, -1) != LUA_TFUNCTION) return 0;
+    call->found = true;
+    for (const std::string& text : *call->args)
+        lua_pushlstring(L, text.data(), text.size());
+    lua_call(L, static_cast<int>(call->args->size()), 0);
+    return 0;
+}
+
+// Calls the global function with string arguments, no results. False when the global is not a
+// function (the scripts have not installed it yet); a call that raised an error counts as made,
+// its error reported by `report`. The lookup runs protected too: the scripts may hold the VM at
+// its memory cap or give the globals a metatable, and neither may take the engine down.
 template <class Report>
 bool call_global(lua_State* L, const char* global, std::initializer_list<std::string_view> args,
                  Report report) {
-    lua_checkstack(L, args.size() > 1 ? 8 : 4);
-    lua_getglobal(L, global);
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_pop(L, 1);
-        return false;
+    std::vector<std::string> texts;
+    texts.reserve(args.size());
+    for (std::string_view arg : args)
+        texts.push_back(scripting::cstring_or_empty_logged(arg));
+    GlobalCall call{global, &texts};
+    const int top = lua_gettop(L);
+    if (!lua_checkstack(L, 2)) {
+        report("stack overflow");
+        return true;
     }
-    for (std::string_view arg : args) {
-        const std::string text = scripting::cstring_or_empty_logged(arg);
-        lua_pushlstring(L, text.data(), text.size());
+    int status;
+    {
+        luau::ExecuteWatchdogScope watchdog;
+        status = lua_cpcall(L, global_call_body, &call);
     }
-    if (lua_pcall(L, static_cast<int>(args.size()), 0, 0) != 0) {
-        if (const char* error = lua_tostring(L, -1)) report(std::string(error));
-        lua_pop(L, 1);
+    if (status != 0) {
+        report(luau::error_value_text(L, -1));
+        call.found = true;
     }
-    return true;
+    lua_settop(L, top);
+    return call.found;
 }
 
 // A notification the scripts cannot take yet goes back to the end of the queue.
