@@ -217,6 +217,7 @@ void create_mesh_from_buffers(Renderer& renderer, const compute::CreateMeshFromB
     }
     const bool known = state.gpu_meshes.contains(c.mesh);
     state.gpu_meshes.insert_or_assign(c.mesh, std::move(mesh));
+    ++state.caster_source_generation;
     if (!known)
         VORN_INFO("[mesh.createFromBuffer] '{}' registered (verts={} idx={}{})", c.mesh,
                   c.vertex_count, c.index_count,

@@ -162,6 +162,7 @@ bool write_node_transforms(RendererState& state, std::uint64_t slot,
                            std::span<const Matrix4> matrices) {
     const auto& slots = state.node_slots.slots;
     if (slot >= slots.size() || matrices.size() != slots[slot].node_count) return false;
+    ++state.caster_source_generation;
     return write_matrices(state, state.objects.node_transforms, "node transforms",
                           slots[slot].node_offset, matrices);
 }

@@ -465,6 +465,7 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name, const Stan
     if (state.keep_cpu_triangles)
         if (auto corners = triangle_corners(mesh)) state.cpu_triangles[name] = std::move(*corners);
     state.gpu_meshes[name] = std::move(gpu_mesh);
+    ++state.caster_source_generation;
     return {};
 }
 
@@ -474,6 +475,7 @@ bool remove_mesh(Renderer& renderer, const std::string& name) {
     renderer.state->cpu_triangles.erase(name);
     renderer.state->model_table.erase(name);
     renderer.state->morph_records.erase(name);
+    ++renderer.state->caster_source_generation;
     return renderer.state->gpu_meshes.erase(name) > 0;
 }
 

@@ -22,9 +22,11 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <type_traits>
 
 namespace vorn::engine {
 namespace {
@@ -235,6 +237,7 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
     }
     // A new array holds nothing defined until its first pass.
     shadow.cascade_clear.clear();
+    shadow.cascade_drawn_from.clear();
     shadow.spot_clear.clear();
     using gpu::ShaderStage;
     auto storage = [](std::uint32_t binding, ShaderStage stages) {
@@ -727,6 +730,52 @@ std::optional<std::string> missing_shadow_layer_object(const ShadowRenderer& sha
     return std::nullopt;
 }
 
+std::uint64_t mix_word(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h * 0xff51afd7ed558ccdull;
+}
+
+template <typename T>
+std::uint64_t mix_bytes(std::uint64_t h, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::array<std::byte, (sizeof(T) + 7) / 8 * 8> bytes{};
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = mix_word(h, word);
+    }
+    return h;
+}
+
+// Everything besides the light matrix that decides what the cascade passes lay down: each
+// opaque caster's slot, mesh, world matrix, node offset and culling box, and the generations of
+// the buffers they are drawn from. 0 when a caster's vertices may move without any of these
+// changing (skinned, written by compute) or a caster tints through the transmittance pass:
+// such layers are drawn every time.
+std::uint64_t cascade_caster_fingerprint(const RendererState& state, const SceneFrameInput& input,
+                                         const ShadowTransmittance& tint) {
+    if (tint.any_translucent) return 0;
+    if (state.skinning && !state.skinning->drawn.empty()) return 0;
+    if (!state.skinned_reduce_jobs.empty() || !state.compute_written_reduce_jobs.empty()) return 0;
+    std::uint64_t h = mix_word(state.resource_generation, state.caster_source_generation);
+    h = mix_bytes(h, state.shadow_cull_position);
+    h = mix_word(h, state.shadow_cull_slots);
+    for (const RenderObjectInfo& o : input.objects) {
+        if (o.slot == kInvalidSlot || !o.mesh_guid || !casts_opaque_shadow(o, &tint.caster_flags))
+            continue;
+        h = mix_word(h, o.slot);
+        h = mix_word(h, std::hash<std::string>{}(*o.mesh_guid));
+        h = mix_bytes(h, o.world);
+        const std::size_t slot = o.slot;
+        if (slot * 4 < state.instance_scratch.size()) h = mix_word(h, state.instance_scratch[slot * 4]);
+        if (slot * 8 + 8 <= state.local_bounds_scratch.size())
+            for (std::size_t i = 0; i < 8; ++i)
+                h = mix_bytes(h, state.local_bounds_scratch[slot * 8 + i]);
+    }
+    return h == 0 ? 1 : h;
+}
+
 Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                                  const SceneFrameInput& input, const gpu::CommandEncoder& encoder,
                                  FrameStats& stats) {
@@ -747,12 +796,21 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
     const std::size_t n =
         std::min({input.cascades.size(), shadow.cascade_views.size(),
                   shadow.cascade_uniforms.size(), shadow.cascade_bind_groups.size()});
+    const std::uint64_t casters = n > 0 ? cascade_caster_fingerprint(state, input, tint) : 0;
+    if (shadow.cascade_drawn_from.size() != shadow.cascade_views.size())
+        shadow.cascade_drawn_from.assign(shadow.cascade_views.size(), 0);
     for (std::size_t j = 0; j < n; ++j) {
         if (already_clear(shadow.cascade_clear, j, shadow.cascade_views.size())) continue;
+        // A layer drawn from the same casters and light matrix already holds this depth; on a
+        // software rasterizer its cull and pass were a fifth of a still frame.
+        const std::uint64_t drawn_from =
+            casters == 0 ? 0 : mix_bytes(casters, input.cascades[j]) | 1;
         if (auto missing =
                 missing_shadow_layer_object(shadow, shadow.cascade_uniforms[j],
                                             shadow.cascade_views[j], shadow.cascade_bind_groups[j]))
             return make_error(*missing);
+        if (drawn_from != 0 && shadow.cascade_drawn_from[j] == drawn_from) continue;
+        shadow.cascade_drawn_from[j] = 0;
         std::array<float, 20> uniform{};
         std::memcpy(uniform.data(), input.cascades[j].data(), 64);
         uniform[16] = 1.0f;  // model scale
@@ -776,6 +834,7 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
             [&](const RenderObjectInfo& o) { return casts_opaque_shadow(o, &tint.caster_flags); },
             stats);
         pass.end();
+        shadow.cascade_drawn_from[j] = drawn_from;
         if (tint.any_translucent && tint.resolution > 1 && j < tint.layer_views.size()) {
             if (!tint.pipelines[0] || !tint.pipelines[1])
                 return make_error("Shadow transmittance pipeline not initialized");

@@ -636,6 +636,48 @@ TEST_F(ScenePassesTest, AShadowGoesWithItsCasterAndComesBackWithIt) {
     }
 }
 
+// A still frame keeps the cascade layers it drew before, yet a caster that moves, or a mesh
+// replaced under its name, takes its shadow along at once.
+TEST_F(ScenePassesTest, AKeptCascadeShadowFollowsItsCaster) {
+    place_scene();
+    objects.pop_back();  // the stray casts as well; only the box is wanted here
+    const glm::vec3 old_shadow{0.9f, 0.0f, 0.45f}, new_shadow{-1.1f, 0.0f, 0.45f};
+    const glm::vec3 lit_point{1.8f, 0.0f, -1.5f};
+    auto drawn_casters = [&] {
+        while (prepare_dirty_materials(*renderer->state, passes, shaders, materials, nullptr,
+                                       &renderer->compute_buffers) > 0) {
+        }
+        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        return drawn ? drawn->draw_calls : 0u;
+    };
+    render();
+    render();
+    auto move_to = [&](float x) { objects[1].world[12] = objects[1].world_position[0] = x; };
+    move_to(-2.0f);
+    auto moved = render();
+    EXPECT_GT(at_world(moved, old_shadow).luma(), at_world(moved, new_shadow).luma() + 60)
+        << at_world(moved, old_shadow) << " vs " << at_world(moved, new_shadow);
+    EXPECT_NEAR(at_world(moved, old_shadow).luma(), at_world(moved, lit_point).luma(), 30)
+        << "the old place is lit";
+
+    move_to(0.0f);
+    const std::uint32_t redrawn = drawn_casters();
+    EXPECT_LT(drawn_casters(), redrawn) << "an unchanged frame draws its cascades again";
+    move_to(-2.0f);
+    render();
+
+    // A flat box under the cube's name: the same records, a different caster.
+    StandardMeshData flat = standard_mesh("cube");
+    for (auto& v : flat.vertices)
+        v.position[1] = v.position[1] * 0.01f - 0.49f;
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", flat));
+    auto replaced = render();
+    EXPECT_NEAR(at_world(replaced, new_shadow).luma(), at_world(replaced, lit_point).luma(), 30)
+        << "a flat box throws next to no shadow";
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", standard_mesh("cube")));
+}
+
 // A see-through red caster tints the floor behind it instead of darkening it, once
 // transmission shadows are on; an opaque caster keeps its full shadow either way.
 TEST_F(ScenePassesTest, ATranslucentCasterTintsItsShadowInsteadOfBlockingIt) {

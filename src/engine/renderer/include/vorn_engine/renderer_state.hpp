@@ -553,6 +553,10 @@ struct RendererState {
     // built for another generation.
     std::uint64_t resource_generation = 1;
     std::uint64_t uniform_bind_group_generation = 0;
+    // Moved on by every change to what a shadow caster is drawn from besides its own record
+    // (resident meshes, node transforms), so that a depth layer kept from an earlier pass is
+    // known to be stale.
+    std::uint64_t caster_source_generation = 0;
     UniformsCpu uniforms;
     std::map<std::string, std::array<float, 16>> prev_view_proj_by_view;
     // What the last uniform update of any view wrote; the main view's matrices apart.

@@ -128,6 +128,9 @@ struct ShadowRenderer {
     std::vector<gpu::BindGroup> spot_bind_groups;
     // Layers whose last pass drew no caster, so that they hold only the cleared depth.
     std::vector<bool> cascade_clear, spot_clear;
+    // The fingerprint of what each cascade layer was last drawn from (0: not to be trusted), so
+    // that a layer whose casters and light matrix stayed as they were is not drawn again.
+    std::vector<std::uint64_t> cascade_drawn_from;
     std::array<gpu::RenderPipeline, 2> depth_prepass_pipelines;  // by packed flag
     gpu::Buffer depth_prepass_uniform;                           // "Depth Prepass Uniform"
     gpu::BindGroup depth_prepass_bind_group;
