@@ -56,7 +56,7 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
         apply_injected_input(*up.injected_input, world, width, height);
         float dt = seconds_capped(now - previous_tick_start);
         if (up.renderer)
-            up.renderer->frame_wanted = av_state.active() || engine::av_commands_pending();
+            up.renderer->frame_wanted = av_state.active();
         capture.before_frame(up.renderer.get());
         engine::update_frame(world, dt);
         capture.after_frame(up.renderer.get());
