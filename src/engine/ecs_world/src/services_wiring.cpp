@@ -31,6 +31,7 @@
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
 #include <vorn_fs/host_path.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_file_system.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -122,6 +123,13 @@ vfs::ResolverProviders runtime_providers() {
     };
     providers.events_stat = classify_events_path;
     providers.events_list = list_events_path;
+    // The screens the scripts registered, read out of the UI bindings' own registries.
+    providers.ui = [](std::string_view name, std::string_view file) -> std::optional<vfs::Bytes> {
+        auto text = scripting::ui::ui_screen_file(name, file);
+        if (!text) return std::nullopt;
+        return fs::to_bytes(*text);
+    };
+    providers.ui_list = [] { return scripting::ui::ui_screen_names(); };
     return providers;
 }
 

@@ -24,11 +24,13 @@
 #include <vorn_ui/ui_overlay.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/virtual_resolver.hpp>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -388,6 +390,57 @@ return out.texturePath
     EXPECT_EQ((*png)[1], 'P');
     EXPECT_EQ((*png)[2], 'N');
     EXPECT_EQ((*png)[3], 'G');
+}
+
+// The registered screens are files of the runtime tree: agents and the shell read what a screen
+// holds and how the UI placed it, and an unregistered screen is gone from the listing.
+TEST_F(ScriptUiFrame, RegisteredScreensAreReadableUnderTheRuntimeTree) {
+    ASSERT_EQ(eval(R"lua(
+__ui.registerScreen("hud", { type = "label", id = "hp", text = "HP" }, -3)
+__ui.registerScreen("menu", { type = "panel", id = "m" })
+return true
+)lua"),
+              "true");
+    auto* vfs = world->resource<VfsResource>();
+    ASSERT_TRUE(vfs && vfs->vfs);
+    vfs::VirtualResolver& resolver = vfs->vfs->resolver();
+    auto text = [&](const std::string& path) {
+        auto bytes = resolver.read(path);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().message;
+    };
+    // Before the UI system has seen it, a screen shows the defaults it will have.
+    EXPECT_EQ(text("/vorn/runtime/ui/menu/meta.json"),
+              "{\n  \"hasRoot\": true,\n  \"layer\": 0,\n  \"name\": \"menu\",\n"
+              "  \"origin\": \"engine\",\n  \"owner\": null,\n  \"visible\": true\n}");
+    frame();
+    frame();
+    const auto meta = nlohmann::json::parse(text("/vorn/runtime/ui/hud/meta.json"));
+    EXPECT_EQ(meta["layer"], -3);
+    EXPECT_TRUE(meta["layer"].is_number_integer());
+    EXPECT_EQ(meta["name"], "hud");
+    const auto tree = nlohmann::json::parse(text("/vorn/runtime/ui/hud/tree.json"));
+    ASSERT_TRUE(tree.contains("root")) << tree.dump();
+    EXPECT_EQ(tree.size(), 1u);
+    EXPECT_NE(tree["root"].dump().find("HP"), std::string::npos) << tree.dump();
+
+    // The screen registry is the process's: earlier cases' screens may be listed too.
+    auto listed = [&](const std::string& name) {
+        auto listing = resolver.list_dir("/vorn/runtime/ui");
+        EXPECT_TRUE(listing);
+        return listing && std::find(listing->begin(), listing->end(), name) != listing->end();
+    };
+    EXPECT_TRUE(listed("hud"));
+    EXPECT_TRUE(listed("menu"));
+    EXPECT_EQ(text("/vorn/runtime/ui/hud/other.json"),
+              "error: cannot read a UI directory");
+    EXPECT_EQ(text("/vorn/runtime/ui/nothing/tree.json"),
+              "error: /runtime/ui/nothing/tree.json not found");
+
+    ASSERT_EQ(eval("__ui.unregisterScreen('hud') return true"), "true");
+    EXPECT_FALSE(listed("hud"));
+    EXPECT_TRUE(listed("menu"));
+    EXPECT_EQ(text("/vorn/runtime/ui/hud/meta.json"),
+              "error: /runtime/ui/hud/meta.json not found");
 }
 
 TEST_F(ScriptUiFrame, AScreenProxyRasterizesScreensAndWindowsIntoARenderTarget) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -29,6 +30,12 @@ struct ScreenSummary {
     bool has_root = false;
 };
 void publish_screen_summaries(std::vector<ScreenSummary> summaries);
+
+// The screens as files under the runtime tree: every registered screen's name, and a screen's
+// "meta.json" or "tree.json" (nothing for any other name or an unregistered screen). Safe from
+// any thread: they copy out of the registries under their lock.
+std::vector<std::string> ui_screen_names();
+std::optional<std::string> ui_screen_file(std::string_view name, std::string_view file);
 
 // The rest of the UI state the UI render preparation publishes every built frame for the
 // script API: rectangles as min x, min y, max x, max y in points.

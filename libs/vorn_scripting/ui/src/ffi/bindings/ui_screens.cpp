@@ -14,6 +14,8 @@
 #include "vorn_scripting/ui/ui_decode.hpp"
 #include "vorn_scripting/ui_callbacks.hpp"
 
+#include "vorn_ui_protocol/tree_json.hpp"
+
 #include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,7 @@ struct ScriptRef {
 struct Registries {
     std::mutex mutex;
     std::unordered_map<std::string, ScriptRef> tree_refs;
-    std::unordered_map<std::string, std::string> origins;
+    std::unordered_map<std::string, ScriptOrigin> origins;
     std::unordered_map<std::string, std::shared_ptr<const up::WidgetTree>> decoded;
     // The last two trees accepted for each screen, decoded into again once nobody else holds
     // them: a script that hands over the same screen every frame has its tree dropped by the
@@ -120,14 +122,14 @@ void record_accepted(lua_State* L, const std::string& name,
         if (registering) ui_screen_owners()[name] = instance->instance_id;
         record_callback_owners(*tree, instance->instance_id, ui_callback_owners());
     }
-    const std::string origin = current_script_origin().label;
+    ScriptOrigin origin = current_script_origin();
     std::vector<std::string> ids = collect_widget_ids(*tree);
     {
         auto& r = registries();
         std::lock_guard lock(r.mutex);
         if (auto it = r.tree_refs.find(name); it != r.tree_refs.end()) old = it->second;
         r.tree_refs[name] = ref;
-        if (registering) r.origins[name] = origin;
+        if (registering) r.origins[name] = std::move(origin);
         r.decoded[name] = tree;
         if (ids.empty())
             r.widget_ids.erase(name);
@@ -343,6 +345,49 @@ void publish_screen_summaries(std::vector<ScreenSummary> summaries) {
     auto& r = registries();
     std::lock_guard lock(r.mutex);
     r.summaries = std::move(summaries);
+}
+
+std::vector<std::string> ui_screen_names() {
+    auto& r = registries();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::string> names;
+    names.reserve(r.decoded.size());
+    for (const auto& [name, tree] : r.decoded)
+        names.push_back(name);
+    return names;
+}
+
+std::optional<std::string> ui_screen_file(std::string_view name, std::string_view file) {
+    if (file != "meta.json" && file != "tree.json") return std::nullopt;
+    const std::string key(name);
+    std::shared_ptr<const up::WidgetTree> tree;
+    std::optional<ScreenSummary> summary;
+    std::optional<ScriptOrigin> origin;
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.mutex);
+        auto it = r.decoded.find(key);
+        if (it == r.decoded.end() || !it->second) return std::nullopt;
+        tree = it->second;
+        if (r.summaries)
+            for (const ScreenSummary& s : *r.summaries)
+                if (s.name == key) {
+                    summary = s;
+                    break;
+                }
+        if (auto o = r.origins.find(key); o != r.origins.end()) origin = o->second;
+    }
+    // The accepted tree is immutable once shared, so it is written outside the lock.
+    if (file == "tree.json") return up::widget_tree_to_json(*tree, 2);
+    nlohmann::json meta = nlohmann::json::object();
+    // A screen the UI system has not summarised yet is shown as it will be once it has.
+    meta["hasRoot"] = summary ? summary->has_root : true;
+    meta["layer"] = summary ? summary->layer : 0;
+    meta["name"] = key;
+    meta["origin"] = origin ? origin->label : std::string("execute");
+    meta["owner"] = origin && origin->component ? nlohmann::json(*origin->component) : nullptr;
+    meta["visible"] = summary ? summary->visible : true;
+    return meta.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {
