@@ -7,8 +7,12 @@
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "world_test_support.hpp"
 
+#include <vorn_log/record_hook.hpp>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace vorn::engine {
 namespace {
@@ -685,6 +689,58 @@ TEST_F(SceneDiscoveryInTheWorld, ScenesLoadSaveRevertAndReplaceThroughTheirFiles
         return vfs.exists("/vorn/source/scenes/arena.scene/scene.json")
     )lua"),
               false);
+}
+
+// A scene file is outside input: parents that form a loop and placements of the wrong type are
+// reported, and every entity still loads (a later save would otherwise drop what was skipped).
+TEST_F(SceneDiscoveryInTheWorld, ABrokenSceneFileLoadsWholeAndSaysWhatItIgnored) {
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN" && e.message.find("[scene]") != std::string::npos)
+            warnings.push_back(e.message);
+    });
+    Json loaded = run(R"lua(
+        assert(vfs.write("/vorn/source/scenes/knot.scene/scene.json", [[{"format":"scene",
+            "version":7,"entities":[
+            {"id":"knot_a","name":"a","parentId":"knot_b"},
+            {"id":"knot_b","name":"b","parentId":"knot_a"},
+            {"id":"knot_self","name":"self","parentId":"knot_self"},
+            {"id":"knot_child","name":"child","parentId":"knot_a","position":"up"},
+            {"id":"knot_odd","name":"odd","position":[1,2],"rotation":{"x":0},"scale":[1,"x",1]},
+            {"id":"knot_fine","name":"fine","position":{"x":1,"y":2,"z":3},"scale":2}]}]]))
+        task.wait()
+        local answer = call('scene', 'load', 'knot')
+        task.wait()
+        local out = { answer = answer }
+        for _, name in ipairs({ "a", "b", "self", "child", "odd", "fine" }) do
+            local e = entity.find(name)
+            out[name] = if e then tostring(e.parent and e.parent.name) else "missing"
+        end
+        out.fine_y = entity.find("fine").position.y
+        return out
+    )lua");
+    log::set_log_record_hook({});
+    EXPECT_EQ(loaded["answer"], Json({{"loaded", "knot"}})) << loaded.dump();
+    // Exactly one of the two in the loop lost its parent; the other and the child keep theirs.
+    EXPECT_TRUE((loaded["a"] == "nil") != (loaded["b"] == "nil")) << loaded.dump();
+    EXPECT_EQ(loaded["self"], "nil");
+    EXPECT_EQ(loaded["child"], "a");
+    EXPECT_EQ(loaded["odd"], "nil");
+    EXPECT_EQ(loaded["fine"], "nil");
+    EXPECT_EQ(loaded["fine_y"], 2.0);
+    const auto said = [&](const std::string& part) {
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [&](const std::string& w) { return w.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("'knot_self' is its own ancestor through parent 'knot_self'"));
+    EXPECT_TRUE(said("own ancestor through parent 'knot_a'") ||
+                said("own ancestor through parent 'knot_b'"));
+    EXPECT_TRUE(said("entity 'knot_child' has an unusable position (string)"));
+    EXPECT_TRUE(said("entity 'knot_odd' has an unusable position"));
+    EXPECT_TRUE(said("entity 'knot_odd' has an unusable rotation"));
+    EXPECT_TRUE(said("entity 'knot_odd' has an unusable scale"));
+    EXPECT_FALSE(said("'knot_fine'"));
+    for (const auto& w : warnings) EXPECT_EQ(w.find("not spawned"), std::string::npos) << w;
 }
 
 TEST_F(SceneDiscoveryInTheWorld, MarkedEditsReachTheSceneOverlayAndLoadingMarksNothing) {

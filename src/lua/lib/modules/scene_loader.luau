@@ -227,7 +227,9 @@ local function parent_of(entry)
 	return if type(parent) == "string" and parent ~= "" then parent else nil
 end
 
--- Parents before their children, otherwise in file order.
+-- Parents before their children, otherwise in file order. An entry whose parent chain leads
+-- back to itself is returned in `cyclic`: it is spawned at the root, since attaching it would
+-- make the world's hierarchy a loop.
 local function spawn_order(entries)
 	local by_id = {}
 	for _, entry in ipairs(entries) do
@@ -235,15 +237,20 @@ local function spawn_order(entries)
 			by_id[entry.id] = entry
 		end
 	end
-	local out, placed, visiting = {}, {}, {}
+	local out, placed, visiting, cyclic = {}, {}, {}, {}
 	local function place(entry)
 		if placed[entry] or visiting[entry] then
 			return
 		end
 		visiting[entry] = true
 		local parent = parent_of(entry)
-		if parent ~= nil and by_id[parent] ~= nil then
-			place(by_id[parent])
+		local parent_entry = if parent ~= nil then by_id[parent] else nil
+		if parent_entry ~= nil then
+			if visiting[parent_entry] then
+				cyclic[entry] = true
+			else
+				place(parent_entry)
+			end
 		end
 		visiting[entry] = nil
 		placed[entry] = true
@@ -252,7 +259,47 @@ local function spawn_order(entries)
 	for _, entry in ipairs(entries) do
 		place(entry)
 	end
-	return out
+	return out, cyclic
+end
+
+-- A placement field as the file holds it: `size` finite numbers in an array or under x, y, z
+-- (and w); the scale may also be one number. Anything else is reported and left out, so that
+-- the entity still loads with its default instead of being dropped.
+local PLACEMENT_KEYS = { "x", "y", "z", "w" }
+local function placement(label, entry, key, size)
+	local value = entry[key]
+	if value == nil then
+		return nil
+	end
+	local function finite(n)
+		return type(n) == "number" and n == n and n ~= math.huge and n ~= -math.huge
+	end
+	if key == "scale" and finite(value) then
+		return value
+	end
+	if type(value) == "vector" and size == 3 then
+		return value
+	end
+	if type(value) == "table" then
+		local array = #value > 0
+		local ok = not array or #value == size
+		for i = 1, size do
+			if not finite(if array then value[i] else value[PLACEMENT_KEYS[i]]) then
+				ok = false
+			end
+		end
+		if ok then
+			return value
+		end
+	end
+	warn(string.format(
+		"scene '%s': entity '%s' has an unusable %s (%s); loaded with the default",
+		label,
+		tostring(entry.id or entry.name),
+		key,
+		if type(value) == "table" then "a table that is not " .. size .. " numbers" else type(value)
+	))
+	return nil
 end
 
 -- A record's components as (type, data) pairs: the array form { { type, name?, data? } } or a
@@ -287,14 +334,25 @@ end
 
 local function spawn_entities(guid, label, entries)
 	local ids = {}
-	for _, entry in ipairs(spawn_order(entries)) do
+	local ordered, cyclic = spawn_order(entries)
+	for _, entry in ipairs(ordered) do
+		local parent = parent_of(entry)
+		if cyclic[entry] then
+			warn(string.format(
+				"scene '%s': entity '%s' is its own ancestor through parent '%s'; loaded without a parent",
+				label,
+				tostring(entry.id),
+				tostring(parent)
+			))
+			parent = nil
+		end
 		local opts = {
 			scene_owner = guid,
 			id = if type(entry.id) == "string" and entry.id ~= "" then entry.id else nil,
-			parent = parent_of(entry),
-			position = entry.position,
-			rotation = entry.rotation,
-			scale = entry.scale,
+			parent = parent,
+			position = placement(label, entry, "position", 3),
+			rotation = placement(label, entry, "rotation", 4),
+			scale = placement(label, entry, "scale", 3),
 			hidden = entry.hidden == true,
 		}
 		local ok, proxy = pcall(entity.spawn, if type(entry.name) == "string" then entry.name else "Entity", opts)
