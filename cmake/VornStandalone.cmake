@@ -42,19 +42,9 @@ function(vorn_standalone_library name)
   endif()
   find_package(PkgConfig REQUIRED)
 
-  # Headers: the library's own, and those of the header-only libraries its interface names.
-  set(includes ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  get_target_property(interface ${name} INTERFACE_LINK_LIBRARIES)
-  foreach(dep IN LISTS interface)
-    if(TARGET ${dep})
-      get_target_property(type ${dep} TYPE)
-      get_target_property(imported ${dep} IMPORTED)
-      if(type STREQUAL "INTERFACE_LIBRARY" AND NOT imported)
-        get_target_property(dirs ${dep} INTERFACE_INCLUDE_DIRECTORIES)
-        list(APPEND includes ${dirs})
-      endif()
-    endif()
-  endforeach()
+  # Headers: the library's own and those its interface brings (the header-only libraries it
+  # links publicly), read when the build is generated, once every library is declared.
+  set(includes "$<JOIN:$<TARGET_PROPERTY:${name},INTERFACE_INCLUDE_DIRECTORIES>,|>")
 
   # The build's compiler flags, as a user of its archives would have to give them.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
@@ -77,7 +67,7 @@ function(vorn_standalone_library name)
   foreach(lib IN LISTS arg_LIBRARIES)
     list(APPEND archives $<TARGET_FILE:${lib}>)
   endforeach()
-  foreach(list_name cxx_flags link_flags includes archives arg_PKG arg_LINK)
+  foreach(list_name cxx_flags link_flags archives arg_PKG arg_LINK)
     string(REPLACE ";" "|" ${list_name} "${${list_name}}")
   endforeach()
   add_test(NAME ${name}_standalone
