@@ -10,9 +10,10 @@
 # What the build shares between its targets to save compile time (the string and vector
 # instances, the JSON instances, the networking library's own functions) would otherwise live
 # in archives of their own that no outside program knows of: such a library carries those
-# objects in its own archive instead. They are the same objects, compiled once; the targets
-# that link both copies take whichever they read first, and every symbol in the two instance
-# objects is a weak one.
+# objects in its own archive instead. They are the same objects, compiled once, so nothing more
+# is compiled. A link that finds two copies extracts the first it needs and never the second,
+# which defines nothing the first did not; and every symbol of the two instance objects is
+# weak, so the links that read some archives whole (vorn_link_first.sh) take them twice safely.
 #
 # With tests, <library>_standalone (label <library>) compiles tests/consumer/main.cpp of the
 # library's folder as an outside program would: the same compiler, language level, warnings

@@ -22,10 +22,13 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main() {
+    // The font configuration finds the face; Debian's fonts-dejavu-core puts it here otherwise.
     auto font = gui::find_system_font("DejaVu Sans");
-    if (!font) return fail("no DejaVu Sans: " + font.error());
+    std::string path = font ? font->path : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     auto fonts = std::make_shared<gui::Fonts>();
-    if (!fonts->add_face_file("regular", font->path, font->face_index)) return fail("font face");
+    if (!fonts->add_face_file("regular", path, font ? font->face_index : 0)) {
+        return fail("cannot load " + path);
+    }
     fonts->set_family("default", {"regular"});
 
     gui::Context ctx;
