@@ -41,6 +41,8 @@ function(vorn_library name)
   if(VORN_TESTS AND NOT arg_NO_TESTS)
     if(NOT arg_TEST_SOURCES)
       file(GLOB_RECURSE arg_TEST_SOURCES CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+      # An outside program of its own (vorn_standalone_library), never part of the tests.
+      list(FILTER arg_TEST_SOURCES EXCLUDE REGEX "/tests/consumer/")
     endif()
     if(arg_TEST_SOURCES)
       vorn_test(${name} SOURCES ${arg_TEST_SOURCES} DEPS ${name} ${arg_TEST_DEPS}
@@ -51,6 +53,7 @@ endfunction()
 
 include(VornTestSuites)
 include(VornLinkCheck)
+include(VornStandalone)
 
 set(vorn_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
 
@@ -125,7 +128,11 @@ function(_vorn_std_instances target batch_dir header_var)
   endif()
   file(RELATIVE_PATH std_header ${batch_dir} ${CMAKE_SOURCE_DIR}/cmake/vorn_std_instances.hpp)
   set(${header_var} "${${header_var}}#include \"${std_header}\"\n" PARENT_SCOPE)
-  target_link_libraries(${target} PRIVATE vorn_std_instances)
+  # A standalone library carries the object in its archive instead (_vorn_batch_sources).
+  get_target_property(standalone ${target} VORN_STANDALONE)
+  if(NOT standalone)
+    target_link_libraries(${target} PRIVATE vorn_std_instances)
+  endif()
 endfunction()
 
 # The networking library and its HTTP/WebSocket layer are used only through Boost's header target:
@@ -358,7 +365,16 @@ function(_vorn_batch_sources target size folder header)
   set_property(SOURCE ${batches} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
     -Wno-subobject-linkage)
   set_property(TARGET ${target} PROPERTY SOURCES ${batches} ${kept})
-  if(json_instances)
+  # An outside program links a standalone library's archive (vorn_standalone_library) and
+  # nothing of this build, so the archive holds the one copy of what its batches declare
+  # extern: the same objects, not compiled again.
+  get_target_property(standalone ${target} VORN_STANDALONE)
+  if(standalone)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:vorn_std_instances>)
+    if(json_instances)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:vorn_json_instances>)
+    endif()
+  elseif(json_instances)
     target_link_libraries(${target} PRIVATE vorn_json_instances)
   endif()
 endfunction()
