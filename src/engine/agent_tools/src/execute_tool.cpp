@@ -177,10 +177,14 @@ std::size_t long_bracket_end(std::string_view code, std::size_t open) {
 
 }  // namespace
 
-std::string luau_literal(const std::string& json) {
+std::string luau_literal_of(const Json& value) {
     std::string out;
-    append_luau_literal(Json::parse(json, nullptr, false), out, 0);
+    append_luau_literal(value, out, 0);
     return out;
+}
+
+std::string luau_literal(const std::string& json) {
+    return luau_literal_of(Json::parse(json, nullptr, false));
 }
 
 std::string normalize_quoted_newlines(std::string_view code) {
@@ -313,9 +317,7 @@ std::optional<mcp::ToolResult> read_call(const Json& args,
     if (auto refused = read_source(args, scene_vfs, call.source)) return refused;
     call.run = call.source;
     if (auto script_args = args.find("args"); script_args != args.end()) {
-        std::string literal;
-        append_luau_literal(*script_args, literal, 0);
-        call.run = "SCRIPT_ARGS = " + literal + "; " + call.source;
+        call.run = "SCRIPT_ARGS = " + luau_literal_of(*script_args) + "; " + call.source;
     }
     if (auto bearer = args.find("__actor"); bearer != args.end() && bearer->is_string())
         call.actor = actor_claims_from_bearer(bearer->get_ref<const std::string&>());
@@ -482,12 +484,11 @@ mcp::ToolResult task_ended(const ToolContext& context, std::uint64_t task_id,
 
 }  // namespace
 
-mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult execute_tool(const nlohmann::json& arguments, const ToolContext& context,
                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
                              const SharedToolboxRegistry& toolboxes) {
     if (auto refused = agent_gate_check("execute")) return *refused;
-    Json args = Json::parse(arguments_json, nullptr, false);
-    if (!args.is_object()) args = Json::object();
+    const Json& args = object_arguments(arguments);
     ExecuteCall call;
     if (auto refused = read_call(args, scene_vfs, call)) return *refused;
     log_call(call);
