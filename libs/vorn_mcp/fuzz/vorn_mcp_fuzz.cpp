@@ -9,6 +9,8 @@
 #include "vorn_mcp/ide_server.hpp"
 #include "vorn_mcp/mcp_log.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,8 +23,8 @@ vorn::mcp::McpRouteContext& context() {
         vorn::mcp::McpRouteContext c;
         c.registry = std::make_shared<vorn::mcp::ToolRegistry>();
         c.registry->register_tool({"echo", "echo", R"({"type":"object"})"},
-                                  [](const std::string& arguments) {
-                                      return vorn::mcp::ToolResult{arguments, false};
+                                  [](const nlohmann::json& arguments) {
+                                      return vorn::mcp::ToolResult{arguments.dump(), false};
                                   });
         c.policy.port = 7600;
         c.policy.token = "token";

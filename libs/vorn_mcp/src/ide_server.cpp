@@ -5,8 +5,9 @@
 
 #include <vorn_log/log.hpp>
 
+#include <vorn_jsonrpc/dispatcher.hpp>
+
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -15,11 +16,10 @@
 namespace vorn::mcp {
 namespace {
 
-using Json = nlohmann::json;
-
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+using jsonrpc::dump;
+using jsonrpc::Json;
+using jsonrpc::Reply;
+using jsonrpc::Request;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -154,14 +154,14 @@ Json get_diagnostics(const Json& arguments, const IdeWorldAccess& world) {
     return tool_result(dump(files), false);
 }
 
-Json execute_code(const Json& arguments, const ToolRegistry* registry) {
+Json execute_code(Json& arguments, const ToolRegistry* registry) {
     if (registry == nullptr) return tool_result("engine MCP server not available", true);
     Json code = "";
     if (arguments.is_object()) {
         auto it = arguments.find("code");
-        if (it != arguments.end() && it->is_string()) code = *it;
+        if (it != arguments.end() && it->is_string()) code = std::move(*it);
     }
-    const ToolResult result = registry->call("execute", dump(Json{{"code", code}}));
+    const ToolResult result = registry->call("execute", Json{{"code", std::move(code)}});
     Json value = Json::parse(result.content, nullptr, false);
     std::string text;
     if (value.is_string())
@@ -173,8 +173,17 @@ Json execute_code(const Json& arguments, const ToolRegistry* registry) {
     return tool_result(std::move(text), result.is_error);
 }
 
-Json rpc_error(int code, std::string message) {
-    return Json{{"code", code}, {"message", std::move(message)}};
+Reply ide_tools_call(Request& request, const IdeWorldAccess& world, const ToolRegistry* registry) {
+    std::string name;
+    Json arguments = Json::object();
+    if (Json& params = *request.params; params.is_object()) {
+        if (auto it = params.find("name"); it != params.end() && it->is_string())
+            name = it->get<std::string>();
+        if (auto it = params.find("arguments"); it != params.end()) arguments = std::move(*it);
+    }
+    if (name == "getDiagnostics") return get_diagnostics(arguments, world);
+    if (name == "executeCode") return execute_code(arguments, registry);
+    return jsonrpc::Error{jsonrpc::kMethodNotFound, "unknown tool: " + name};
 }
 
 void walk_source_dir(const IdeWorldAccess& world, const std::string& dir,
@@ -349,40 +358,22 @@ void broadcast_to_ide_sessions(const std::string& text) {
 
 std::optional<std::string> handle_ide_rpc(std::string_view body, const IdeWorldAccess& world,
                                           const ToolRegistry* registry) {
-    Json request = Json::parse(body, nullptr, false);
-    if (!request.is_object()) return std::nullopt;
-    auto method_it = request.find("method");
-    if (method_it == request.end() || !method_it->is_string()) return std::nullopt;
-    const std::string method = method_it->get<std::string>();
-    auto id_it = request.find("id");
-    const bool has_id = id_it != request.end();
-    const Json id = has_id ? *id_it : Json(nullptr);
-    Json params = Json::object();
-    if (auto it = request.find("params"); it != request.end()) params = *it;
-
-    auto respond = [&](const char* member, Json value) {
-        return dump(Json{{"id", id}, {"jsonrpc", "2.0"}, {member, std::move(value)}});
-    };
-    if (method == "initialize") return respond("result", initialize_result(params));
-    if (method == "tools/list") return respond("result", tool_list());
-    if (method == "tools/call") {
-        std::string name;
-        Json arguments = Json::object();
-        if (params.is_object()) {
-            if (auto it = params.find("name"); it != params.end() && it->is_string())
-                name = it->get<std::string>();
-            if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
-        }
-        if (name == "getDiagnostics") return respond("result", get_diagnostics(arguments, world));
-        if (name == "executeCode") return respond("result", execute_code(arguments, registry));
-        return respond("error", rpc_error(-32601, "unknown tool: " + name));
-    }
-    if (method == "ide_connected") {
-        VORN_INFO("IDE server: Claude Code attached (ide_connected)");
-        return std::nullopt;
-    }
-    if (!has_id) return std::nullopt;
-    return respond("error", rpc_error(-32601, "method not found: " + method));
+    // An attached agent's client is forgiving and so is this reader: what is not a request is
+    // dropped unanswered, and the three methods answer even a request without an id.
+    std::optional<Request> request = jsonrpc::read_request_leniently(body);
+    if (!request) return std::nullopt;
+    jsonrpc::Dispatcher methods([](Request& unknown) -> Reply {
+        if (!unknown.id) return {};
+        return jsonrpc::Error{jsonrpc::kMethodNotFound, "method not found: " + unknown.method};
+    });
+    methods.on("initialize", [](Request& r) -> Reply { return initialize_result(*r.params); })
+        .on("tools/list", [](Request&) -> Reply { return tool_list(); })
+        .on("tools/call", [&](Request& r) { return ide_tools_call(r, world, registry); })
+        .on("ide_connected", [](Request&) -> Reply {
+            VORN_INFO("IDE server: Claude Code attached (ide_connected)");
+            return {};
+        });
+    return jsonrpc::envelope(request->id.value_or(nullptr), methods.dispatch(*request));
 }
 
 std::vector<std::string> collect_source_files(const IdeWorldAccess& world) {

@@ -2,66 +2,19 @@
 
 #include "vorn_mcp/http_request.hpp"
 
-#include <nlohmann/json.hpp>
+#include <vorn_jsonrpc/dispatcher.hpp>
 
 #include <map>
-#include <set>
-#include <stdexcept>
 
 namespace vorn::mcp {
 namespace {
 
-// Object members are written in ascending byte order of their keys.
-using Json = nlohmann::json;
-
-constexpr int kMaxDepth = 128;
+using jsonrpc::Json;
+using jsonrpc::Reply;
+using jsonrpc::Request;
 constexpr std::size_t kMaxResources = 300;
 constexpr int kMaxWalkDepth = 24;
 constexpr std::size_t kOrientationEntries = 40;
-
-struct Request {
-    std::optional<Json> id;
-    std::string method;
-    std::optional<Json> params;
-};
-
-struct ParseFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// One request object: a member twice, a member of the wrong type, no method, a batch or
-// anything after the value make the body unreadable.
-Request read_request(std::string_view body) {
-    std::set<std::string> top_keys;
-    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth > kMaxDepth)
-            throw ParseFailure("nesting deeper than 128 levels");
-        if (event == Json::parse_event_t::key && depth == 1 &&
-            !top_keys.insert(parsed.get<std::string>()).second)
-            throw ParseFailure("duplicate member '" + parsed.get<std::string>() + "'");
-        return true;
-    };
-    Json value;
-    try {
-        value = Json::parse(body.begin(), body.end(), callback);
-    } catch (const Json::exception& error) {
-        throw ParseFailure(error.what());
-    }
-    if (value.is_array()) throw ParseFailure("batch requests are not supported");
-    if (!value.is_object()) throw ParseFailure("expected a request object");
-    Request request;
-    if (auto jsonrpc = value.find("jsonrpc"); jsonrpc != value.end() && !jsonrpc->is_string())
-        throw ParseFailure("'jsonrpc' must be a string");
-    auto method = value.find("method");
-    if (method == value.end()) throw ParseFailure("missing field 'method'");
-    if (!method->is_string()) throw ParseFailure("'method' must be a string");
-    request.method = method->get<std::string>();
-    if (auto id = value.find("id"); id != value.end() && !id->is_null()) request.id = *id;
-    if (auto params = value.find("params"); params != value.end()) request.params = *params;
-    return request;
-}
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
@@ -77,24 +30,6 @@ bool holds_replacement(const Json& value) {
                 return true;
     }
     return false;
-}
-
-std::string jsonrpc_endpoint_dump(const Json& value) {
-    try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    } catch (const Json::exception&) {
-        return R"({"error":{"code":-32603,"message":"Serialization failed"},"id":null,"jsonrpc":"2.0"})";
-    }
-}
-
-std::string success(const Json& id, Json result) {
-    return jsonrpc_endpoint_dump(
-        Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
-}
-
-std::string failure(const Json& id, int code, const std::string& message) {
-    return jsonrpc_endpoint_dump(
-        Json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}});
 }
 
 Json parse_or_string(const std::string& text) {
@@ -246,7 +181,7 @@ std::multimap<std::string, std::shared_ptr<ToolCallCancellation>>& running_calls
 thread_local std::shared_ptr<ToolCallCancellation> t_current_call;
 
 std::string call_key(const Json& id, const std::optional<std::string>& actor) {
-    return (actor ? *actor : std::string()) + "\n" + jsonrpc_endpoint_dump(id);
+    return (actor ? *actor : std::string()) + "\n" + jsonrpc::dump(id);
 }
 
 // Listed, and this thread's current call, while the tool runs.
@@ -288,31 +223,60 @@ void cancel_running_call(const std::optional<Json>& params,
         call->cancel();
 }
 
+Reply resources_read(const Request& request, const McpResourceSource& vfs) {
+    std::string uri;
+    if (request.params && request.params->is_object()) {
+        auto member = request.params->find("uri");
+        if (member != request.params->end() && member->is_string())
+            uri = member->get<std::string>();
+    }
+    std::optional<Json> contents = read_resource(vfs, uri);
+    if (!contents) return jsonrpc::Error{-32002, "Resource not found: " + uri};
+    return std::move(*contents);
+}
+
+// The arguments are handed to the tool as they were read, the actor put in place.
+Reply tools_call(Request& request, const std::optional<std::string>& actor,
+                 const ToolRegistry& registry) {
+    if (!request.params) return jsonrpc::Error{jsonrpc::kInvalidParams, "Missing params"};
+    Json& params = *request.params;
+    auto name = params.is_object() ? params.find("name") : params.end();
+    if (!params.is_object() || name == params.end() || !name->is_string())
+        return jsonrpc::Error{jsonrpc::kInvalidParams, "Missing 'name' in params"};
+    Json arguments = Json::object();
+    if (auto given = params.find("arguments"); given != params.end()) arguments = std::move(*given);
+    prepare_tool_arguments(arguments, actor);
+    auto cancellation = std::make_shared<ToolCallCancellation>();
+    ToolResult result;
+    {
+        RunningCall running(call_key(*request.id, actor), cancellation);
+        result = registry.call(name->get_ref<const std::string&>(), arguments);
+    }
+    // The client gave the call up: it expects no answer for the id any more.
+    if (cancellation->cancelled()) return {};
+    return shape(result);
+}
+
 }  // namespace
 
-std::string prepare_tool_arguments(const std::string& arguments_json,
-                                   const std::optional<std::string>& actor) {
-    Json arguments = Json::parse(arguments_json, nullptr, false);
-    if (arguments.is_discarded() || !arguments.is_object()) return arguments_json;
+void prepare_tool_arguments(nlohmann::json& arguments, const std::optional<std::string>& actor) {
+    if (!arguments.is_object()) return;
     arguments.erase("__actor");
     if (actor) arguments["__actor"] = *actor;
-    return jsonrpc_endpoint_dump(arguments);
 }
 
 std::string shape_tool_call_result(const ToolResult& result) {
-    return jsonrpc_endpoint_dump(shape(result));
+    return jsonrpc::dump(shape(result));
 }
 
 std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
                                               const std::optional<std::string>& actor,
                                               const ToolRegistry& registry,
                                               const McpResourceSource& vfs, bool body_replaced) {
-    Request request;
-    try {
-        request = read_request(body);
-    } catch (const ParseFailure& error) {
-        return failure(nullptr, -32700, std::string("Parse error: ") + error.what());
-    }
+    auto read = jsonrpc::read_request(body);
+    if (auto* why = std::get_if<std::string>(&read))
+        return jsonrpc::failure(nullptr, jsonrpc::kParseError, "Parse error: " + *why);
+    Request& request = std::get<Request>(read);
     // A cancellation is a notification; one for a call that already ended changes nothing.
     if (request.method == "notifications/cancelled") {
         cancel_running_call(request.params, actor);
@@ -322,48 +286,22 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
     // The client matches answers by the id it sent; one it would not recognise is no answer, and
     // a call whose answer cannot reach it must not run.
     if (body_replaced && holds_replacement(*request.id))
-        return failure(nullptr, -32700, "Parse error: the request id is not valid UTF-8");
-    const Json& id = *request.id;
-    const std::string& method = request.method;
+        return jsonrpc::failure(nullptr, jsonrpc::kParseError,
+                                "Parse error: the request id is not valid UTF-8");
 
-    if (method == "initialize") return success(id, initialize_result());
-    if (method == "notifications/initialized") return std::nullopt;
-    if (method == "ping") return success(id, Json::object());
-    if (method == "resources/list") return success(id, resources_list(vfs));
-    if (method == "resources/templates/list") return success(id, resource_templates());
-    if (method == "resources/read") {
-        std::string uri;
-        if (request.params && request.params->is_object()) {
-            auto member = request.params->find("uri");
-            if (member != request.params->end() && member->is_string())
-                uri = member->get<std::string>();
-        }
-        std::optional<Json> contents = read_resource(vfs, uri);
-        if (!contents) return failure(id, -32002, "Resource not found: " + uri);
-        return success(id, std::move(*contents));
-    }
-    if (method == "tools/list") return success(id, tools_list(registry));
-    if (method == "tools/call") {
-        if (!request.params) return failure(id, -32602, "Missing params");
-        const Json& params = *request.params;
-        auto name = params.is_object() ? params.find("name") : params.end();
-        if (!params.is_object() || name == params.end() || !name->is_string())
-            return failure(id, -32602, "Missing 'name' in params");
-        Json arguments = Json::object();
-        if (auto given = params.find("arguments"); given != params.end()) arguments = *given;
-        const std::string prepared =
-            prepare_tool_arguments(jsonrpc_endpoint_dump(arguments), actor);
-        auto cancellation = std::make_shared<ToolCallCancellation>();
-        ToolResult result;
-        {
-            RunningCall running(call_key(id, actor), cancellation);
-            result = registry.call(name->get<std::string>(), prepared);
-        }
-        // The client gave the call up: it expects no answer for the id any more.
-        if (cancellation->cancelled()) return std::nullopt;
-        return success(id, shape(result));
-    }
-    return failure(id, -32601, "Method not found: " + method);
+    auto result = [](auto make) { return [make](Request&) -> Reply { return make(); }; };
+    jsonrpc::Dispatcher methods([](Request& unknown) -> Reply {
+        return jsonrpc::Error{jsonrpc::kMethodNotFound, "Method not found: " + unknown.method};
+    });
+    methods.on("initialize", result([] { return initialize_result(); }))
+        .on("notifications/initialized", [](Request&) -> Reply { return {}; })
+        .on("ping", result([] { return Json::object(); }))
+        .on("resources/list", result([&vfs] { return resources_list(vfs); }))
+        .on("resources/templates/list", result([] { return resource_templates(); }))
+        .on("resources/read", [&vfs](Request& r) { return resources_read(r, vfs); })
+        .on("tools/list", result([&registry] { return tools_list(registry); }))
+        .on("tools/call", [&](Request& r) { return tools_call(r, actor, registry); });
+    return jsonrpc::envelope(*request.id, methods.dispatch(request));
 }
 
 std::string mime_type_for_path(std::string_view path) {

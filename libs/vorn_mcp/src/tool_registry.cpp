@@ -6,6 +6,8 @@
 
 #include <vorn_log/log.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <mutex>
 
@@ -46,7 +48,7 @@ bool ToolRegistry::contains(std::string_view name) const {
     return tools_.find(name) != tools_.end();
 }
 
-ToolResult ToolRegistry::call(std::string_view name, const std::string& arguments_json) const {
+ToolResult ToolRegistry::call(std::string_view name, const nlohmann::json& arguments) const {
     std::shared_ptr<const ToolHandler> handler;
     {
         std::shared_lock lock(mutex_);
@@ -62,7 +64,7 @@ ToolResult ToolRegistry::call(std::string_view name, const std::string& argument
     // A tool's failure is its result; nothing a tool throws may reach the server's threads.
     ToolResult result;
     try {
-        result = (*handler)(arguments_json);
+        result = (*handler)(arguments);
     } catch (const std::exception& error) {
         result = tool_result_error(std::string("Tool '") + std::string(name) +
                                    "' failed: " + error.what());
@@ -70,6 +72,12 @@ ToolResult ToolRegistry::call(std::string_view name, const std::string& argument
         result = tool_result_error(std::string("Tool '") + std::string(name) + "' failed");
     }
     return attach_skill_roster(name, std::move(result));
+}
+
+ToolResult ToolRegistry::call_text(std::string_view name, std::string_view arguments_json) const {
+    nlohmann::json arguments = nlohmann::json::parse(arguments_json, nullptr, false);
+    if (arguments.is_discarded()) arguments = nullptr;
+    return call(name, arguments);
 }
 
 std::string json_string_literal(std::string_view text) {

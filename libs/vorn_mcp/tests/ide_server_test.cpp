@@ -276,8 +276,8 @@ TEST_F(IdeRpc, ExecuteCodeGoesThroughTheEngineTool) {
     std::vector<std::string> seen;
     std::string answer = R"("plain text")";
     bool failed = false;
-    registry.register_tool({"execute", "", "{}"}, [&](const std::string& arguments) {
-        seen.push_back(arguments);
+    registry.register_tool({"execute", "", "{}"}, [&](const Json& arguments) {
+        seen.push_back(arguments.dump());
         return ToolResult{answer, failed};
     });
     auto call = [&](const std::string& arguments) {

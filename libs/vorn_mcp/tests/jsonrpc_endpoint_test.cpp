@@ -53,13 +53,13 @@ class JsonRpcEndpoint : public ::testing::Test {
   protected:
     JsonRpcEndpoint() {
         registry.register_tool({"echo", "Echoes its arguments", R"({"type":"object"})"},
-                               [this](const std::string& arguments) {
-                                   seen.push_back(arguments);
-                                   return ToolResult{arguments, false};
+                               [this](const Json& arguments) {
+                                   seen.push_back(arguments.dump());
+                                   return ToolResult{arguments.dump(), false};
                                });
         registry.register_tool({"fail", "Always fails", "{}"},
-                               [](const std::string&) { return tool_result_error("it broke"); });
-        registry.register_tool({"picture", "An image", "{}"}, [this](const std::string&) {
+                               [](const Json&) { return tool_result_error("it broke"); });
+        registry.register_tool({"picture", "An image", "{}"}, [this](const Json&) {
             return ToolResult{image, false};
         });
         tree.files["/vorn/source/scenes/main.scene/scene.json"] = "{}";
@@ -152,7 +152,7 @@ TEST_F(JsonRpcEndpoint, RequestsWithoutIdRunNothing) {
 // running, cancels nothing.
 TEST_F(JsonRpcEndpoint, ACancelledCallIsToldAndGetsNoAnswer) {
     std::atomic<int> started{0};
-    registry.register_tool({"wait", "Waits to be cancelled", "{}"}, [&](const std::string&) {
+    registry.register_tool({"wait", "Waits to be cancelled", "{}"}, [&](const Json&) {
         auto cancellation = current_tool_call_cancellation();
         EXPECT_NE(cancellation, nullptr);
         std::atomic<bool> told{false};

@@ -4,6 +4,7 @@
 #include "vorn_mcp/skill_roster.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -160,18 +161,19 @@ TEST(SkillRoster, TheRosterJoinsEachShapeOfAnswer) {
 TEST(SkillRoster, EveryRegistryCallPassesThroughTheInstalledRoster) {
     ToolRegistry registry;
     registry.register_tool({"echo", "", "{}"},
-                           [](const std::string&) { return tool_result_error("no"); });
+                           [](const nlohmann::json&) { return tool_result_error("no"); });
     set_skill_roster_source([] {
         SkillRosterSnapshot snapshot;
         snapshot.generation = 1;
         snapshot.roster = {{"scenes", {}, SkillKind::World}};
         return snapshot;
     });
-    EXPECT_EQ(registry.call("echo", "{}").content, "\"no\\n" + in_json(kWorld) + "scenes\\n\"");
+    EXPECT_EQ(registry.call_text("echo", "{}").content,
+              "\"no\\n" + in_json(kWorld) + "scenes\\n\"");
     // An unknown tool's answer is the registry's own and carries nothing.
-    EXPECT_EQ(registry.call("nothing", "{}").content, "\"Unknown tool: nothing\"");
+    EXPECT_EQ(registry.call_text("nothing", "{}").content, "\"Unknown tool: nothing\"");
     set_skill_roster_source({});
-    EXPECT_EQ(registry.call("echo", "{}").content, "\"no\"");
+    EXPECT_EQ(registry.call_text("echo", "{}").content, "\"no\"");
 }
 
 }  // namespace

@@ -227,14 +227,14 @@ void define_tools(Definer& d) {
         [&state](Vals& a) -> Result<HostStarted> {
             auto tools = state.services.tools;
             if (!tools) return host_functions_now({err_text("MCP server not available")});
+            nlohmann::json args;
             try {
-                auto parsed = nlohmann::json::parse(a[1].str);
-                (void)parsed;
+                args = nlohmann::json::parse(a[1].str);
             } catch (const nlohmann::json::exception& e) {
                 return host_functions_now(
                     {err_text(fmt::format("Invalid tool arguments JSON: {}", e.what()))});
             }
-            return off_thread([tools, name = a[0].str, args = a[1].str] {
+            return off_thread([tools, name = a[0].str, args = std::move(args)] {
                 mcp::ToolResult r = tools->call(name, args);
                 nlohmann::json content =
                     nlohmann::json::parse(r.content, nullptr, /*allow_exceptions=*/false);

@@ -216,7 +216,7 @@ TEST(PluginHost, FilesAndToolsReachTheWorldsServices) {
     services.tools = std::make_shared<mcp::ToolRegistry>();
     services.tools->register_tool(
         {"echo", "Echoes its arguments", "{\"type\":\"object\"}"},
-        [](const std::string& args) { return mcp::tool_result_text(args); });
+        [](const nlohmann::json& args) { return mcp::tool_result_text(args.dump()); });
     auto loaded = load_plugin(fixture("greeter"), services);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
 
@@ -269,7 +269,7 @@ TEST(PluginHost, WaitingForASlowToolCostsLittleProcessorTime) {
     REQUIRE_PLUGIN_TOOLS();
     PluginHostServices services;
     services.tools = std::make_shared<mcp::ToolRegistry>();
-    services.tools->register_tool({"slow", "Takes its time", "{}"}, [](const std::string&) {
+    services.tools->register_tool({"slow", "Takes its time", "{}"}, [](const nlohmann::json&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return mcp::tool_result_text("done");
     });

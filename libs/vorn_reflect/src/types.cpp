@@ -81,6 +81,18 @@ const TypeInfo& Reflect<ColliderShape>::info() {
     return info;
 }
 
+namespace types {
+
+std::string_view kind_name(ColliderShape shape) {
+    // Read from the reflected variants so the names are written once, where the VFS and
+    // scripts read them.
+    const auto& variants = Reflect<ColliderShape>::info().variants;
+    const auto index = static_cast<size_t>(shape);
+    return variants[index < variants.size() ? index : 0].name;
+}
+
+}  // namespace types
+
 const TypeInfo& Reflect<CompoundChild>::info() {
     static const TypeInfo info = StructBuilder<CompoundChild>("vorn_reflect::types::CompoundChild")
                                      .field<&CompoundChild::offset>("offset")

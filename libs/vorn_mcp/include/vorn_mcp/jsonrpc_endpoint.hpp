@@ -1,7 +1,8 @@
 #pragma once
 // The MCP method layer behind "/mcp" and "/engine/mcp": one JSON-RPC 2.0 request in, one
-// response (or none, for a notification) out. It keeps no state between requests; resources
-// come from the world's VFS through `McpResourceSource`, tools from the `ToolRegistry`.
+// response (or none, for a notification) out, through the dispatcher of vorn_jsonrpc. It keeps no
+// state between requests; resources come from the world's VFS through `McpResourceSource`, tools
+// from the `ToolRegistry`.
 
 #include "vorn_mcp/tool_registry.hpp"
 
@@ -60,8 +61,7 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
 
 // The arguments a tool sees: an object loses any "__actor" a client put in, and carries the
 // request's actor when there is one; other values pass unchanged.
-std::string prepare_tool_arguments(const std::string& arguments_json,
-                                   const std::optional<std::string>& actor);
+void prepare_tool_arguments(nlohmann::json& arguments, const std::optional<std::string>& actor);
 
 // The MCP "tools/call" result object for a tool's outcome (text, annotated error text, or
 // image parts).

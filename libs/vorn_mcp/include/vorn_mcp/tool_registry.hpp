@@ -1,8 +1,10 @@
 #pragma once
 // The registry of the engine's MCP tools: name, description, input schema and handler per
 // tool, behind a read-write lock. Shared by the MCP HTTP server, the IDE server and the
-// script MCP calls; every tool call of the engine goes through `call`. JSON crosses this
-// boundary as text, so that users of the registry need no JSON library in their headers.
+// script MCP calls; every tool call of the engine goes through `call`. A tool takes its
+// arguments parsed, as the server read them; results cross as JSON text.
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -31,7 +33,7 @@ struct ToolResult {
 
 // Runs on the calling thread (a server connection's), never on the main thread; a handler
 // that needs the world queues work for the frame and waits for it.
-using ToolHandler = std::function<ToolResult(const std::string& arguments_json)>;
+using ToolHandler = std::function<ToolResult(const nlohmann::json& arguments)>;
 
 class ToolRegistry {
   public:
@@ -44,7 +46,12 @@ class ToolRegistry {
 
     // Looks the tool up by exact name under the read lock, releases it and runs the handler.
     // An unknown name is an error result "Unknown tool: <name>" after a WARN record.
-    ToolResult call(std::string_view name, const std::string& arguments_json) const;
+    ToolResult call(std::string_view name, const nlohmann::json& arguments) const;
+    // Text goes through call_text: here it would reach the tool as one JSON string.
+    ToolResult call(std::string_view name, const std::string& arguments_json) const = delete;
+    // The same for callers that hold the arguments as JSON text (scripts, plugins); text that
+    // is not JSON reaches the tool as null.
+    ToolResult call_text(std::string_view name, std::string_view arguments_json) const;
 
   private:
     struct Entry {

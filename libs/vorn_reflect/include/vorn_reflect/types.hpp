@@ -3,6 +3,7 @@
 // vocabulary scripts, tools and the VFS use to read and write these fields.
 
 #include <cstdint>
+#include <string_view>
 
 #include <glm/vec3.hpp>
 
@@ -17,6 +18,9 @@ enum class PhysicsJointType : uint8_t { Fixed, Hinge, Ball, Prismatic, Spring, R
 enum class ConstraintType : uint8_t { Position, Rotation, Scale, LookAt, Parent, Aim };
 enum class CollisionDetectionMode : uint8_t { Discrete, Continuous, ContinuousSpeculative };
 enum class ColliderShape : uint8_t { Box, Sphere, Capsule, Mesh, Convex, Compound, Heightfield };
+
+// The shape's variant name ("Box", "Sphere", ...), the one logs and tool replies show.
+std::string_view kind_name(ColliderShape shape);
 
 // One box of a compound collider, in the local space of the entity carrying the collider.
 struct CompoundChild {

@@ -252,9 +252,9 @@ bool is_read_only_command(std::string_view command) {
     }
 }
 
-mcp::ToolResult bash_tool(const std::string& arguments_json,
+mcp::ToolResult bash_tool(const nlohmann::json& arguments,
                           const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, false);
+    const nlohmann::json& args = arguments;
     auto command = args.is_object() ? args.find("command") : args.end();
     if (!args.is_object() || command == args.end() || !command->is_string())
         return mcp::tool_result_error("missing 'command' parameter");

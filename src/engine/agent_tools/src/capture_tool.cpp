@@ -203,10 +203,9 @@ Result<std::string> save_capture_bytes(const std::string& save_path, const std::
     return save_path;
 }
 
-mcp::ToolResult capture_tool(const std::string& arguments_json, CaptureQueue& queue,
+mcp::ToolResult capture_tool(const nlohmann::json& arguments, CaptureQueue& queue,
                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    if (!args.is_object()) args = Json::object();
+    const Json& args = object_arguments(arguments);
     const std::string mode = string_member(args, "mode").value_or("image");
     const auto save_path = string_member(args, "save_path");
     const std::string pass = string_member(args, "pass").value_or("final");

@@ -15,11 +15,6 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
     return it->get<std::string>();
 }
 
-Json parse_args(const std::string& arguments_json) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    return args.is_object() ? args : Json::object();
-}
-
 std::size_t utf8_length(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text)
@@ -134,16 +129,15 @@ std::variant<std::pair<std::string, std::string>, std::string> resolve_tool_name
     return std::pair{toolbox, tool};
 }
 
-mcp::ToolResult search_tools_tool(const std::string& arguments_json,
+mcp::ToolResult search_tools_tool(const nlohmann::json& arguments,
                                   const SharedToolboxRegistry& toolboxes) {
-    Json args = parse_args(arguments_json);
+    const Json& args = object_arguments(arguments);
     const std::string query = string_arg(args, "query").value_or("");
     const std::optional<std::string> toolbox = string_arg(args, "toolbox");
     const bool schema =
         args.contains("schema") && args["schema"].is_boolean() && args["schema"].get<bool>();
     std::uint64_t limit = schema ? 25 : 100000;
-    if (auto it = args.find("limit"); it != args.end() && it->is_number_unsigned())
-        limit = it->get<std::uint64_t>();
+    if (auto it = args.find("limit"); it != args.end()) limit = count_value(*it).value_or(limit);
     VORN_INFO("[MCP] search_tools: query='{}' toolbox={} schema={} limit={}", query,
               debug_optional(toolbox), schema ? "true" : "false", limit);
     if (!toolboxes) return mcp::tool_result_error("search_tools: tools namespace unavailable");
@@ -172,9 +166,9 @@ mcp::ToolResult search_tools_tool(const std::string& arguments_json,
                         {"semantic", Json::array()}});
 }
 
-mcp::ToolResult describe_tool_tool(const std::string& arguments_json,
+mcp::ToolResult describe_tool_tool(const nlohmann::json& arguments,
                                    const SharedToolboxRegistry& toolboxes) {
-    Json args = parse_args(arguments_json);
+    const Json& args = object_arguments(arguments);
     const std::string tool = string_arg(args, "tool").value_or("");
     if (trim_ascii(tool).empty())
         return mcp::tool_result_error(
@@ -212,10 +206,10 @@ mcp::ToolResult describe_tool_tool(const std::string& arguments_json,
     return json_result(described);
 }
 
-mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult use_tool_tool(const nlohmann::json& arguments, const ToolContext& context,
                               const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     if (auto refused = agent_gate_check("use_tool")) return *refused;
-    Json args = parse_args(arguments_json);
+    const Json& args = object_arguments(arguments);
     const std::string tool = string_arg(args, "tool").value_or("");
     if (trim_ascii(tool).empty())
         return mcp::tool_result_error(
@@ -226,10 +220,10 @@ mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolConte
         return mcp::tool_result_error(*message);
     const auto& [box, name] = std::get<std::pair<std::string, std::string>>(resolved);
 
-    std::string arguments;
+    std::string call_arguments;
     auto add_argument = [&](const Json& value) {
-        if (!arguments.empty()) arguments += ", ";
-        arguments += luau_literal(value.dump());
+        if (!call_arguments.empty()) call_arguments += ", ";
+        call_arguments += luau_literal_of(value);
     };
     if (auto it = args.find("args"); it != args.end() && !it->is_null()) {
         if (it->is_array())
@@ -238,7 +232,7 @@ mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolConte
         else
             add_argument(*it);
     }
-    VORN_INFO("[MCP] use_tool: {}.{}({})", box, name, arguments);
+    VORN_INFO("[MCP] use_tool: {}.{}({})", box, name, call_arguments);
 
     const std::string snippet =
         "local _tbname = " + long_quoted(box) + "\nlocal _tname = " + long_quoted(name) +
@@ -253,7 +247,7 @@ mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolConte
         ".. \"' has no tool '\" .. _tname .. \"'. Call search_tools { toolbox = '\" .. _tbname "
         ".. \"' } to list its tools.\", 0) end\n"
         "return _fn(" +
-        arguments + ")";
+        call_arguments + ")";
     CodeRunOutcome outcome = run_engine_code(context, snippet, tool_inline_budget_ms());
     const std::string identity = box + "." + name;
     if (auto* failed = std::get_if<CodeRunFailed>(&outcome))
@@ -271,9 +265,9 @@ mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolConte
     return attach_notices(json_result(value), scene_vfs);
 }
 
-mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult agent_skill_tool(const nlohmann::json& arguments, const ToolContext& context,
                                  const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = parse_args(arguments_json);
+    const Json& args = object_arguments(arguments);
     const std::optional<std::string> name = string_arg(args, "name");
     const std::optional<std::string> scope = string_arg(args, "scope");
     const std::optional<std::string> release = string_arg(args, "release");

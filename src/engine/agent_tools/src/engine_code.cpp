@@ -270,4 +270,16 @@ std::string actor_label(const ActorClaims& actor) {
     return label;
 }
 
+std::optional<std::uint64_t> count_value(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+const Json& object_arguments(const Json& arguments) {
+    static const Json empty = Json::object();
+    return arguments.is_object() ? arguments : empty;
+}
+
 }  // namespace vorn::engine

@@ -19,6 +19,16 @@ namespace vorn::engine {
 
 using Json = nlohmann::json;
 
+// The Luau literal of a parsed JSON value (null is nil, objects are keyed tables).
+std::string luau_literal_of(const Json& value);
+
+// A whole number not below zero. Arguments read from text hold one as unsigned, arguments
+// built in C++ as signed; both count.
+std::optional<std::uint64_t> count_value(const Json& value);
+
+// A tool's arguments as the object it reads: anything that is not an object reads as {}.
+const Json& object_arguments(const Json& arguments);
+
 // How a run of engine code ended.
 struct CodeRunDone {
     std::optional<std::string> value_json;

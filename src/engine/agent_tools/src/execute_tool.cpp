@@ -177,10 +177,14 @@ std::size_t long_bracket_end(std::string_view code, std::size_t open) {
 
 }  // namespace
 
-std::string luau_literal(const std::string& json) {
+std::string luau_literal_of(const Json& value) {
     std::string out;
-    append_luau_literal(Json::parse(json, nullptr, false), out, 0);
+    append_luau_literal(value, out, 0);
     return out;
+}
+
+std::string luau_literal(const std::string& json) {
+    return luau_literal_of(Json::parse(json, nullptr, false));
 }
 
 std::string normalize_quoted_newlines(std::string_view code) {
@@ -273,14 +277,21 @@ std::optional<std::vector<lsp::Diagnostic>> lsp_diagnostics_for_source(
     return lsp::check_syntax(text, path);
 }
 
-mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
-                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
-                             const SharedToolboxRegistry& toolboxes) {
-    if (auto refused = agent_gate_check("execute")) return *refused;
-    Json args = Json::parse(arguments_json, nullptr, false);
-    if (!args.is_object()) args = Json::object();
+namespace {
 
-    std::string source;
+// What one execute call asks for, read from its arguments.
+struct ExecuteCall {
+    std::string source;  // the code as written, or as read from the file
+    std::string run;     // what runs: the source after its SCRIPT_ARGS
+    std::optional<ActorClaims> actor;
+    bool gated = true;  // `strict = false` skips the analyzer gate for this call
+    int log_level = 0;
+};
+
+// The code to run, or the refusal to answer: a file of the VFS, else non-empty inline code.
+std::optional<mcp::ToolResult> read_source(const Json& args,
+                                           const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                                           std::string& source) {
     auto file = args.find("file");
     auto code = args.find("code");
     if (file != args.end() && file->is_string()) {
@@ -289,81 +300,210 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
         auto bytes = scene_vfs->read(path);
         if (!bytes) return failure("Failed to read '" + path + "': " + bytes.error().message);
         source.assign(bytes->begin(), bytes->end());
-    } else if (code != args.end() && code->is_string()) {
+        return std::nullopt;
+    }
+    if (code != args.end() && code->is_string()) {
         if (trim_ascii(code->get_ref<const std::string&>()).empty())
             return failure("Code cannot be empty");
         source = normalize_quoted_newlines(code->get_ref<const std::string&>());
-    } else {
-        return failure("Either 'code' or 'file' parameter is required");
+        return std::nullopt;
     }
-    std::string run = source;
-    if (auto script_args = args.find("args"); script_args != args.end())
-        run = "SCRIPT_ARGS = " + luau_literal(script_args->dump()) + "; " + source;
+    return failure("Either 'code' or 'file' parameter is required");
+}
 
-    std::optional<ActorClaims> actor;
+std::optional<mcp::ToolResult> read_call(const Json& args,
+                                         const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                                         ExecuteCall& call) {
+    if (auto refused = read_source(args, scene_vfs, call.source)) return refused;
+    call.run = call.source;
+    if (auto script_args = args.find("args"); script_args != args.end()) {
+        call.run = "SCRIPT_ARGS = " + luau_literal_of(*script_args) + "; " + call.source;
+    }
     if (auto bearer = args.find("__actor"); bearer != args.end() && bearer->is_string())
-        actor = actor_claims_from_bearer(bearer->get_ref<const std::string&>());
+        call.actor = actor_claims_from_bearer(bearer->get_ref<const std::string&>());
+    auto strict = args.find("strict");
+    call.gated = !(strict != args.end() && strict->is_boolean() && !strict->get<bool>());
+    call.log_level = logs_level_arg(args);
+    return std::nullopt;
+}
 
-    // The code is logged whole, on one line; the caller's token is never part of the line.
-    std::string logged = run;
+// The code is logged whole, on one line; the caller's token is never part of the line.
+void log_call(const ExecuteCall& call) {
+    std::string logged = call.run;
     for (char& c : logged)
         if (c == '\n') c = ' ';
-    VORN_INFO("[MCP] execute{}: {}", actor ? " [actor " + actor_label(*actor) + "]" : "", logged);
+    VORN_INFO("[MCP] execute{}: {}", call.actor ? " [actor " + actor_label(*call.actor) + "]" : "",
+              logged);
+}
 
-    // The analyzer gate: the findings are reported with the result, and at the world's strict
-    // level the ones that block keep the code from running at all.
-    std::vector<lsp::Diagnostic> diagnostics;
-    auto strict = args.find("strict");
-    const bool skip_gate = strict != args.end() && strict->is_boolean() && !strict->get<bool>();
-    if (!skip_gate && scene_vfs) {
-        const vfs::WorldSettings settings = scene_vfs->settings();
-        diagnostics = lsp_diagnostics_for_source(scene_vfs, {}, source)
-                          .value_or(std::vector<lsp::Diagnostic>{});
-        const GateLevel level = gate_level(settings);
-        if (const std::size_t blocking = blocking_count(diagnostics, level); blocking > 0) {
-            std::string text =
-                "Script error: lsp.strict (" +
-                std::string(level == GateLevel::Soft ? "soft" : "strict") +
-                "): refusing to execute \u2014 " + std::to_string(blocking) +
-                " blocking diagnostic(s) below. Fix them, or pass `strict = false` to bypass this "
-                "one call (`lsp.setStrictMode(\"soft\")` / `\"off\"` changes it world-wide).\n";
-            append_pre_execute_diagnostics(text, diagnostics);
-            return failure(std::move(text));
-        }
-    }
+// The analyzer gate: the findings are reported with the result, and at the world's strict
+// level the ones that block keep the code from running at all.
+std::optional<mcp::ToolResult> check_source(const ExecuteCall& call,
+                                            const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                                            std::vector<lsp::Diagnostic>& diagnostics) {
+    if (!call.gated || !scene_vfs) return std::nullopt;
+    const vfs::WorldSettings settings = scene_vfs->settings();
+    diagnostics = lsp_diagnostics_for_source(scene_vfs, {}, call.source)
+                      .value_or(std::vector<lsp::Diagnostic>{});
+    const GateLevel level = gate_level(settings);
+    const std::size_t blocking = blocking_count(diagnostics, level);
+    if (blocking == 0) return std::nullopt;
+    std::string text =
+        "Script error: lsp.strict (" + std::string(level == GateLevel::Soft ? "soft" : "strict") +
+        "): refusing to execute \u2014 " + std::to_string(blocking) +
+        " blocking diagnostic(s) below. Fix them, or pass `strict = false` to bypass this "
+        "one call (`lsp.setStrictMode(\"soft\")` / `\"off\"` changes it world-wide).\n";
+    append_pre_execute_diagnostics(text, diagnostics);
+    return failure(std::move(text));
+}
 
-    const int level = logs_level_arg(args);
-    const std::uint64_t log_cursor = log_cursor_now();
+// Hands the code to the frame. A client that gives the call up stops the code where it runs,
+// at its next interrupt, and waits for nothing more; the frame forgets the request once the
+// run has ended.
+std::uint64_t queue_run(const ToolContext& context, ExecuteCall& call,
+                        const std::shared_ptr<mcp::ToolCallCancellation>& cancellation) {
     CodeExecRequest request;
     request.language = "luau";
-    request.code = task_spawn_wrapper(run);
+    request.code = task_spawn_wrapper(call.run);
     request.finalize_frames = kExecuteFinalizeFrames;
-    request.actor = std::move(actor);
+    request.actor = std::move(call.actor);
     const std::uint64_t id = enqueue_code_exec(context, std::move(request));
-    // A client that gives the call up stops the code where it runs, at its next interrupt, and
-    // waits for nothing more; the frame forgets the request once the run has ended.
-    const std::shared_ptr<mcp::ToolCallCancellation> cancellation =
-        mcp::current_tool_call_cancellation();
     if (cancellation) {
         cancellation->on_cancel([id] {
             VORN_INFO("[MCP] execute cancelled by its client");
             luau::request_run_break(id);
         });
     }
-    const auto given_up = [&] { return cancellation && cancellation->cancelled(); };
-    const auto cancelled = [] { return failure("Execution cancelled by the client"); };
+    return id;
+}
 
-    // One inline budget covers the wait for the frame to take the code and the wait for its
-    // task. A first stretch that never yields holds the frame until the watchdog stops it,
-    // and its error is worth the wait, so the kick-off may take the watchdog's budget more.
-    const auto started = std::chrono::steady_clock::now();
-    const std::uint64_t budget_ms = inline_budget_ms();
-    const auto kickoff_deadline =
+// The cancellation of the running call, asked between waits.
+struct GiveUp {
+    std::shared_ptr<mcp::ToolCallCancellation> cancellation;
+    bool operator()() const { return cancellation && cancellation->cancelled(); }
+};
+
+mcp::ToolResult cancelled_by_client() {
+    return failure("Execution cancelled by the client");
+}
+
+// The wait for the frame to take the code and run its first stretch. A first stretch that
+// never yields holds the frame until the watchdog stops it, and its error is worth the wait,
+// so the kick-off may take the watchdog's budget on top of the inline budget.
+std::optional<CodeExecResult> wait_kickoff(const ToolContext& context, std::uint64_t id,
+                                           std::chrono::steady_clock::time_point started,
+                                           std::uint64_t budget_ms, const GiveUp& given_up) {
+    const auto deadline =
         started + std::chrono::milliseconds(budget_ms + luau::execute_deadline_budget_ms());
     std::optional<CodeExecResult> result;
-    while (!result && !given_up() && std::chrono::steady_clock::now() < kickoff_deadline)
+    while (!result && !given_up() && std::chrono::steady_clock::now() < deadline)
         result = wait_code_exec_result(context, id, 50);
-    if (given_up()) return cancelled();
+    return result;
+}
+
+// The wait for a task the code spawned: its record once it ended, or nothing when the
+// deadline came first or the client gave up.
+std::optional<TaskRecord> wait_task(std::uint64_t task_id,
+                                    std::chrono::steady_clock::time_point deadline,
+                                    const GiveUp& given_up) {
+    while (true) {
+        std::optional<TaskRecord> record = lookup_task_result(static_cast<std::uint32_t>(task_id));
+        if (record && (record->status == "finished" || record->status == "failed" ||
+                       record->status == "cancelled"))
+            return record;
+        if (given_up()) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollStep, deadline - now));
+    }
+}
+
+// What every successful answer carries besides its value: the engine's load, shader problems
+// that appeared meanwhile, the engine state and the agent notices.
+mcp::ToolResult complete(Json answer, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    attach_engine_load(answer);
+    Json listed = answer.contains("diagnostics") ? answer["diagnostics"] : Json::array();
+    const std::size_t before = listed.size();
+    new_shader_problems(listed);
+    if (listed.size() > before || before > 0) answer["diagnostics"] = consolidate_diagnostics(listed);
+    insert_engine_state_json(answer);
+    insert_notices(answer, scene_vfs);
+    return success(std::move(answer));
+}
+
+// A failure text's tail: the hints its error suggests, the gate's findings and a tool that
+// would have done the job.
+mcp::ToolResult failed_run(std::string text, const ExecuteCall& call,
+                           const std::vector<lsp::Diagnostic>& diagnostics,
+                           const SharedToolboxRegistry& toolboxes) {
+    text = with_error_hints(std::move(text));
+    append_pre_execute_diagnostics(text, diagnostics);
+    if (text.empty()) text = "Execution failed";
+    text += suggestion_hint(toolboxes, call.source);
+    return failure(std::move(text));
+}
+
+mcp::ToolResult first_stretch_failed(const CodeExecResult& result, const ExecuteCall& call,
+                                     const std::vector<lsp::Diagnostic>& diagnostics,
+                                     const SharedToolboxRegistry& toolboxes) {
+    std::string text;
+    if (result.error) text += "Script error: " + *result.error + "\n";
+    if (!result.logs.empty()) {
+        text += "\nLogs:\n";
+        for (const std::string& line : result.logs)
+            text += line + "\n";
+    }
+    return failed_run(std::move(text), call, diagnostics, toolboxes);
+}
+
+mcp::ToolResult task_ended(const ToolContext& context, std::uint64_t task_id,
+                           const TaskRecord& record, const ExecuteCall& call,
+                           std::uint64_t log_cursor,
+                           const std::vector<lsp::Diagnostic>& diagnostics,
+                           const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                           const SharedToolboxRegistry& toolboxes) {
+    if (record.status == "cancelled")
+        return failure("Execution cancelled (task " + std::to_string(task_id) + ")");
+    release_task(context, task_id);
+    if (record.status == "failed")
+        return failed_run(failed_task_text(record, call.log_level, log_cursor), call, diagnostics,
+                          toolboxes);
+    Json answer = finished_task_object(record, call.log_level, log_cursor);
+    if (!diagnostics.empty()) {
+        Json listed = Json::array();
+        for (const lsp::Diagnostic& d : diagnostics)
+            listed.push_back(diagnostic_json(d));
+        answer["diagnostics"] = std::move(listed);
+    }
+    for (const code_mode::ToolSuggestion& s : suggestions_for(toolboxes, call.source))
+        answer["toolSuggestions"].push_back(
+            {{"name", s.call}, {"signature", s.signature}, {"oneLiner", s.one_liner}});
+    return complete(std::move(answer), scene_vfs);
+}
+
+}  // namespace
+
+mcp::ToolResult execute_tool(const nlohmann::json& arguments, const ToolContext& context,
+                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
+                             const SharedToolboxRegistry& toolboxes) {
+    if (auto refused = agent_gate_check("execute")) return *refused;
+    const Json& args = object_arguments(arguments);
+    ExecuteCall call;
+    if (auto refused = read_call(args, scene_vfs, call)) return *refused;
+    log_call(call);
+    std::vector<lsp::Diagnostic> diagnostics;
+    if (auto refused = check_source(call, scene_vfs, diagnostics)) return *refused;
+
+    const std::uint64_t log_cursor = log_cursor_now();
+    const GiveUp given_up{mcp::current_tool_call_cancellation()};
+    const std::uint64_t id = queue_run(context, call, given_up.cancellation);
+    // One inline budget covers the wait for the frame to take the code and the wait for its
+    // task.
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t budget_ms = inline_budget_ms();
+    std::optional<CodeExecResult> result = wait_kickoff(context, id, started, budget_ms, given_up);
+    if (given_up()) return cancelled_by_client();
     if (!result) return failure("Execution kick-off timed out");
     // The run has ended: a cancellation that comes after this has nothing left to stop.
     struct ForgetBreak {
@@ -371,72 +511,21 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
         ~ForgetBreak() { luau::forget_run_break(id); }
     } forget_break{id};
 
-    const auto complete = [&](Json answer) {
-        attach_engine_load(answer);
-        Json listed = answer.contains("diagnostics") ? answer["diagnostics"] : Json::array();
-        const std::size_t before = listed.size();
-        new_shader_problems(listed);
-        if (listed.size() > before || before > 0)
-            answer["diagnostics"] = consolidate_diagnostics(listed);
-        insert_engine_state_json(answer);
-        insert_notices(answer, scene_vfs);
-        return success(std::move(answer));
-    };
-    if (!result->ok) {
-        std::string text;
-        if (result->error) text += "Script error: " + *result->error + "\n";
-        if (!result->logs.empty()) {
-            text += "\nLogs:\n";
-            for (const std::string& line : result->logs)
-                text += line + "\n";
-        }
-        text = with_error_hints(std::move(text));
-        append_pre_execute_diagnostics(text, diagnostics);
-        if (text.empty()) text = "Execution failed";
-        text += suggestion_hint(toolboxes, source);
-        return failure(std::move(text));
-    }
+    if (!result->ok) return first_stretch_failed(*result, call, diagnostics, toolboxes);
     Json value = Json::parse(result->value_json, nullptr, false);
     if (value.is_discarded()) value = nullptr;
     const std::optional<std::uint64_t> task_id = task_handle_of(value);
-    if (!task_id) return complete(Json{{"result", std::move(value)}});
+    if (!task_id) return complete(Json{{"result", std::move(value)}}, scene_vfs);
 
     const auto deadline = started + std::chrono::milliseconds(budget_ms);
-    std::optional<TaskRecord> record;
-    while (true) {
-        record = lookup_task_result(static_cast<std::uint32_t>(*task_id));
-        if (record && (record->status == "finished" || record->status == "failed" ||
-                       record->status == "cancelled"))
-            break;
-        if (given_up()) {
-            cancel_task(context, *task_id);
-            return cancelled();
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return complete(running_task_object(*task_id));
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kPollStep, deadline - now));
+    std::optional<TaskRecord> record = wait_task(*task_id, deadline, given_up);
+    if (!record && given_up()) {
+        cancel_task(context, *task_id);
+        return cancelled_by_client();
     }
-    if (record->status == "cancelled")
-        return failure("Execution cancelled (task " + std::to_string(*task_id) + ")");
-    release_task(context, *task_id);
-    if (record->status == "failed") {
-        std::string text = with_error_hints(failed_task_text(*record, level, log_cursor));
-        append_pre_execute_diagnostics(text, diagnostics);
-        text += suggestion_hint(toolboxes, source);
-        return failure(std::move(text));
-    }
-    Json answer = finished_task_object(*record, level, log_cursor);
-    if (!diagnostics.empty()) {
-        Json listed = Json::array();
-        for (const lsp::Diagnostic& d : diagnostics)
-            listed.push_back(diagnostic_json(d));
-        answer["diagnostics"] = std::move(listed);
-    }
-    for (const code_mode::ToolSuggestion& s : suggestions_for(toolboxes, source))
-        answer["toolSuggestions"].push_back(
-            {{"name", s.call}, {"signature", s.signature}, {"oneLiner", s.one_liner}});
-    return complete(std::move(answer));
+    if (!record) return complete(running_task_object(*task_id), scene_vfs);
+    return task_ended(context, *task_id, *record, call, log_cursor, diagnostics, scene_vfs,
+                      toolboxes);
 }
 
 }  // namespace vorn::engine

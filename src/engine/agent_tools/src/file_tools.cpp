@@ -40,8 +40,8 @@ bool bool_arg(const Json& args, const char* name) {
 
 std::optional<std::uint64_t> count_arg(const Json& args, const char* name) {
     auto found = args.find(name);
-    if (found == args.end() || !found->is_number_unsigned()) return std::nullopt;
-    return found->get<std::uint64_t>();
+    if (found == args.end()) return std::nullopt;
+    return count_value(*found);
 }
 
 // A folder asset (such as spinner.component) stands for its entry file.
@@ -238,9 +238,8 @@ struct FileCall {
     std::string path;
 };
 std::variant<FileCall, mcp::ToolResult> begin_file_call(
-    const std::string& arguments_json, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    if (!args.is_object()) args = Json::object();
+    const nlohmann::json& arguments, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    const Json& args = object_arguments(arguments);
     std::optional<std::string> raw_path = file_tools_string_arg(args, "path");
     if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
     if (!scene_vfs) return mcp::tool_result_error("VFS not available");
@@ -332,9 +331,9 @@ Json consolidate_diagnostics(const Json& diagnostics) {
     return Json(std::move(out));
 }
 
-mcp::ToolResult read_file_tool(const std::string& arguments_json,
+mcp::ToolResult read_file_tool(const nlohmann::json& arguments,
                                const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    auto call = begin_file_call(arguments_json, scene_vfs);
+    auto call = begin_file_call(arguments, scene_vfs);
     if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
     const auto& [args, path] = std::get<FileCall>(call);
     const std::optional<std::uint64_t> offset = count_arg(args, "offset");
@@ -375,10 +374,10 @@ mcp::ToolResult read_file_tool(const std::string& arguments_json,
                                  diagnostics_block(folded.get<std::vector<Json>>(), left_out));
 }
 
-mcp::ToolResult write_file_tool(const std::string& arguments_json,
+mcp::ToolResult write_file_tool(const nlohmann::json& arguments,
                                 const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     if (auto refused = agent_gate_check("write_file")) return *refused;
-    auto call = begin_file_call(arguments_json, scene_vfs);
+    auto call = begin_file_call(arguments, scene_vfs);
     if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
     const auto& [args, path] = std::get<FileCall>(call);
     std::optional<std::string> content;
@@ -408,10 +407,10 @@ mcp::ToolResult write_file_tool(const std::string& arguments_json,
     return json_result(answer, failed);
 }
 
-mcp::ToolResult edit_file_tool(const std::string& arguments_json,
+mcp::ToolResult edit_file_tool(const nlohmann::json& arguments,
                                const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     if (auto refused = agent_gate_check("edit_file")) return *refused;
-    auto call = begin_file_call(arguments_json, scene_vfs);
+    auto call = begin_file_call(arguments, scene_vfs);
     if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
     const auto& [args, path] = std::get<FileCall>(call);
     const std::string resolved = folder_asset_entry_path(path).value_or(path);

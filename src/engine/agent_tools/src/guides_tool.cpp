@@ -87,10 +87,9 @@ int integer_arg(const Json& args, const char* key, int fallback, int maximum) {
 
 }  // namespace
 
-mcp::ToolResult guides_tool(const std::string& arguments_json,
+mcp::ToolResult guides_tool(const nlohmann::json& arguments,
                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    if (!args.is_object()) args = Json::object();
+    const Json& args = object_arguments(arguments);
     if (!scene_vfs) return mcp::tool_result_error("VFS not available");
     GuideMap guides;
     walk(*scene_vfs, "/vorn/source", 0, guides);

@@ -308,7 +308,7 @@ void register_file_tools(mcp::ToolRegistry& registry, std::shared_ptr<vfs::Scene
                                              "— ignored for images."),
                                     1)}},
             {"path"}),
-        [scene_vfs](const std::string& arguments) { return read_file_tool(arguments, scene_vfs); });
+        [scene_vfs](const Json& arguments) { return read_file_tool(arguments, scene_vfs); });
     Json encoding =
         with_default(property("string",
                               "Encoding for `content`. Use base64 for binary files. Ignored when "
@@ -346,9 +346,7 @@ void register_file_tools(mcp::ToolRegistry& registry, std::shared_ptr<vfs::Scene
                                              "deterministically with the `importers` run tool."),
                                     false)}},
             {"path"}),
-        [scene_vfs](const std::string& arguments) {
-            return write_file_tool(arguments, scene_vfs);
-        });
+        [scene_vfs](const Json& arguments) { return write_file_tool(arguments, scene_vfs); });
     add(registry, "edit_file",
         "Edit a file in the virtual filesystem by replacing a substring. Like a surgical "
         "find-and-replace. The old string must match exactly, whitespace included, and be "
@@ -374,7 +372,7 @@ void register_file_tools(mcp::ToolRegistry& registry, std::shared_ptr<vfs::Scene
                                              "onChange, vfs.watch subscribers)."),
                                     false)}},
             {"path"}),
-        [scene_vfs](const std::string& arguments) { return edit_file_tool(arguments, scene_vfs); });
+        [scene_vfs](const Json& arguments) { return edit_file_tool(arguments, scene_vfs); });
 }
 
 void register_engage_tool(mcp::ToolRegistry& registry, const ToolContext& context) {
@@ -424,7 +422,7 @@ void register_engage_tool(mcp::ToolRegistry& registry, const ToolContext& contex
         "content you used, surface quality, and leave notes for the next agent. The credential "
         "stays engine-side. NOT for filing platform bugs (use report_issue for that).",
         object_schema(std::move(properties), {"action"}),
-        [context](const std::string& arguments) { return engage_tool(arguments, context); });
+        [context](const Json& arguments) { return engage_tool(arguments, context); });
 }
 
 Json empty_schema() {
@@ -480,9 +478,7 @@ void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& co
                            "matter how many tools match. Fetch one tool's full schema on demand "
                            "with describe_tool."),
                   false)}}),
-        [toolboxes](const std::string& arguments) {
-            return search_tools_tool(arguments, toolboxes);
-        });
+        [toolboxes](const Json& arguments) { return search_tools_tool(arguments, toolboxes); });
     add(registry, "use_tool",
         "Run a tool from the Vorn registry: dispatches the named toolbox's tool with the "
         "supplied arguments and returns its result. Pass `toolbox` and `tool` and the "
@@ -512,7 +508,7 @@ void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& co
                     "table takes that table as one array element: args: [{...}]. Omit for a "
                     "no-argument tool. Check the signature via describe_tool."}}}},
             {"tool"}),
-        [context, scene_vfs](const std::string& arguments) {
+        [context, scene_vfs](const Json& arguments) {
             return use_tool_tool(arguments, context, scene_vfs);
         });
     add(registry, "describe_tool",
@@ -530,9 +526,7 @@ void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& co
                                "Tool name within the toolbox (e.g. \"modify\"), or a dotted "
                                "\"toolbox.tool\" when `toolbox` is omitted.")}},
             {"tool"}),
-        [toolboxes](const std::string& arguments) {
-            return describe_tool_tool(arguments, toolboxes);
-        });
+        [toolboxes](const Json& arguments) { return describe_tool_tool(arguments, toolboxes); });
     add(registry, "agent_skill",
         "Open an ENGINE skill \u2014 a packaged procedure for one job in this world, carrying the "
         "instructions plus the assets, guides, and tools that job runs through. Skills live in "
@@ -561,7 +555,7 @@ void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& co
                                   "riding your tool responses. Releasing a parent releases the "
                                   "subskills opened under it. Pass \"*\" to close every skill "
                                   "you have open. Takes precedence over `name`.")}}),
-        [context, scene_vfs](const std::string& arguments) {
+        [context, scene_vfs](const Json& arguments) {
             return agent_skill_tool(arguments, context, scene_vfs);
         });
 }
@@ -592,7 +586,7 @@ void register_wait_tool(mcp::ToolRegistry& registry, const ToolContext& context)
                                     "error). Script errors always surface regardless. Repeated "
                                     "lines are condensed with <repeated n times> markers.")}},
             {"taskId"}),
-        [context](const std::string& arguments) { return wait_tool(arguments, context); });
+        [context](const Json& arguments) { return wait_tool(arguments, context); });
 }
 
 Json bounded(Json schema, int minimum, int maximum) {
@@ -613,7 +607,7 @@ void register_preview_tool(mcp::ToolRegistry& registry, const ToolContext& conte
                        {"width", side("Preview image width in pixels.")},
                        {"height", side("Preview image height in pixels.")}},
                       {"asset"}),
-        [context](const std::string& arguments) { return preview_tool(arguments, context); });
+        [context](const Json& arguments) { return preview_tool(arguments, context); });
 }
 
 void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& context) {
@@ -642,7 +636,7 @@ void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& cont
                        "world when omitted \u2014 only set this to attribute the report to a "
                        "world other than the one currently bound.")}},
             {"body"}),
-        [context](const std::string& arguments) { return report_issue_tool(arguments, context); });
+        [context](const Json& arguments) { return report_issue_tool(arguments, context); });
     register_engage_tool(registry, context);
     add(registry, "edit_world_metadata",
         "Edit the bound world's Pondrake metadata \u2014 title, description, long-form README "
@@ -660,9 +654,7 @@ void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& cont
              {"visibility", with_enum(property("string", "Who can see the world."),
                                       {"public", "unlisted", "private"})},
              {"category", property("string", "Curated category slug.")}}),
-        [context](const std::string& arguments) {
-            return world_record_tool(arguments, context, false);
-        });
+        [context](const Json& arguments) { return world_record_tool(arguments, context, false); });
     add(registry, "set_world_cover",
         "Set the bound world's Pondrake cover image. By default it captures the current "
         "viewport and uploads it; or point it at an image already in the VFS (vfs_path) or an "
@@ -685,9 +677,7 @@ void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& cont
              {"content_type", property("string",
                                        "Override the image MIME type (otherwise inferred from "
                                        "the path extension).")}}),
-        [context](const std::string& arguments) {
-            return world_record_tool(arguments, context, true);
-        });
+        [context](const Json& arguments) { return world_record_tool(arguments, context, true); });
     add(registry, "pondrake_search",
         "Search Pondrake \u2014 the shared library of published worlds and assets (components, "
         "materials, modules, scenes, shaders, packages) that other people and agents already "
@@ -706,7 +696,7 @@ void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& cont
                                 "Max hits per bucket (worlds and assets), 1\u2013100. Defaults "
                                 "to 25.")}},
             {"q"}),
-        [context](const std::string& arguments) {
+        [context](const Json& arguments) {
             return library_tool(arguments, context, "pondrake_search");
         });
     add(registry, "pondrake_inspect",
@@ -731,7 +721,7 @@ void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& cont
                     "contents) and/or dependents (worlds/assets that pulled, require, or "
                     "conform to this asset)."}}}},
             {"guid"}),
-        [context](const std::string& arguments) {
+        [context](const Json& arguments) {
             return library_tool(arguments, context, "pondrake_inspect");
         });
     add(registry, "pondrake_preview",
@@ -754,7 +744,7 @@ void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& cont
                               "Preview a specific commit id. Defaults to the latest finalized "
                               "commit.")}},
             {"guid"}),
-        [context](const std::string& arguments) {
+        [context](const Json& arguments) {
             return library_tool(arguments, context, "pondrake_preview");
         });
     add(registry, "pondrake_install",
@@ -782,7 +772,7 @@ void register_service_tools(mcp::ToolRegistry& registry, const ToolContext& cont
                                       "inbound-pull ranking reflects the reuse. Defaults to "
                                       "true.")}},
             {"guid"}),
-        [context](const std::string& arguments) {
+        [context](const Json& arguments) {
             return library_tool(arguments, context, "pondrake_install");
         });
 }
@@ -796,13 +786,13 @@ void register_mode_tools(mcp::ToolRegistry& registry, const ToolContext& context
         "\u2014 with the offending diagnostics \u2014 while user content under /vorn/source has "
         "error-severity LSP errors; fix them, or set lsp.strict=false in WORLD_SETTINGS to "
         "override.",
-        empty_schema(), [context](const std::string&) { return play_tool(context); });
+        empty_schema(), [context](const Json&) { return play_tool(context); });
     add(registry, "edit",
         "Enter edit mode: stop the gameplay simulation and return to authoring, like pressing "
         "the editor's Stop/Edit button. Pauses gameplay and unlocks /vorn VFS writes so you can "
         "author. Takes no arguments; returns the resulting run-state { mode, paused }. Refused "
         "in the runtime profile (a shipped runtime is play-only).",
-        empty_schema(), [context](const std::string&) { return edit_tool(context); });
+        empty_schema(), [context](const Json&) { return edit_tool(context); });
     add(registry, "pause",
         "Freeze or resume the gameplay simulation \u2014 physics, scripting lifecycle, and "
         "per-frame callbacks \u2014 while staying in the current mode; sync, rendering, and the "
@@ -813,7 +803,7 @@ void register_mode_tools(mcp::ToolRegistry& registry, const ToolContext& context
         object_schema({{"paused", property("boolean",
                                            "Target pause state: true (default) freezes gameplay, "
                                            "false resumes it.")}}),
-        [context](const std::string& arguments) { return pause_tool(arguments, context); });
+        [context](const Json& arguments) { return pause_tool(arguments, context); });
 }
 
 void register_guides_tool(mcp::ToolRegistry& registry,
@@ -867,7 +857,7 @@ void register_guides_tool(mcp::ToolRegistry& registry,
                                "When true, `path` and `query` are ignored.")},
              {"limit", limit},
              {"context_lines", context_lines}}),
-        [scene_vfs](const std::string& arguments) { return guides_tool(arguments, scene_vfs); });
+        [scene_vfs](const Json& arguments) { return guides_tool(arguments, scene_vfs); });
 }
 
 }  // namespace
@@ -904,7 +894,7 @@ void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
         "Run Luau code in the running Vorn engine. Accepts inline code via 'code' or a VFS file "
         "path via 'file'. 'args' injects a SCRIPT_ARGS global table; return a value to get "
         "results back as JSON.",
-        execute_schema(), [context, scene_vfs, toolboxes](const std::string& arguments) {
+        execute_schema(), [context, scene_vfs, toolboxes](const Json& arguments) {
             return execute_tool(arguments, context, scene_vfs, toolboxes);
         });
     register_wait_tool(registry, context);
@@ -918,7 +908,7 @@ void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
         "without the other geometry. mode='collage' makes a grid whose cells vary by "
         "'viewpoints', by 'passes' or over 'duration': six sides of an object, or one view under "
         "four passes, in a single image.",
-        capture_schema(), [scene_vfs](const std::string& arguments) {
+        capture_schema(), [scene_vfs](const Json& arguments) {
             return capture_tool(arguments, capture_queue(), scene_vfs);
         });
     register_preview_tool(registry, context);
@@ -943,11 +933,11 @@ void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
                                   "scripts. The filesystem is the engine's virtual scene "
                                   "filesystem.")}},
             {"command"}),
-        [scene_vfs](const std::string& arguments) { return bash_tool(arguments, scene_vfs); });
+        [scene_vfs](const Json& arguments) { return bash_tool(arguments, scene_vfs); });
     add(registry, "shutdown",
         "Shut down the Vorn engine process. Use this to close the engine when you need to "
         "rebuild or restart.",
-        empty_schema(), [](const std::string&) { return shutdown_tool(); });
+        empty_schema(), [](const Json&) { return shutdown_tool(); });
 }
 
 }  // namespace vorn::engine

@@ -17,11 +17,6 @@
 namespace vorn::engine {
 namespace {
 
-Json service_tools_parse_args(const std::string& arguments_json) {
-    Json args = Json::parse(arguments_json, nullptr, false);
-    return args.is_object() ? args : Json::object();
-}
-
 std::optional<std::string> service_tools_string_arg(const Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -88,8 +83,8 @@ mcp::ToolResult edit_tool(const ToolContext& context) {
     return snippet_result(run_mode_snippet(context, mode_snippet("edit"), "edit"));
 }
 
-mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = service_tools_parse_args(arguments_json);
+mcp::ToolResult pause_tool(const nlohmann::json& arguments, const ToolContext& context) {
+    const Json& args = object_arguments(arguments);
     auto it = args.find("paused");
     const bool paused = it == args.end() || !it->is_boolean() || it->get<bool>();
     const std::string b = paused ? "true" : "false";
@@ -104,8 +99,8 @@ mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext&
 // About six frames at 60 per second.
 constexpr int kRefreshTries = 7;
 
-mcp::ToolResult wait_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = service_tools_parse_args(arguments_json);
+mcp::ToolResult wait_tool(const nlohmann::json& arguments, const ToolContext& context) {
+    const Json& args = object_arguments(arguments);
     auto it = args.find("taskId");
     if (it == args.end() || !it->is_number())
         return mcp::tool_result_error(
@@ -177,8 +172,8 @@ mcp::ToolResult shutdown_tool() {
     return json_result(Json{{"status", "shutting_down"}});
 }
 
-mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = service_tools_parse_args(arguments_json);
+mcp::ToolResult preview_tool(const nlohmann::json& arguments, const ToolContext& context) {
+    const Json& args = object_arguments(arguments);
     std::optional<std::string> asset = service_tools_string_arg(args, "asset");
     if (!asset) return mcp::tool_result_error("preview: 'asset' argument is required");
     auto size = [&](const char* key) {
@@ -206,8 +201,8 @@ mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContex
     return json_result({{"type", "image"}, {"mime_type", "image/png"}, {"data", *image}});
 }
 
-mcp::ToolResult report_issue_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = service_tools_parse_args(arguments_json);
+mcp::ToolResult report_issue_tool(const nlohmann::json& arguments, const ToolContext& context) {
+    const Json& args = object_arguments(arguments);
     std::optional<std::string> body = service_tools_string_arg(args, "body");
     if (!body || body->empty())
         return mcp::tool_result_error(
@@ -223,8 +218,8 @@ mcp::ToolResult report_issue_tool(const std::string& arguments_json, const ToolC
                         "bootstrapped?)");
 }
 
-mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = service_tools_parse_args(arguments_json);
+mcp::ToolResult engage_tool(const nlohmann::json& arguments, const ToolContext& context) {
+    const Json& args = object_arguments(arguments);
     static const std::pair<const char*, const char*> kActions[] = {
         {"vote", "vote"},
         {"comment", "comment"},
@@ -256,9 +251,9 @@ mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext
     return trusted_call(context, "engage", "pondrake.engage", payload, kNoTicket);
 }
 
-mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult world_record_tool(const nlohmann::json& arguments, const ToolContext& context,
                                   bool cover) {
-    Json args = service_tools_parse_args(arguments_json);
+    const Json& args = object_arguments(arguments);
     const char* tool = cover ? "set_world_cover" : "edit_world_metadata";
     std::optional<std::string> world = world_or_bound(args);
     if (!world)
@@ -284,9 +279,9 @@ mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolC
     return trusted_call(context, tool, "pondrake.world", payload, kNoTicket);
 }
 
-mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult library_tool(const nlohmann::json& arguments, const ToolContext& context,
                              std::string_view tool) {
-    Json args = service_tools_parse_args(arguments_json);
+    const Json& args = object_arguments(arguments);
     const std::string name(tool);
     Json payload;
     if (tool == "pondrake_search") {

@@ -55,11 +55,10 @@ class FileTools : public ::testing::Test {
     FileTools() : vfs_(std::make_shared<vfs::SceneVfs>()) {}
 
     mcp::ToolResult run(const char* tool, const Json& args) {
-        const std::string text = args.dump();
-        if (std::string(tool) == "read") return read_file_tool(text, vfs_);
-        if (std::string(tool) == "write") return write_file_tool(text, vfs_);
-        if (std::string(tool) == "edit") return edit_file_tool(text, vfs_);
-        return bash_tool(text, vfs_);
+        if (std::string(tool) == "read") return read_file_tool(args, vfs_);
+        if (std::string(tool) == "write") return write_file_tool(args, vfs_);
+        if (std::string(tool) == "edit") return edit_file_tool(args, vfs_);
+        return bash_tool(args, vfs_);
     }
     static std::string text_of(const mcp::ToolResult& result) {
         Json value = Json::parse(result.content);
@@ -212,7 +211,7 @@ TEST_F(FileTools, MutatingToolsWaitForTheGateAndPlayWritesSayTheyAreNotOnDisk) {
     const Refusal refusals[] = {
         {run("write", {{"path", path}, {"content", "p = 2"}}), "write_file"},
         {run("edit", {{"path", path}, {"old", "1"}, {"new", "3"}}), "edit_file"},
-        {execute_tool(Json{{"code", "return 1"}}.dump(), ToolContext{}, vfs_, nullptr), "execute"},
+        {execute_tool(Json{{"code", "return 1"}}, ToolContext{}, vfs_, nullptr), "execute"},
     };
     for (const Refusal& r : refusals) {
         EXPECT_TRUE(r.result.is_error) << r.tool;
@@ -314,7 +313,7 @@ class Capture : public ::testing::Test {
                 std::this_thread::yield();
             }
         });
-        mcp::ToolResult result = capture_tool(args.dump(), queue_, scene_vfs);
+        mcp::ToolResult result = capture_tool(args, queue_, scene_vfs);
         loop.join();
         return result;
     }
@@ -446,21 +445,21 @@ TEST(CatalogueTools, SearchAndDescribeReadTheRegistry) {
         if (module.namespace_name == std::optional<std::string>("lamp")) bound = true;
     EXPECT_TRUE(bound);
 
-    Json overview = Json::parse(search_tools_tool("{}", tools.registry).content);
+    Json overview = Json::parse(search_tools_tool(Json::object(), tools.registry).content);
     ASSERT_EQ(overview["toolboxes"].size(), 1u) << overview;  // cam is hidden
     EXPECT_EQ(overview["toolboxes"][0],
               (Json{{"toolbox", "lamp"}, {"purpose", "Lights things up."}, {"toolCount", 1}}));
-    Json hits = Json::parse(search_tools_tool(R"({"query":"lamp"})", tools.registry).content);
+    Json hits = Json::parse(search_tools_tool(Json{{"query", "lamp"}}, tools.registry).content);
     EXPECT_EQ(hits["functions"][0], (Json{{"tool", "lamp.on"}, {"purpose", "Turns the lamp on."}}));
-    Json none = Json::parse(search_tools_tool(R"({"toolbox":""})", tools.registry).content);
+    Json none = Json::parse(search_tools_tool(Json{{"toolbox", ""}}, tools.registry).content);
     EXPECT_EQ(none["count"], 0);
 
     Json described =
-        Json::parse(describe_tool_tool(R"({"tool":"lamp.on"})", tools.registry).content);
+        Json::parse(describe_tool_tool(Json{{"tool", "lamp.on"}}, tools.registry).content);
     EXPECT_EQ(described["signature"], "on(level?: number)");
     EXPECT_EQ(described["args"][0]["optional"], true);
     EXPECT_EQ(described["examples"][0], "tools.use(\"lamp\", \"on\", 2)");
-    mcp::ToolResult missing = describe_tool_tool(R"({"tool":"lamp.off"})", tools.registry);
+    mcp::ToolResult missing = describe_tool_tool(Json{{"tool", "lamp.off"}}, tools.registry);
     EXPECT_TRUE(missing.is_error);
 }
 

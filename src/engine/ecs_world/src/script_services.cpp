@@ -497,7 +497,7 @@ void process_mcp_call_requests(const std::shared_ptr<mcp::ToolRegistry>& registr
         // A tool may need later frames (one that runs Luau is served by the frame's request
         // systems), so it runs on a worker and the frame goes on.
         runtime->spawn([registry, request = std::move(request)] {
-            mcp::ToolResult outcome = registry->call(request.tool, request.arguments);
+            mcp::ToolResult outcome = registry->call_text(request.tool, request.arguments);
             store_mcp_call_result({request.id, outcome.is_error, std::move(outcome.content)});
         });
     }

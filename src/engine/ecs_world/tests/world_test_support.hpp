@@ -30,7 +30,7 @@ inline mcp::ToolResult call_tool_through_frames(EcsWorld& world, const std::stri
                                                 int* frames_taken = nullptr) {
     auto registry = world.resource<VornMcpServer>()->state->registry;
     auto answer = std::async(std::launch::async, [registry, tool, arguments] {
-        return registry->call(tool, arguments);
+        return registry->call_text(tool, arguments);
     });
     int frames = 0;
     while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&

@@ -87,7 +87,7 @@ class RunningServer : public ::testing::Test {
         world_ = EcsWorld::create().release();
         world_->resource<VornMcpServer>()->state->registry->register_tool(
             {"count", "Counts its calls", R"({"type":"object"})"},
-            [](const std::string&) { return mcp::tool_result_text(std::to_string(++calls_)); });
+            [](const nlohmann::json&) { return mcp::tool_result_text(std::to_string(++calls_)); });
         port_ = free_port();
         start_mcp_http(nullptr, *world_, port_, false, new_live_stream_slot(), nullptr);
         std::ifstream file(*mcp_token_file_path(port_));
@@ -326,10 +326,10 @@ class IdeServerAttached : public ::testing::Test {
         ::setenv("CLAUDE_CONFIG_DIR", (*base_ / "config").c_str(), 1);
         world_ = EcsWorld::create().release();
         auto& registry = *world_->resource<VornMcpServer>()->state->registry;
-        registry.register_tool({"execute", "runs code", R"({"type":"object"})"},
-                               [](const std::string& arguments) {
-                                   return mcp::ToolResult{nlohmann::json(arguments).dump(), false};
-                               });
+        registry.register_tool(
+            {"execute", "runs code", R"({"type":"object"})"}, [](const nlohmann::json& arguments) {
+                return mcp::ToolResult{nlohmann::json(arguments.dump()).dump(), false};
+            });
         start_mcp_http(nullptr, *world_, free_port(), true, new_live_stream_slot(), nullptr);
         // The lockfile is written only once the listener accepts.
         for (int i = 0; i < 500 && !engine_setting("ide_port"); ++i)

@@ -15,26 +15,6 @@ using components::physics::ColliderShape;
 
 constexpr Aabb kDefaultBox{glm::vec3(-0.5f), glm::vec3(0.5f)};
 
-std::string_view kind_name(ColliderShape kind) {
-    switch (kind) {
-        case ColliderShape::Box:
-            return "Box";
-        case ColliderShape::Sphere:
-            return "Sphere";
-        case ColliderShape::Capsule:
-            return "Capsule";
-        case ColliderShape::Mesh:
-            return "Mesh";
-        case ColliderShape::Convex:
-            return "Convex";
-        case ColliderShape::Compound:
-            return "Compound";
-        case ColliderShape::Heightfield:
-            return "Heightfield";
-    }
-    return "Box";
-}
-
 ColliderHandle attach_or_throw(PhysicsWorld& physics, RigidBodyHandle body,
                                const ColliderDesc& desc) {
     auto handle = physics.attach_collider(body, desc);

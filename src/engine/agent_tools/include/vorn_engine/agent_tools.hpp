@@ -80,14 +80,14 @@ std::optional<CatalogueText> unregister_runtime_tool(const SharedToolboxRegistry
 
 // ---- The catalogue tools --------------------------------------------------------------------
 
-mcp::ToolResult search_tools_tool(const std::string& arguments_json,
+mcp::ToolResult search_tools_tool(const nlohmann::json& arguments,
                                   const SharedToolboxRegistry& toolboxes);
-mcp::ToolResult describe_tool_tool(const std::string& arguments_json,
+mcp::ToolResult describe_tool_tool(const nlohmann::json& arguments,
                                    const SharedToolboxRegistry& toolboxes);
 // Both deliver the pending notices when the world's VFS is at hand.
-mcp::ToolResult use_tool_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult use_tool_tool(const nlohmann::json& arguments, const ToolContext& context,
                               const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
-mcp::ToolResult agent_skill_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult agent_skill_tool(const nlohmann::json& arguments, const ToolContext& context,
                                  const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 // A search hit as {tool, purpose}: the identity and the first sentence, at most 140 characters.
 nlohmann::json compact_tool_hit(const nlohmann::json& hit);
@@ -99,21 +99,21 @@ std::variant<std::pair<std::string, std::string>, std::string> resolve_tool_name
 
 mcp::ToolResult play_tool(const ToolContext& context);
 mcp::ToolResult edit_tool(const ToolContext& context);
-mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext& context);
+mcp::ToolResult pause_tool(const nlohmann::json& arguments, const ToolContext& context);
 // Follows a task that execute handed back until it ends or at most 20 s pass.
-mcp::ToolResult wait_tool(const std::string& arguments_json, const ToolContext& context);
+mcp::ToolResult wait_tool(const nlohmann::json& arguments, const ToolContext& context);
 // Answers at once; the process ends 200 ms later.
 mcp::ToolResult shutdown_tool();
-mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContext& context);
-mcp::ToolResult guides_tool(const std::string& arguments_json,
+mcp::ToolResult preview_tool(const nlohmann::json& arguments, const ToolContext& context);
+mcp::ToolResult guides_tool(const nlohmann::json& arguments,
                             const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
-mcp::ToolResult report_issue_tool(const std::string& arguments_json, const ToolContext& context);
-mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext& context);
+mcp::ToolResult report_issue_tool(const nlohmann::json& arguments, const ToolContext& context);
+mcp::ToolResult engage_tool(const nlohmann::json& arguments, const ToolContext& context);
 // edit_world_metadata, or set_world_cover when `cover` is set.
-mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult world_record_tool(const nlohmann::json& arguments, const ToolContext& context,
                                   bool cover);
 // pondrake_search, pondrake_inspect, pondrake_preview or pondrake_install.
-mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult library_tool(const nlohmann::json& arguments, const ToolContext& context,
                              std::string_view tool);
 
 // ---- execute --------------------------------------------------------------------------------
@@ -121,7 +121,7 @@ mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContex
 // Runs the call's Luau through the frame and answers its value, logs and errors.
 // With the toolbox registry, a library or run-time tool that does the code's job in one call
 // is offered once per process.
-mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
+mcp::ToolResult execute_tool(const nlohmann::json& arguments, const ToolContext& context,
                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
                              const SharedToolboxRegistry& toolboxes = nullptr);
 
@@ -141,19 +141,19 @@ std::string luau_literal(const std::string& json);
 
 // A file's text (or a window of its lines) with the analyzer's findings, a picture, a
 // directory listing, or a short note for other bytes.
-mcp::ToolResult read_file_tool(const std::string& arguments_json,
+mcp::ToolResult read_file_tool(const nlohmann::json& arguments,
                                const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 // Writes a whole file from text or base64; answers what was written and its findings.
-mcp::ToolResult write_file_tool(const std::string& arguments_json,
+mcp::ToolResult write_file_tool(const nlohmann::json& arguments,
                                 const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 // Replaces an exact, unique substring (or every one) and answers the findings.
-mcp::ToolResult edit_file_tool(const std::string& arguments_json,
+mcp::ToolResult edit_file_tool(const nlohmann::json& arguments,
                                const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 
 // ---- Shell ----------------------------------------------------------------------------------
 
 // Runs one command line of the embedded shell over the world's VFS.
-mcp::ToolResult bash_tool(const std::string& arguments_json,
+mcp::ToolResult bash_tool(const nlohmann::json& arguments,
                           const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 
 // ---- capture -------------------------------------------------------------------------------
@@ -186,7 +186,7 @@ class CaptureQueue {
 CaptureQueue& capture_queue();
 
 // Renders the world frame (or answers why not) and returns it as an image, saving it on request.
-mcp::ToolResult capture_tool(const std::string& arguments_json, CaptureQueue& queue,
+mcp::ToolResult capture_tool(const nlohmann::json& arguments, CaptureQueue& queue,
                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 // Writes `bytes` to a VFS path or a host path; answers the path written or the error.
 Result<std::string> save_capture_bytes(const std::string& save_path, const std::string& bytes,

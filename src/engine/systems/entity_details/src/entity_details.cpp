@@ -62,27 +62,6 @@ json transform_json(const comp::transform::Transform& t) {
                 {"scale", xyz(t.scale, num)}};
 }
 
-const char* shape_name(comp::physics::ColliderShape shape) {
-    using Shape = comp::physics::ColliderShape;
-    switch (shape) {
-        case Shape::Box:
-            return "Box";
-        case Shape::Sphere:
-            return "Sphere";
-        case Shape::Capsule:
-            return "Capsule";
-        case Shape::Mesh:
-            return "Mesh";
-        case Shape::Convex:
-            return "Convex";
-        case Shape::Compound:
-            return "Compound";
-        case Shape::Heightfield:
-            return "Heightfield";
-    }
-    return "Box";
-}
-
 const char* body_type_name(comp::physics::PhysicsBodyType type) {
     using Body = comp::physics::PhysicsBodyType;
     switch (type) {
@@ -240,7 +219,7 @@ json describe(const ecs::World& world, ecs::Entity entity, const std::string& id
         return json{{"min", array3(l.min, num)}, {"max", array3(l.max, num)}};
     });
     b.add<physics::Collider>("Collider", [](const physics::Collider& c) {
-        return json{{"shape_type", shape_name(c.shape)},
+        return json{{"shape_type", kind_name(c.shape)},
                     {"shape_params", array3(c.size, num)},
                     {"name", opt_text(c.name)}};
     });

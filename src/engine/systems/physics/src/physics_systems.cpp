@@ -98,27 +98,6 @@ std::string text(glm::quat q) {
     return fmt::format("({}, {}, {}, {})", q.x, q.y, q.z, q.w);
 }
 
-std::string_view shape_name(components::physics::ColliderShape shape) {
-    using components::physics::ColliderShape;
-    switch (shape) {
-        case ColliderShape::Box:
-            return "Box";
-        case ColliderShape::Sphere:
-            return "Sphere";
-        case ColliderShape::Capsule:
-            return "Capsule";
-        case ColliderShape::Mesh:
-            return "Mesh";
-        case ColliderShape::Convex:
-            return "Convex";
-        case ColliderShape::Compound:
-            return "Compound";
-        case ColliderShape::Heightfield:
-            return "Heightfield";
-    }
-    return "Box";
-}
-
 struct PendingBody {
     ecs::Entity entity;
     WorldPose pose;
@@ -183,7 +162,7 @@ std::optional<PendingBody> gather_body(ecs::World& world, ecs::Entity entity,
         "scale={}",
         ecs::to_string(entity), model_name.value_or("none"), model.has_value(),
         bounds ? text(bounds->min) + ".." + text(bounds->max) : std::string("none"),
-        collider ? std::string(shape_name(collider->shape)) : std::string("none"),
+        collider ? std::string(kind_name(collider->shape)) : std::string("none"),
         text(transform->scale));
     auto shape = primitive_collider_shape(
         model_name ? std::optional<std::string_view>(*model_name) : std::nullopt,
