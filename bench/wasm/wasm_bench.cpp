@@ -1,13 +1,19 @@
 // fib(30), an integer mix loop, an f64 sum, a sieve and a matrix product: natively, in our
-// interpreter and in the reference interpreter (wabt's wasm-interp), each the median of a few
-// runs, printed as one table with the goal against the reference.
+// interpreter and in the reference interpreter (wabt's wasm-interp), printed as one table with
+// the goal against the reference. Times are processor time (this process's, or the reference
+// process's as the kernel accounts it), so that other work on a shared machine counts less; ours
+// and the reference's runs alternate, and the ratio is the median of the pairs' ratios.
 //
 //   wasm_bench [RUNS]        the table (5 runs each by default)
 //   wasm_bench --run NAME    one run of NAME in our interpreter, as a whole process, for timing
 //                            it against `wasm-interp --run-all-exports NAME.wasm` from outside
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,20 +34,45 @@ double prog_matmul(int32_t);
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The goal: our interpreter this many times faster than the reference on every program.
 constexpr double kGoal = 25.0;
 
-double median_seconds(int runs, const std::function<void()>& f) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; i++) {
-        auto t0 = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double cpu_seconds_of(const std::function<void()>& f) {
+    double t0 = cpu_seconds();
+    f();
+    return cpu_seconds() - t0;
+}
+
+// The processor time of one run of the reference on `path`, its output thrown away.
+double reference_seconds(const std::string& reference, const std::string& path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string flag = "--run-all-exports";
+    char* argv[] = {const_cast<char*>(reference.c_str()), flag.data(),
+                    const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid;
+    double seconds = 0;
+    if (posix_spawn(&pid, reference.c_str(), &actions, nullptr, argv, environ) == 0) {
+        int status;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid)
+            seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+                      usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    posix_spawn_file_actions_destroy(&actions);
+    return seconds;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -127,30 +158,36 @@ int main(int argc, char** argv) {
         // taken off its times
         std::string empty = module_path("empty");
         std::ofstream(empty, std::ios::binary).write("\0asm\1\0\0\0", 8);
-        startup =
-            median_seconds(runs, [&] { (void)!std::system((reference + " " + empty).c_str()); });
+        std::vector<double> times;
+        for (int i = 0; i < runs; i++)
+            times.push_back(reference_seconds(reference, empty));
+        startup = median(times);
     }
     std::printf("%-10s %11s %11s %12s %12s %15s %6s\n", "program", "native s", "ours s",
                 "reference s", "ours/native", "reference/ours", "goal");
+    std::printf("(processor seconds, median of %d runs; reference/ours the median of the runs' "
+                "ratios)\n", runs);
     bool met = true;
     for (const Program& p : kPrograms) {
         Loaded l;
         if (!load(p.name, l)) return 1;
-        double native = median_seconds(runs, p.native);
-        double ours = median_seconds(runs, [&] {
-            auto r = l.store.call(*l.instance, "run", {});
-            if (!r) std::fprintf(stderr, "%s: %s\n", p.name, r.error().c_str());
-        });
-        double theirs = 0;
-        if (!reference.empty()) {
-            std::string command =
-                reference + " --run-all-exports " + module_path(p.name) + " > /dev/null";
-            theirs = median_seconds(runs, [&] { (void)!std::system(command.c_str()); }) - startup;
+        std::vector<double> native, ours, theirs, ratios;
+        for (int i = 0; i < runs; i++) {
+            native.push_back(cpu_seconds_of(p.native));
+            ours.push_back(cpu_seconds_of([&] {
+                auto r = l.store.call(*l.instance, "run", {});
+                if (!r) std::fprintf(stderr, "%s: %s\n", p.name, r.error().c_str());
+            }));
+            if (!reference.empty()) {
+                theirs.push_back(reference_seconds(reference, module_path(p.name)) - startup);
+                ratios.push_back(theirs.back() / ours.back());
+            }
         }
-        double ratio = theirs > 0 ? theirs / ours : 0.0;
+        double ratio = ratios.empty() ? 0.0 : median(ratios);
         met = met && ratio >= kGoal;
-        std::printf("%-10s %11.4f %11.4f %12.4f %12.1f %15.1f %5.0fx\n", p.name, native, ours,
-                    theirs, ours / native, ratio, kGoal);
+        double ours_s = median(ours), native_s = median(native);
+        std::printf("%-10s %11.4f %11.4f %12.4f %12.1f %15.1f %5.0fx\n", p.name, native_s,
+                    ours_s, theirs.empty() ? 0.0 : median(theirs), ours_s / native_s, ratio, kGoal);
     }
     if (!reference.empty())
         std::printf("goal (reference/ours >= %.0f on every program): %s\n", kGoal,
