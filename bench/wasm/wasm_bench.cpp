@@ -5,8 +5,10 @@
 // and the reference's runs alternate, and the ratio is the median of the pairs' ratios.
 //
 //   wasm_bench [RUNS]        the table (5 runs each by default)
-//   wasm_bench --run NAME    one run of NAME in our interpreter, as a whole process, for timing
-//                            it against `wasm-interp --run-all-exports NAME.wasm` from outside
+//   wasm_bench --run NAME [TIMES]
+//                            NAME in our interpreter (once, or TIMES over), as a whole process,
+//                            for timing against `wasm-interp --run-all-exports NAME.wasm` from
+//                            outside or for a profiler
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -134,22 +136,26 @@ bool load(const char* name, Loaded& out) {
     return true;
 }
 
-int run_once(const char* name) {
+int run_alone(const char* name, int times) {
     Loaded l;
     if (!load(name, l)) return 1;
-    auto r = l.store.call(*l.instance, "run", {});
-    if (!r) {
-        std::fprintf(stderr, "%s: %s\n", name, r.error().c_str());
-        return 1;
+    for (int i = 0; i < times; i++) {
+        auto r = l.store.call(*l.instance, "run", {});
+        if (!r) {
+            std::fprintf(stderr, "%s: %s\n", name, r.error().c_str());
+            return 1;
+        }
+        if (i == 0 && !r->empty())
+            std::printf("run() => %llx\n", static_cast<unsigned long long>((*r)[0].bits));
     }
-    if (!r->empty()) std::printf("run() => %llx\n", static_cast<unsigned long long>((*r)[0].bits));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--run") == 0) return run_once(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--run") == 0)
+        return run_alone(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::string reference = WASM_REFERENCE_INTERP;
     double startup = 0;

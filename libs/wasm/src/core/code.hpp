@@ -8,6 +8,10 @@
 // instruction itself, for branches), `b` and `c` are source slots, `imm` a constant, memory
 // offset or index.
 //
+// Unsigned i32 division and remainder by a constant of 2 or more multiply by the divisor's
+// 64-bit reciprocal in `imm` (exact for every 32-bit dividend); the remainder keeps the divisor
+// in `c`.
+//
 // Loads and stores also come fused with the i32.add that computed their address (the sum is
 // wrapped to 32 bits before the offset is added, as the two instructions would): a load's `c`
 // is the second addend (a slot, or the constant for the Imm form); a store keeps its address
@@ -48,7 +52,9 @@ namespace wasm {
     X(MemoryFill)           \
     X(MemoryCopy)           \
     X(MemoryInit)           \
-    X(DataDrop)
+    X(DataDrop)             \
+    X(I32DivUByConstant)    \
+    X(I32RemUByConstant)
 
 // Compare-and-branch pairs that loops end with, fused into one instruction.
 #define WASM_FUSED_BRANCH_OPS(X) \

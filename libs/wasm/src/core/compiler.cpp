@@ -73,6 +73,8 @@ bool writes_only_a(Op op) {
         case Op::RefFunc:
         case Op::MemorySize:
         case Op::TableSize:
+        case Op::I32DivUByConstant:
+        case Op::I32RemUByConstant:
             return true;
         default:
             break;
@@ -385,8 +387,15 @@ class FunctionCompiler {
                 if (take_constant(s2, k)) {
                     uint32_t src1 = take_operand(s1);
                     Op with_imm = static_cast<Op>(static_cast<uint32_t>(info.op) + 1);
+                    uint32_t d = static_cast<uint32_t>(k);
+                    bool by_divisor = with_imm == Op::I32DivUImm || with_imm == Op::I32RemUImm;
                     if (k == 0 && is_identity_with_zero(with_imm)) {
                         if (src1 != s1) emit(Op::Copy, s1, src1);
+                    } else if (by_divisor && d >= 2) {
+                        uint64_t reciprocal = UINT64_MAX / d + 1;
+                        emit(with_imm == Op::I32DivUImm ? Op::I32DivUByConstant
+                                                        : Op::I32RemUByConstant,
+                             s1, src1, d, reciprocal);
                     } else
                         emit(with_imm, s1, src1, 0, k);
                 } else {

@@ -85,6 +85,8 @@ inline T trunc_sat(F a) {
     return a < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
+__extension__ typedef unsigned __int128 U128;
+
 inline bool out_of_range(uint64_t offset, uint64_t len, uint64_t size) {
     return offset > size || len > size - offset;
 }
@@ -162,6 +164,12 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
     FuncInst* target = nullptr;
     const CompiledFunction* callee = nullptr;
     uint32_t arg_base = 0;
+    uint64_t call_base = 0;
+    const size_t max_depth = limits.max_call_depth;
+    // the thread's slots, refreshed whenever they may have moved (a call that grows them, a
+    // host function, which may call back into wasm)
+    uint64_t* stack_data = thread.stack.data();
+    uint64_t stack_slots = thread.stack.size();
 
 #define RELOAD_MEMORY()                          \
     do {                                         \
@@ -173,6 +181,11 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
     do {                                      \
         code_base = inst->module->code.data(); \
         RELOAD_MEMORY();                      \
+    } while (0)
+#define RELOAD_STACK()                   \
+    do {                                 \
+        stack_data = thread.stack.data(); \
+        stack_slots = thread.stack.size(); \
     } while (0)
 #define DISPATCH() goto* ip->handler
 #define NEXT()      \
@@ -240,7 +253,7 @@ L_Return : {
         return std::nullopt;
     }
     frame = &thread.frames.back();
-    fp = thread.stack.data() + frame->base;
+    fp = stack_data + frame->base;
     ip = ret;
     if (frame->instance != inst) {
         inst = frame->instance;
@@ -261,24 +274,37 @@ L_Call:
             RELOAD_INSTANCE();
         }
     L_enter_wasm_with_callee:
-        CHECK_BUDGET();
-        uint64_t base = frame->base + arg_base;
-        if (thread.frames.size() >= limits.max_call_depth) TRAP(kTrapStack);
-        uint64_t need = base + callee->frame_size;
-        if (need > thread.stack.size()) {
-            if (need > limits.max_stack_slots) TRAP(kTrapStack);
-            thread.stack.resize(std::min<uint64_t>(
-                std::max<uint64_t>(need, thread.stack.size() * 2), limits.max_stack_slots));
-        }
-        fp = thread.stack.data() + base;
+        if (--budget < 0) goto L_call_budget;
+    L_call_budget_done:
+        if (thread.frames.size() >= max_depth) TRAP(kTrapStack);
+        call_base = frame->base + arg_base;
+        if (call_base + callee->frame_size > stack_slots) goto L_call_grow_stack;
+    L_call_stack_done:
+        fp = stack_data + call_base;
         // most functions have a few locals: a loop beats a call to memset
         for (uint32_t i = callee->num_params, n = callee->num_locals; i < n; i++)
             fp[i] = 0;
-        thread.frames.push_back(Frame{callee, inst, ip + 1, base});
+        thread.frames.push_back(Frame{callee, inst, ip + 1, call_base});
         frame = &thread.frames.back();
         ip = callee->code.data();
         DISPATCH();
     }
+L_call_budget:
+    store.budget = budget;
+    if (auto t_ = store.refill_budget()) {
+        host_trap = std::move(*t_);
+        goto L_host_trap;
+    }
+    budget = store.budget;
+    goto L_call_budget_done;
+L_call_grow_stack : {
+    uint64_t need = call_base + callee->frame_size;
+    if (need > limits.max_stack_slots) TRAP(kTrapStack);
+    thread.stack.resize(std::min<uint64_t>(std::max<uint64_t>(need, thread.stack.size() * 2),
+                                           limits.max_stack_slots));
+    RELOAD_STACK();
+    goto L_call_stack_done;
+}
 L_CallImport:
     arg_base = ip->a;
     target = inst->funcs[ip->b];
@@ -311,7 +337,8 @@ L_call_target:
             thread.resume_ip = ip + 1;
             return std::nullopt;
         }
-        fp = thread.stack.data() + frame->base;
+        RELOAD_STACK();
+        fp = stack_data + frame->base;
         RELOAD_INSTANCE();
         NEXT();
     }
@@ -446,6 +473,17 @@ L_MemoryInit : {
 L_DataDrop:
     inst->data_dropped[ip->imm] = true;
     NEXT();
+L_I32DivUByConstant : {
+    uint64_t n = static_cast<uint32_t>(fp[ip->b]);
+    fp[ip->a] = static_cast<uint32_t>((static_cast<U128>(ip->imm) * n) >> 64);
+    NEXT();
+}
+L_I32RemUByConstant : {
+    uint64_t n = static_cast<uint32_t>(fp[ip->b]);
+    uint64_t fraction = ip->imm * n;
+    fp[ip->a] = static_cast<uint32_t>((static_cast<U128>(fraction) * ip->c) >> 64);
+    NEXT();
+}
 
 #define TRUNC(T, x)                                      \
     do {                                                 \
