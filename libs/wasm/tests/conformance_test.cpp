@@ -17,6 +17,7 @@ uint32_t prog_dispatch(int32_t);
 int32_t prog_memory(int32_t);
 double prog_float_mix(int32_t);
 int64_t prog_i64_mix(int64_t);
+double prog_matmul(int32_t);
 }
 
 namespace wasm::test {
@@ -53,6 +54,9 @@ const Case kCases[] = {
     {"prog_memory", 300, [](int64_t n) { return bits_of(prog_memory(n)); }},
     {"prog_float_mix", 5000, [](int64_t n) { return bits_of(prog_float_mix(n)); }},
     {"prog_i64_mix", 20000, [](int64_t n) { return bits_of(prog_i64_mix(n)); }},
+    {"prog_matmul", 1, [](int64_t n) { return bits_of(prog_matmul(n)); }},
+    {"prog_matmul", 37, [](int64_t n) { return bits_of(prog_matmul(n)); }},
+    {"prog_matmul", 200, [](int64_t n) { return bits_of(prog_matmul(n)); }},
 };
 
 TEST(Conformance, CProgramsGiveTheNativeResults) {

@@ -100,7 +100,7 @@ TEST_P(CoreOracle, SameResultsAsTheReferenceInterpreter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CoreOracle,
-                         ::testing::Values("numeric", "control", "memory", "tables"));
+                         ::testing::Values("numeric", "control", "memory", "tables", "fused"));
 
 }  // namespace
 }  // namespace wasm::test

@@ -7,6 +7,15 @@
 // Field conventions: `a` is the destination slot (or the branch offset, relative to the branch
 // instruction itself, for branches), `b` and `c` are source slots, `imm` a constant, memory
 // offset or index.
+//
+// Unsigned i32 division and remainder by a constant of 2 or more multiply by the divisor's
+// 64-bit reciprocal in `imm` (exact for every 32-bit dividend); the remainder keeps the divisor
+// in `c`.
+//
+// Loads and stores also come fused with the i32.add that computed their address (the sum is
+// wrapped to 32 bits before the offset is added, as the two instructions would): a load's `c`
+// is the second addend (a slot, or the constant for the Imm form); a store keeps its address
+// in `b` and its value in `c`, and takes the second addend in `a`.
 
 #include <cstdint>
 #include <vector>
@@ -43,7 +52,9 @@ namespace wasm {
     X(MemoryFill)           \
     X(MemoryCopy)           \
     X(MemoryInit)           \
-    X(DataDrop)
+    X(DataDrop)             \
+    X(I32DivUByConstant)    \
+    X(I32RemUByConstant)
 
 // Compare-and-branch pairs that loops end with, fused into one instruction.
 #define WASM_FUSED_BRANCH_OPS(X) \
@@ -58,8 +69,8 @@ enum class Op : uint32_t {
 #define UN(name, ...) name,
 #define FC_UN(name, ...) name,
 #include "core/numeric_ops.def"
-#define LOAD(name, ...) name,
-#define STORE(name, ...) name,
+#define LOAD(name, ...) name, name##Add, name##AddImm,
+#define STORE(name, ...) name, name##Add, name##AddImm,
 #include "core/memory_ops.def"
 #define X(name) BrIf##name, BrIf##name##Imm,
         WASM_FUSED_BRANCH_OPS(X)
@@ -73,7 +84,13 @@ struct Instr {
     uint32_t b = 0;
     uint32_t c = 0;
     uint64_t imm = 0;
+    // The interpreter's code for `op`, filled in when the function is complete, so that
+    // dispatch is one indirect jump through the instruction itself.
+    const void* handler = nullptr;
 };
+
+// The interpreter's code of every op, indexed by Op.
+const void* const* interpreter_handlers();
 
 struct CompiledFunction {
     std::vector<Instr> code;

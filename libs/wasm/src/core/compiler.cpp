@@ -1,10 +1,12 @@
 // Validation of function bodies and their translation into the internal code, in one pass.
 //
 // The validator's operand stack decides every operand's slot: the value at depth i of the stack
-// lives in slot num_locals + i. A `local.get` becomes a copy into its slot, but when the next
-// instruction consumes it at once, the copy is dropped and the consumer reads the local
-// directly; a `local.set` right after the instruction that produced the value retargets that
-// instruction. Neither looks back past a branch target (`barrier_`), where other paths join.
+// lives in slot num_locals + i. A `local.get` becomes a copy into its slot, but when an
+// instruction consumes it and the local is unchanged since, the copy is dropped and the consumer
+// reads the local directly (constants likewise become immediates); a `local.set` right after the
+// instruction that produced the value retargets that instruction, and an i32.add that computed
+// an address is fused into its load or store. None of this looks back past a branch target
+// (`barrier_`), where other paths join, or past a branch, whose position is recorded.
 
 #include <algorithm>
 #include <set>
@@ -71,6 +73,8 @@ bool writes_only_a(Op op) {
         case Op::RefFunc:
         case Op::MemorySize:
         case Op::TableSize:
+        case Op::I32DivUByConstant:
+        case Op::I32RemUByConstant:
             return true;
         default:
             break;
@@ -78,6 +82,34 @@ bool writes_only_a(Op op) {
     auto v = static_cast<uint32_t>(op);
     // numeric instructions and loads follow the control instructions in the enumeration
     return v >= static_cast<uint32_t>(Op::DataDrop) + 1 && v < static_cast<uint32_t>(Op::I32Store);
+}
+
+// Branches and calls: code is never moved across them.
+bool is_control(Op op) {
+    return op <= Op::CallIndirect || op >= Op::BrIfI32Eq;
+}
+
+// i32/i64 operations that give their first operand back when the constant is zero.
+bool is_identity_with_zero(Op op) {
+    switch (op) {
+        case Op::I32AddImm:
+        case Op::I32SubImm:
+        case Op::I32OrImm:
+        case Op::I32XorImm:
+        case Op::I32ShlImm:
+        case Op::I32ShrSImm:
+        case Op::I32ShrUImm:
+        case Op::I64AddImm:
+        case Op::I64SubImm:
+        case Op::I64OrImm:
+        case Op::I64XorImm:
+        case Op::I64ShlImm:
+        case Op::I64ShrSImm:
+        case Op::I64ShrUImm:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool is_fusable_compare(Op op, Op& fused, bool& imm) {
@@ -145,6 +177,9 @@ class FunctionCompiler {
         if (!r_.at_end())
             return vorn::make_error("section size mismatch: operators after the function's end");
         out_.frame_size = nlocals_ + max_height_;
+        const void* const* handlers = interpreter_handlers();
+        for (Instr& i : out_.code)
+            i.handler = handlers[static_cast<uint32_t>(i.op)];
         return {};
     }
 
@@ -217,24 +252,57 @@ class FunctionCompiler {
     void bind_label() { barrier_ = pc(); }
     Instr* last() { return pc() > barrier_ ? &out_.code.back() : nullptr; }
 
-    // The operand in `slot`, reading through a copy or constant that was emitted just for it.
+    // The instruction that wrote stack slot `s` for the consumer being emitted, when it can be
+    // moved to the consumer: after the last label, with no branch after it. A stack slot is
+    // read once, by the instruction that pops it, so nothing in between reads it.
+    static constexpr uint32_t kLookBack = 16;
+    int64_t producer(uint32_t s) const {
+        for (uint32_t i = pc(); i > barrier_ && pc() - i < kLookBack;) {
+            const Instr& x = out_.code[--i];
+            if (is_control(x.op)) return -1;
+            if (x.a == s) return writes_only_a(x.op) ? static_cast<int64_t>(i) : -1;
+        }
+        return -1;
+    }
+    // Whether no instruction after `at` writes slot `s` (every write goes to an `a`).
+    bool unchanged_since(int64_t at, uint32_t s) const {
+        for (size_t j = static_cast<size_t>(at) + 1; j < out_.code.size(); j++)
+            if (out_.code[j].a == s) return false;
+        return true;
+    }
+    void erase(int64_t at) { out_.code.erase(out_.code.begin() + at); }
+
+    // The operand in `slot`, reading through a copy that was emitted just for it.
     uint32_t take_operand(uint32_t s) {
-        Instr* l = last();
-        if (l && l->op == Op::Copy && l->a == s) {
-            uint32_t src = l->b;
-            out_.code.pop_back();
+        int64_t at = producer(s);
+        if (at >= 0 && out_.code[at].op == Op::Copy && unchanged_since(at, out_.code[at].b)) {
+            uint32_t src = out_.code[at].b;
+            erase(at);
             return src;
         }
         return s;
     }
     bool take_constant(uint32_t s, uint64_t& value) {
-        Instr* l = last();
-        if (l && l->op == Op::Const && l->a == s) {
-            value = l->imm;
-            out_.code.pop_back();
+        int64_t at = producer(s);
+        if (at >= 0 && out_.code[at].op == Op::Const) {
+            value = out_.code[at].imm;
+            erase(at);
             return true;
         }
         return false;
+    }
+    // The i32.add that computed the address in `s`, taken out of the code to be fused into the
+    // memory access; its sources must still hold what it read.
+    bool take_address_add(uint32_t s, Instr& add) {
+        int64_t at = producer(s);
+        if (at < 0) return false;
+        const Instr& x = out_.code[at];
+        if (x.op != Op::I32Add && x.op != Op::I32AddImm) return false;
+        if (!unchanged_since(at, x.b) || (x.op == Op::I32Add && !unchanged_since(at, x.c)))
+            return false;
+        add = x;
+        erase(at);
+        return true;
     }
 
     void patch_to_here(uint32_t at) {
@@ -260,12 +328,17 @@ class FunctionCompiler {
         size_t n = target.label_types().size();
         return stack_.size() - n != target.height;
     }
+    // A single result is read from wherever its copy came from.
+    void emit_return(size_t n, uint32_t from) {
+        if (live() && n == 1) from = take_operand(from);
+        emit(Op::Return, static_cast<uint32_t>(n), from);
+    }
     void emit_branch_with_values(size_t depth) {
         Ctrl& target = ctrls_[ctrls_.size() - 1 - depth];
         size_t n = target.label_types().size();
         uint32_t from = slot(stack_.size() - n);
         if (depth == ctrls_.size() - 1) {
-            emit(Op::Return, static_cast<uint32_t>(n), from);
+            emit_return(n, from);
             return;
         }
         uint32_t to = slot(target.height);
@@ -313,7 +386,18 @@ class FunctionCompiler {
                 uint64_t k = 0;
                 if (take_constant(s2, k)) {
                     uint32_t src1 = take_operand(s1);
-                    emit(static_cast<Op>(static_cast<uint32_t>(info.op) + 1), s1, src1, 0, k);
+                    Op with_imm = static_cast<Op>(static_cast<uint32_t>(info.op) + 1);
+                    uint32_t d = static_cast<uint32_t>(k);
+                    bool by_divisor = with_imm == Op::I32DivUImm || with_imm == Op::I32RemUImm;
+                    if (k == 0 && is_identity_with_zero(with_imm)) {
+                        if (src1 != s1) emit(Op::Copy, s1, src1);
+                    } else if (by_divisor && d >= 2) {
+                        uint64_t reciprocal = UINT64_MAX / d + 1;
+                        emit(with_imm == Op::I32DivUImm ? Op::I32DivUByConstant
+                                                        : Op::I32RemUByConstant,
+                             s1, src1, d, reciprocal);
+                    } else
+                        emit(with_imm, s1, src1, 0, k);
                 } else {
                     uint32_t src2 = take_operand(s2);
                     uint32_t src1 = take_operand(s1);
@@ -376,19 +460,32 @@ bool FunctionCompiler::step() {
         if (r_.failed()) return false;
         if (!need_memory()) return false;
         if (align > info.align) return error("alignment must not be larger than natural");
+        // the fused forms follow each access in the enumeration: with a slot, with a constant
+        Op with_slot = static_cast<Op>(static_cast<uint32_t>(info.op) + 1);
+        Op with_imm = static_cast<Op>(static_cast<uint32_t>(info.op) + 2);
+        Instr add;
         if (info.store) {
             if (!pop(info.type) || !pop(ValType::I32)) return false;
             if (live()) {
                 uint32_t a = slot(stack_.size()), v = a + 1;
                 uint32_t vs = take_operand(v);
-                uint32_t as = take_operand(a);
-                emit(info.op, 0, as, vs, offset);
+                if (!take_address_add(a, add))
+                    emit(info.op, 0, take_operand(a), vs, offset);
+                else if (add.op == Op::I32Add)
+                    emit(with_slot, add.c, add.b, vs, offset);
+                else
+                    emit(with_imm, static_cast<uint32_t>(add.imm), add.b, vs, offset);
             }
         } else {
             if (!pop(ValType::I32)) return false;
             if (live()) {
                 uint32_t a = slot(stack_.size());
-                emit(info.op, a, take_operand(a), 0, offset);
+                if (!take_address_add(a, add))
+                    emit(info.op, a, take_operand(a), 0, offset);
+                else if (add.op == Op::I32Add)
+                    emit(with_slot, a, add.b, add.c, offset);
+                else
+                    emit(with_imm, a, add.b, static_cast<uint32_t>(add.imm), offset);
             }
             push(info.type);
         }
@@ -465,7 +562,7 @@ bool FunctionCompiler::step() {
             if (c.opcode == 0x04 && c.params != c.results)
                 return error("type mismatch: if without else must leave its parameters unchanged");
             if (c.opcode == 0) {
-                emit(Op::Return, static_cast<uint32_t>(c.results.size()), slot(c.height));
+                emit_return(c.results.size(), slot(c.height));
                 ctrls_.pop_back();
                 return false;  // the function is complete
             }
@@ -577,7 +674,7 @@ bool FunctionCompiler::step() {
             if (!check_top(type_.results)) return false;
             if (live()) {
                 size_t n = type_.results.size();
-                emit(Op::Return, static_cast<uint32_t>(n), slot(stack_.size() - n));
+                emit_return(n, slot(stack_.size() - n));
             }
             set_unreachable();
             return true;

@@ -1,8 +1,11 @@
-// The interpreter over the internal code: threaded dispatch through a table of labels, frames
-// on the thread's heap stack, the current frame's slots addressed through `fp`.
+// The interpreter over the internal code: direct threading (every instruction holds the address
+// of its handler), frames on the thread's heap stack, the current frame's slots addressed through
+// `fp`.
 //
 // Anything that may move the stack or the memory (a call, a host function, memory.grow) is
-// followed by reloading `fp`, `mem` and `mem_size` from the thread and the instance.
+// followed by reloading `fp`, `mem` and `mem_size` from the thread and the instance; a call or a
+// return that stays in the same instance keeps `mem` and `mem_size`, which only this loop's own
+// memory.grow changes meanwhile.
 
 #include <bit>
 #include <climits>
@@ -10,6 +13,15 @@
 #include <cstring>
 
 #include "core/runtime.hpp"
+
+// The run loop's hottest values in callee-saved registers: in a function this large GCC would
+// otherwise keep the slot pointer and the memory base on the stack and reload them in every
+// handler.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PINNED(type, name, reg) register type name __asm__(reg)
+#else
+#define PINNED(type, name, reg) type name
+#endif
 
 namespace wasm {
 namespace {
@@ -73,6 +85,8 @@ inline T trunc_sat(F a) {
     return a < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
+__extension__ typedef unsigned __int128 U128;
+
 inline bool out_of_range(uint64_t offset, uint64_t len, uint64_t size) {
     return offset > size || len > size - offset;
 }
@@ -106,9 +120,9 @@ HostOutcome call_host(Store::Impl& store, Thread& thread, Instance* caller, Func
     return HostOutcome::Returned;
 }
 
-}  // namespace
-
-std::optional<std::string> execute(Store::Impl& store, Thread& thread, size_t entry_depth) {
+// The run loop; called with `handlers_out` only to hand out its table of labels.
+std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_t entry_depth,
+                               const void* const** handlers_out) {
     static const void* const labels[] = {
 #define X(name) &&L_##name,
         WASM_CONTROL_OPS(X)
@@ -117,32 +131,45 @@ std::optional<std::string> execute(Store::Impl& store, Thread& thread, size_t en
 #define UN(name, ...) &&L_##name,
 #define FC_UN(name, ...) &&L_##name,
 #include "core/numeric_ops.def"
-#define LOAD(name, ...) &&L_##name,
-#define STORE(name, ...) &&L_##name,
+#define LOAD(name, ...) &&L_##name, &&L_##name##Add, &&L_##name##AddImm,
+#define STORE(name, ...) &&L_##name, &&L_##name##Add, &&L_##name##AddImm,
 #include "core/memory_ops.def"
 #define X(name) &&L_BrIf##name, &&L_BrIf##name##Imm,
             WASM_FUSED_BRANCH_OPS(X)
 #undef X
     };
     static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
+    if (handlers_out) {
+        *handlers_out = labels;
+        return std::nullopt;
+    }
+    Store::Impl& store = *store_ptr;
+    Thread& thread = *thread_ptr;
 
     const Limits& limits = store.store.limits();
     Frame* frame = &thread.frames.back();
     Instance* inst = frame->instance;
-    const Instr* ip = frame->fn->code.data();
+    PINNED(const Instr*, ip, "r12") = frame->fn->code.data();
     if (thread.resume_ip) {  // a suspended task continues after its host call
         ip = thread.resume_ip;
         thread.resume_ip = nullptr;
     }
-    uint64_t* fp = thread.stack.data() + frame->base;
-    uint8_t* mem = nullptr;
-    uint64_t mem_size = 0;
+    PINNED(uint64_t*, fp, "r13") = thread.stack.data() + frame->base;
+    const CompiledFunction* code_base = nullptr;  // the current instance's functions
+    PINNED(uint8_t*, mem, "r14") = nullptr;
+    PINNED(uint64_t, mem_size, "r15") = 0;
     int64_t budget = store.budget;
     const char* trap = nullptr;
     std::string host_trap;
     FuncInst* target = nullptr;
     const CompiledFunction* callee = nullptr;
     uint32_t arg_base = 0;
+    uint64_t call_base = 0;
+    const size_t max_depth = limits.max_call_depth;
+    // the thread's slots, refreshed whenever they may have moved (a call that grows them, a
+    // host function, which may call back into wasm)
+    uint64_t* stack_data = thread.stack.data();
+    uint64_t stack_slots = thread.stack.size();
 
 #define RELOAD_MEMORY()                          \
     do {                                         \
@@ -150,7 +177,17 @@ std::optional<std::string> execute(Store::Impl& store, Thread& thread, size_t en
         mem = m0_ ? m0_->bytes.data() : nullptr; \
         mem_size = m0_ ? m0_->bytes.size() : 0;  \
     } while (0)
-#define DISPATCH() goto* labels[static_cast<uint32_t>(ip->op)]
+#define RELOAD_INSTANCE()                     \
+    do {                                      \
+        code_base = inst->module->code.data(); \
+        RELOAD_MEMORY();                      \
+    } while (0)
+#define RELOAD_STACK()                   \
+    do {                                 \
+        stack_data = thread.stack.data(); \
+        stack_slots = thread.stack.size(); \
+    } while (0)
+#define DISPATCH() goto* ip->handler
 #define NEXT()      \
     do {            \
         ++ip;       \
@@ -172,15 +209,16 @@ std::optional<std::string> execute(Store::Impl& store, Thread& thread, size_t en
             budget = store.budget;                 \
         }                                          \
     } while (0)
-#define BRANCH(delta)                             \
-    do {                                          \
-        int32_t d_ = static_cast<int32_t>(delta); \
-        if (d_ <= 0) CHECK_BUDGET();              \
-        ip += d_;                                 \
-        DISPATCH();                               \
+// A backward branch spends budget; its new look at fuel and the interrupt is out of line.
+#define BRANCH(delta)                                         \
+    do {                                                      \
+        int32_t d_ = static_cast<int32_t>(delta);             \
+        ip += d_;                                             \
+        if (d_ <= 0 && --budget < 0) goto L_branch_budget;    \
+        DISPATCH();                                           \
     } while (0)
 
-    RELOAD_MEMORY();
+    RELOAD_INSTANCE();
     DISPATCH();
 
 L_Unreachable:
@@ -202,8 +240,12 @@ L_BrTable : {
 L_Return : {
     uint32_t n = ip->a;
     uint32_t from = ip->b;
-    for (uint32_t i = 0; i < n; i++)
-        fp[i] = fp[from + i];
+    if (n == 1) {
+        fp[0] = fp[from];
+    } else {
+        for (uint32_t i = 0; i < n; i++)
+            fp[i] = fp[from + i];
+    }
     const Instr* ret = frame->return_ip;
     thread.frames.pop_back();
     if (thread.frames.size() == entry_depth) {
@@ -211,39 +253,58 @@ L_Return : {
         return std::nullopt;
     }
     frame = &thread.frames.back();
-    inst = frame->instance;
-    fp = thread.stack.data() + frame->base;
+    fp = stack_data + frame->base;
     ip = ret;
-    RELOAD_MEMORY();
+    if (frame->instance != inst) {
+        inst = frame->instance;
+        RELOAD_INSTANCE();
+    }
     DISPATCH();
 }
 L_Call:
     arg_base = ip->a;
-    callee = &inst->module->code[ip->b];
+    callee = code_base + ip->b;
     goto L_enter_wasm_with_callee;
     {
     L_enter_wasm:
         callee = target->code;
-        inst = target->instance;
-    L_enter_wasm_with_callee:
-        CHECK_BUDGET();
-        uint64_t base = frame->base + arg_base;
-        if (thread.frames.size() >= limits.max_call_depth) TRAP(kTrapStack);
-        uint64_t need = base + callee->frame_size;
-        if (need > thread.stack.size()) {
-            if (need > limits.max_stack_slots) TRAP(kTrapStack);
-            thread.stack.resize(std::min<uint64_t>(
-                std::max<uint64_t>(need, thread.stack.size() * 2), limits.max_stack_slots));
+        if (target->instance != inst) {
+            // the caller's frame keeps its instance; a trap here leaves nothing to restore
+            inst = target->instance;
+            RELOAD_INSTANCE();
         }
-        fp = thread.stack.data() + base;
-        std::memset(fp + callee->num_params, 0,
-                    (callee->num_locals - callee->num_params) * sizeof(uint64_t));
-        thread.frames.push_back(Frame{callee, inst, ip + 1, base});
+    L_enter_wasm_with_callee:
+        if (--budget < 0) goto L_call_budget;
+    L_call_budget_done:
+        if (thread.frames.size() >= max_depth) TRAP(kTrapStack);
+        call_base = frame->base + arg_base;
+        if (call_base + callee->frame_size > stack_slots) goto L_call_grow_stack;
+    L_call_stack_done:
+        fp = stack_data + call_base;
+        // most functions have a few locals: a loop beats a call to memset
+        for (uint32_t i = callee->num_params, n = callee->num_locals; i < n; i++)
+            fp[i] = 0;
+        thread.frames.push_back(Frame{callee, inst, ip + 1, call_base});
         frame = &thread.frames.back();
         ip = callee->code.data();
-        RELOAD_MEMORY();
         DISPATCH();
     }
+L_call_budget:
+    store.budget = budget;
+    if (auto t_ = store.refill_budget()) {
+        host_trap = std::move(*t_);
+        goto L_host_trap;
+    }
+    budget = store.budget;
+    goto L_call_budget_done;
+L_call_grow_stack : {
+    uint64_t need = call_base + callee->frame_size;
+    if (need > limits.max_stack_slots) TRAP(kTrapStack);
+    thread.stack.resize(std::min<uint64_t>(std::max<uint64_t>(need, thread.stack.size() * 2),
+                                           limits.max_stack_slots));
+    RELOAD_STACK();
+    goto L_call_stack_done;
+}
 L_CallImport:
     arg_base = ip->a;
     target = inst->funcs[ip->b];
@@ -276,8 +337,9 @@ L_call_target:
             thread.resume_ip = ip + 1;
             return std::nullopt;
         }
-        fp = thread.stack.data() + frame->base;
-        RELOAD_MEMORY();
+        RELOAD_STACK();
+        fp = stack_data + frame->base;
+        RELOAD_INSTANCE();
         NEXT();
     }
 L_Copy:
@@ -411,6 +473,17 @@ L_MemoryInit : {
 L_DataDrop:
     inst->data_dropped[ip->imm] = true;
     NEXT();
+L_I32DivUByConstant : {
+    uint64_t n = static_cast<uint32_t>(fp[ip->b]);
+    fp[ip->a] = static_cast<uint32_t>((static_cast<U128>(ip->imm) * n) >> 64);
+    NEXT();
+}
+L_I32RemUByConstant : {
+    uint64_t n = static_cast<uint32_t>(fp[ip->b]);
+    uint64_t fraction = ip->imm * n;
+    fp[ip->a] = static_cast<uint32_t>((static_cast<U128>(fraction) * ip->c) >> 64);
+    NEXT();
+}
 
 #define TRUNC(T, x)                                      \
     do {                                                 \
@@ -447,24 +520,34 @@ L_DataDrop:
 #include "core/numeric_ops.def"
 #undef TRUNC
 
-#define LOAD(name, opcode, type, memtype, cout, align)            \
-    L_##name : {                                                  \
-        uint64_t ea = static_cast<uint32_t>(fp[ip->b]) + ip->imm; \
-        if (ea + sizeof(memtype) > mem_size) TRAP(kTrapMemory);   \
-        memtype v;                                                \
-        std::memcpy(&v, mem + ea, sizeof(memtype));               \
-        fp[ip->a] = static_cast<cout>(v);                         \
-        NEXT();                                                   \
+#define LOAD_AT(address, memtype, cout)                                   \
+    {                                                                     \
+        uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(address)) + ip->imm; \
+        if (ea + sizeof(memtype) > mem_size) TRAP(kTrapMemory);           \
+        memtype v;                                                        \
+        std::memcpy(&v, mem + ea, sizeof(memtype));                       \
+        fp[ip->a] = static_cast<cout>(v);                                 \
+        NEXT();                                                           \
     }
-#define STORE(name, opcode, type, cin, memtype, align)            \
-    L_##name : {                                                  \
-        uint64_t ea = static_cast<uint32_t>(fp[ip->b]) + ip->imm; \
-        if (ea + sizeof(memtype) > mem_size) TRAP(kTrapMemory);   \
-        memtype v = static_cast<memtype>(fp[ip->c]);              \
-        std::memcpy(mem + ea, &v, sizeof(memtype));               \
-        NEXT();                                                   \
+#define STORE_AT(address, memtype)                                        \
+    {                                                                     \
+        uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(address)) + ip->imm; \
+        if (ea + sizeof(memtype) > mem_size) TRAP(kTrapMemory);           \
+        memtype v = static_cast<memtype>(fp[ip->c]);                      \
+        std::memcpy(mem + ea, &v, sizeof(memtype));                       \
+        NEXT();                                                           \
     }
+#define LOAD(name, opcode, type, memtype, cout, align)                       \
+    L_##name : LOAD_AT(fp[ip->b], memtype, cout)                             \
+    L_##name##Add : LOAD_AT(fp[ip->b] + fp[ip->c], memtype, cout)            \
+    L_##name##AddImm : LOAD_AT(fp[ip->b] + ip->c, memtype, cout)
+#define STORE(name, opcode, type, cin, memtype, align)                       \
+    L_##name : STORE_AT(fp[ip->b], memtype)                                  \
+    L_##name##Add : STORE_AT(fp[ip->b] + fp[ip->a], memtype)                 \
+    L_##name##AddImm : STORE_AT(fp[ip->b] + ip->a, memtype)
 #include "core/memory_ops.def"
+#undef LOAD_AT
+#undef STORE_AT
 
 #define FUSED(name, cin, cmp)                                                     \
     L_BrIf##name : if (rd<cin>(fp[ip->b]) cmp rd<cin>(fp[ip->c])) BRANCH(ip->a);  \
@@ -483,6 +566,14 @@ L_DataDrop:
     FUSED(I32GeU, uint32_t, >=)
 #undef FUSED
 
+L_branch_budget:
+    store.budget = budget;
+    if (auto t_ = store.refill_budget()) {
+        host_trap = std::move(*t_);
+        goto L_host_trap;
+    }
+    budget = store.budget;
+    DISPATCH();
 L_host_trap:
     thread.frames.resize(entry_depth);
     store.budget = budget;
@@ -491,6 +582,21 @@ L_trap:
     thread.frames.resize(entry_depth);
     store.budget = budget;
     return std::string(trap);
+}
+
+}  // namespace
+
+std::optional<std::string> execute(Store::Impl& store, Thread& thread, size_t entry_depth) {
+    return run(&store, &thread, entry_depth, nullptr);
+}
+
+const void* const* interpreter_handlers() {
+    static const void* const* handlers = [] {
+        const void* const* table = nullptr;
+        (void)run(nullptr, nullptr, 0, &table);
+        return table;
+    }();
+    return handlers;
 }
 
 }  // namespace wasm
