@@ -281,17 +281,20 @@ TypeId Checker::check_call(ExprId id) {
         args.push_back(check(a));
     expr(callee).refers_to = RefersTo::Builtin;
     expr(id).refers_to = RefersTo::Builtin;
-    static const std::set<std::string> kFragmentOnly = {
+    static constexpr std::string_view kFragmentOnly[] = {
         "textureSample", "textureSampleBias", "textureSampleCompare",
         "dpdx",          "dpdxCoarse",        "dpdxFine",
         "dpdy",          "dpdyCoarse",        "dpdyFine",
         "fwidth",        "fwidthCoarse",      "fwidthFine"};
-    static const std::set<std::string> kComputeOnly = {"workgroupBarrier", "storageBarrier",
-                                                       "textureBarrier", "workgroupUniformLoad"};
+    static constexpr std::string_view kComputeOnly[] = {"workgroupBarrier", "storageBarrier",
+                                                        "textureBarrier", "workgroupUniformLoad"};
+    auto listed = [&](const auto& list) {
+        return std::find(std::begin(list), std::end(list), callee_name) != std::end(list);
+    };
     if (current_function_ >= 0) {
-        if (kFragmentOnly.count(callee_name))
+        if (listed(kFragmentOnly))
             stage_uses_[current_function_].push_back({callee_name, Stage::Fragment, span});
-        if (kComputeOnly.count(callee_name))
+        if (listed(kComputeOnly))
             stage_uses_[current_function_].push_back({callee_name, Stage::Compute, span});
     }
     TypeId result = check_builtin(id, callee_name, args);

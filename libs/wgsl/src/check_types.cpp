@@ -178,40 +178,36 @@ std::string type_name(const Module& m, TypeId id) {
 namespace detail {
 
 TypeId Checker::intern(const Type& t) {
-    std::vector<uint64_t> key = {static_cast<uint64_t>(t.kind),
-                                 static_cast<uint64_t>(t.scalar),
-                                 t.rows,
-                                 t.columns,
-                                 t.element,
-                                 t.count,
-                                 t.struct_index,
-                                 static_cast<uint64_t>(t.space),
-                                 static_cast<uint64_t>(t.access),
-                                 static_cast<uint64_t>(t.dim),
-                                 static_cast<uint64_t>(t.texture),
-                                 static_cast<uint64_t>(t.format),
-                                 t.comparison};
-    auto it = type_index_.find(key);
+    auto it = type_index_.find(t);
     if (it != type_index_.end()) return it->second;
     m_.types.push_back(t);
     TypeId id = static_cast<TypeId>(m_.types.size() - 1);
-    type_index_.emplace(std::move(key), id);
+    type_index_.emplace(t, id);
     return id;
 }
 
+// Scalars and vectors are asked for at nearly every expression: they are remembered by
+// kind and size rather than looked up each time.
 TypeId Checker::scalar(ScalarKind kind) {
+    TypeId& known = scalar_ids_[static_cast<size_t>(kind)];
+    if (known != kNone) return known;
     Type t;
     t.kind = TypeKind::Scalar;
     t.scalar = kind;
-    return intern(t);
+    return known = intern(t);
 }
 
 TypeId Checker::vector(ScalarKind kind, int size) {
+    bool small = size >= 2 && size <= 4;
+    TypeId* known = small ? &vector_ids_[static_cast<size_t>(kind)][size - 2] : nullptr;
+    if (known && *known != kNone) return *known;
     Type t;
     t.kind = TypeKind::Vector;
     t.scalar = kind;
     t.rows = static_cast<uint8_t>(size);
-    return intern(t);
+    TypeId id = intern(t);
+    if (known) *known = id;
+    return id;
 }
 
 TypeId Checker::matrix(ScalarKind kind, int columns, int rows) {

@@ -44,8 +44,8 @@ struct Requirement {
     std::string reason;
 };
 
-bool is_derivative(const std::string& n) {
-    static const char* const kNames[] = {
+bool is_derivative(std::string_view n) {
+    static constexpr std::string_view kNames[] = {
         "dpdx",          "dpdxCoarse",        "dpdxFine",
         "dpdy",          "dpdyCoarse",        "dpdyFine",
         "fwidth",        "fwidthCoarse",      "fwidthFine",
@@ -53,7 +53,7 @@ bool is_derivative(const std::string& n) {
     return std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
 }
 
-bool is_barrier(const std::string& n) {
+bool is_barrier(std::string_view n) {
     return n == "workgroupBarrier" || n == "storageBarrier" || n == "textureBarrier" ||
            n == "workgroupUniformLoad";
 }
@@ -120,12 +120,11 @@ class Uniformity {
     };
 
     // ---- graph ----------------------------------------------------------------------------
-    Node node() {
-        edges_.emplace_back();
-        return static_cast<Node>(edges_.size() - 1);
-    }
+    // Nodes are only counted and edges kept in one flat list: a join makes a node with two
+    // edges, and a list of its own for each would be an allocation per join.
+    Node node() { return nodes_++; }
     void edge(Node from, Node to) {
-        if (from != to) edges_[from].push_back(to);
+        if (from != to) edges_.push_back({from, to});
     }
     Node join(Node a, Node b) {
         if (a == b) return a;
@@ -160,19 +159,15 @@ class Uniformity {
     };
     Reversed reversed() const {
         Reversed r;
-        r.starts.assign(edges_.size() + 1, 0);
-        for (const std::vector<Node>& to : edges_) {
-            for (Node n : to)
-                ++r.starts[n + 1];
-        }
+        r.starts.assign(nodes_ + 1, 0);
+        for (const Edge& e : edges_)
+            ++r.starts[e.to + 1];
         for (size_t n = 1; n < r.starts.size(); ++n)
             r.starts[n] += r.starts[n - 1];
         r.sources.resize(r.starts.back());
         std::vector<uint32_t> fill(r.starts.begin(), r.starts.end() - 1);
-        for (Node from = 0; from < edges_.size(); ++from) {
-            for (Node to : edges_[from])
-                r.sources[fill[to]++] = from;
-        }
+        for (const Edge& e : edges_)
+            r.sources[fill[e.to]++] = e.from;
         return r;
     }
 
@@ -200,7 +195,8 @@ class Uniformity {
         Summary& s = summaries_[f];
         const Function& fn = m_.functions[f];
         function_ = f;
-        edges_.assign(kFirstParam + fn.parameters.size(), {});
+        edges_.clear();
+        nodes_ = static_cast<Node>(kFirstParam + fn.parameters.size());
         requirements_.clear();
         returns_.clear();
         return_flows_.clear();
@@ -699,20 +695,22 @@ class Uniformity {
             args.push_back(eval(a));
         if (e.refers_to == RefersTo::Function) return user_call(e, args);
         if (e.refers_to != RefersTo::Builtin) return join(args.empty() ? flow_ : join(args), flow_);
-        const std::string& n = m_.expressions[e.left].name;
+        const std::string_view n = m_.expressions[e.left].name;
         if (is_barrier(n)) {
-            require(flow_, "'" + n + "' must only be called from uniform control flow", e.span, n);
+            require(flow_, "'" + std::string(n) + "' must only be called from uniform control flow",
+                    e.span, std::string(n));
             if (n == "workgroupUniformLoad") {
                 require(args[0], "the pointer given to 'workgroupUniformLoad' must be uniform",
-                        e.span, n);
+                        e.span, std::string(n));
                 return flow_;  // every invocation reads the same value
             }
             return flow_;
         }
         if (is_derivative(n) && derivative_here_) {
-            require(flow_, "'" + n + "' must only be called from uniform control flow", e.span, n);
+            require(flow_, "'" + std::string(n) + "' must only be called from uniform control flow",
+                    e.span, std::string(n));
         }
-        if (n.rfind("atomic", 0) == 0) {
+        if (n.starts_with("atomic")) {
             // Atomic results depend on the order other invocations got there; stores are writes.
             if (n == "atomicStore") return flow_;
             return kNonUniform;
@@ -767,7 +765,11 @@ class Uniformity {
     bool derivative_errors_ = true;
     bool derivative_here_ = true;
     uint32_t function_ = 0;
-    std::vector<std::vector<Node>> edges_;
+    struct Edge {
+        Node from, to;
+    };
+    Node nodes_ = 0;
+    std::vector<Edge> edges_;
     std::vector<Requirement> requirements_;
     std::vector<Node> returns_, return_flows_;
     std::vector<LoopFrame> loops_;
