@@ -12,6 +12,9 @@
 #include "checker.hpp"
 
 namespace wgsl::detail {
+
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
 namespace {
 
 using Node = uint32_t;
@@ -54,15 +57,15 @@ bool is_derivative(std::string_view n) {
 }
 
 bool is_barrier(std::string_view n) {
-    return n == "workgroupBarrier" || n == "storageBarrier" || n == "textureBarrier" ||
-           n == "workgroupUniformLoad";
+    return n == "workgroupBarrier"sv || n == "storageBarrier"sv || n == "textureBarrier"sv ||
+           n == "workgroupUniformLoad"sv;
 }
 
 // The severity a diagnostic rule is given by a list of `diagnostic(severity, rule)` controls.
 std::optional<std::string> severity_in(const Module& m, const std::vector<Attribute>& attributes,
                                        const char* rule) {
     for (const Attribute& a : attributes) {
-        if (a.name != "diagnostic" || a.arguments.size() != 2) continue;
+        if (a.name != "diagnostic"sv || a.arguments.size() != 2) continue;
         if (m.expressions[a.arguments[1]].name == rule) return m.expressions[a.arguments[0]].name;
     }
     return std::nullopt;
@@ -75,8 +78,8 @@ class Uniformity {
         derivative_errors_ = true;
         for (const Directive& d : m.directives) {
             if (d.kind == DirectiveKind::Diagnostic && d.names.size() == 2 &&
-                d.names[1] == "derivative_uniformity") {
-                derivative_errors_ = d.names[0] == "error";
+                d.names[1] == "derivative_uniformity"sv) {
+                derivative_errors_ = d.names[0] == "error"sv;
             }
         }
     }
@@ -153,41 +156,44 @@ class Uniformity {
     // `sources[starts[n]]` up to `sources[starts[n + 1]]`. Made once per function for all of
     // its reachability questions, which under the sanitizers cost most of a shader's check
     // when each built a list per node of its own.
+    // The buffers are members, reused from function to function.
     struct Reversed {
         std::vector<uint32_t> starts;
         std::vector<Node> sources;
+        std::vector<uint32_t> fill;
     };
-    Reversed reversed() const {
-        Reversed r;
+    void reverse_edges() {
+        Reversed& r = reversed_;
         r.starts.assign(nodes_ + 1, 0);
         for (const Edge& e : edges_)
             ++r.starts[e.to + 1];
         for (size_t n = 1; n < r.starts.size(); ++n)
             r.starts[n] += r.starts[n - 1];
         r.sources.resize(r.starts.back());
-        std::vector<uint32_t> fill(r.starts.begin(), r.starts.end() - 1);
+        r.fill.assign(r.starts.begin(), r.starts.end() - 1);
         for (const Edge& e : edges_)
-            r.sources[fill[e.to]++] = e.from;
-        return r;
+            r.sources[r.fill[e.to]++] = e.from;
     }
 
-    // Every node from which `target` can be reached.
-    static std::vector<bool> reaching(const Reversed& reverse, Node target) {
-        std::vector<bool> seen(reverse.starts.size() - 1, false);
-        std::vector<Node> work = {target};
-        seen[target] = true;
+    // Marks in `seen` (one byte per node, from `seen[0]`) every node from which `target`
+    // can be reached.
+    void reaching(Node target, uint8_t* seen) {
+        const Reversed& reverse = reversed_;
+        std::vector<Node>& work = work_;
+        work.clear();
+        work.push_back(target);
+        seen[target] = 1;
         while (!work.empty()) {
             const Node n = work.back();
             work.pop_back();
             for (uint32_t at = reverse.starts[n]; at < reverse.starts[n + 1]; ++at) {
                 const Node from = reverse.sources[at];
                 if (!seen[from]) {
-                    seen[from] = true;
+                    seen[from] = 1;
                     work.push_back(from);
                 }
             }
         }
-        return seen;
     }
 
     // ---- functions --------------------------------------------------------------------------
@@ -205,7 +211,7 @@ class Uniformity {
         bool entry = fn.stage != Stage::None;
         derivative_here_ = derivative_errors_;
         if (auto sev = severity_in(m_, fn.attributes, "derivative_uniformity"))
-            derivative_here_ = *sev == "error";
+            derivative_here_ = *sev == "error"sv;
 
         params_.clear();
         for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
@@ -228,12 +234,18 @@ class Uniformity {
         for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
             if (!stored_[i].empty()) stored[i] = join(stored_[i]);
         }
-        const Reversed reverse = reversed();
-        std::vector<bool> non_uniform = reaching(reverse, kNonUniform);
-        std::vector<bool> from_entry = reaching(reverse, kEntryFlow);
-        std::vector<std::vector<bool>> from_param;
+        reverse_edges();
+        // One row of marks per question: non-uniform values, the entry flow, then each
+        // parameter.
+        const size_t nodes = nodes_;
+        reached_.assign(nodes * (2 + fn.parameters.size()), 0);
+        const uint8_t* non_uniform = reached_.data();
+        const uint8_t* from_entry = reached_.data() + nodes;
+        reaching(kNonUniform, reached_.data());
+        reaching(kEntryFlow, reached_.data() + nodes);
+        auto from_param = [&](uint32_t i) { return reached_.data() + nodes * (2 + i); };
         for (uint32_t i = 0; i < fn.parameters.size(); ++i)
-            from_param.push_back(reaching(reverse, kFirstParam + i));
+            reaching(kFirstParam + i, from_param(i));
 
         s.param_must_be_uniform.assign(fn.parameters.size(), false);
         s.param_reason.assign(fn.parameters.size(), "");
@@ -246,7 +258,7 @@ class Uniformity {
                 s.reason = r.reason;
             }
             for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
-                if (from_param[i][r.node] && !s.param_must_be_uniform[i]) {
+                if (from_param(i)[r.node] && !s.param_must_be_uniform[i]) {
                     s.param_must_be_uniform[i] = true;
                     s.param_reason[i] = r.reason;
                 }
@@ -257,7 +269,7 @@ class Uniformity {
             d.non_uniform = non_uniform[n];
             d.entry_flow = from_entry[n];
             for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
-                if (from_param[i][n]) d.params.push_back(i);
+                if (from_param(i)[n]) d.params.push_back(i);
             }
             return d;
         };
@@ -691,15 +703,16 @@ class Uniformity {
     Node call(ExprId id) {
         const Expression& e = m_.expressions[id];
         std::vector<Node> args;
+        args.reserve(e.arguments.size());
         for (ExprId a : e.arguments)
             args.push_back(eval(a));
-        if (e.refers_to == RefersTo::Function) return user_call(e, args);
+        if (e.refers_to == RefersTo::Function) return user_call(e, std::move(args));
         if (e.refers_to != RefersTo::Builtin) return join(args.empty() ? flow_ : join(args), flow_);
         const std::string_view n = m_.expressions[e.left].name;
         if (is_barrier(n)) {
             require(flow_, "'" + std::string(n) + "' must only be called from uniform control flow",
                     e.span, std::string(n));
-            if (n == "workgroupUniformLoad") {
+            if (n == "workgroupUniformLoad"sv) {
                 require(args[0], "the pointer given to 'workgroupUniformLoad' must be uniform",
                         e.span, std::string(n));
                 return flow_;  // every invocation reads the same value
@@ -712,13 +725,13 @@ class Uniformity {
         }
         if (n.starts_with("atomic")) {
             // Atomic results depend on the order other invocations got there; stores are writes.
-            if (n == "atomicStore") return flow_;
+            if (n == "atomicStore"sv) return flow_;
             return kNonUniform;
         }
         return join(args.empty() ? flow_ : join(args), flow_);
     }
 
-    Node user_call(const Expression& e, const std::vector<Node>& args) {
+    Node user_call(const Expression& e, std::vector<Node> inputs) {
         const Summary& callee = summaries_[e.target];
         const Function& f = m_.functions[e.target];
         if (callee.needs_uniform_flow) {
@@ -728,7 +741,6 @@ class Uniformity {
                         callee.reason + "'",
                     e.span, callee.reason);
         }
-        std::vector<Node> inputs = args;
         for (size_t i = 0; i < e.arguments.size() && i < f.parameters.size(); ++i) {
             if (m_.types[f.parameters[i].resolved_type].kind == TypeKind::Pointer) {
                 // What the callee reads through a pointer is the pointed-to variable's value.
@@ -770,6 +782,9 @@ class Uniformity {
     };
     Node nodes_ = 0;
     std::vector<Edge> edges_;
+    Reversed reversed_;
+    std::vector<Node> work_;
+    std::vector<uint8_t> reached_;
     std::vector<Requirement> requirements_;
     std::vector<Node> returns_, return_flows_;
     std::vector<LoopFrame> loops_;

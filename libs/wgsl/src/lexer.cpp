@@ -95,9 +95,12 @@ class Lexer {
             unsigned char c = static_cast<unsigned char>(src_[pos_]);
             size_t start = pos_;
             if (is_ident_start(c)) {
-                while (pos_ < src_.size() && is_ident_char(static_cast<unsigned char>(src_[pos_])))
-                    ++pos_;
-                std::string_view word = src_.substr(start, pos_ - start);
+                const char* const text = src_.data();
+                size_t end = pos_ + 1;
+                while (end < src_.size() && is_ident_char(static_cast<unsigned char>(text[end])))
+                    ++end;
+                pos_ = end;
+                std::string_view word(text + start, end - start);
                 tokens_.push_back({Tok::Identifier, false, word_code(word), word, span});
                 continue;
             }
@@ -125,49 +128,63 @@ class Lexer {
     }
 
   private:
+    // Works on local copies of the position: stores into the token vector would otherwise
+    // make the compiler reload the members for every character.
     bool skip_blank(std::string& error, SourceSpan& error_span) {
-        while (pos_ < src_.size()) {
-            char c = src_[pos_];
-            if (c == '\n') {
-                ++pos_;
-                ++line_;
-                line_start_ = pos_;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-                ++pos_;
-            } else if (c != '/' || pos_ + 1 >= src_.size()) {
+        const char* const s = src_.data();
+        const size_t n = src_.size();
+        size_t pos = pos_, line_start = line_start_;
+        uint32_t line = line_;
+        bool ok = true;
+        while (pos < n) {
+            char c = s[pos];
+            if (c == ' ') {
+                ++pos;
+            } else if (c == '\n') {
+                ++pos;
+                ++line;
+                line_start = pos;
+            } else if (c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+                ++pos;
+            } else if (c != '/' || pos + 1 >= n) {
                 break;
-            } else if (src_[pos_ + 1] == '/') {
-                while (pos_ < src_.size() && src_[pos_] != '\n')
-                    ++pos_;
-            } else if (src_[pos_ + 1] == '*') {
-                SourceSpan span{line_, static_cast<uint32_t>(pos_ - line_start_ + 1)};
+            } else if (s[pos + 1] == '/') {
+                while (pos < n && s[pos] != '\n')
+                    ++pos;
+            } else if (s[pos + 1] == '*') {
+                SourceSpan span{line, static_cast<uint32_t>(pos - line_start + 1)};
                 // Block comments nest.
                 int depth = 0;
                 do {
-                    if (pos_ >= src_.size()) {
+                    if (pos >= n) {
                         error = "unterminated block comment";
                         error_span = span;
-                        return false;
+                        ok = false;
+                        break;
                     }
-                    if (src_.substr(pos_, 2) == "/*") {
+                    if (s[pos] == '/' && pos + 1 < n && s[pos + 1] == '*') {
                         ++depth;
-                        pos_ += 2;
-                    } else if (src_.substr(pos_, 2) == "*/") {
+                        pos += 2;
+                    } else if (s[pos] == '*' && pos + 1 < n && s[pos + 1] == '/') {
                         --depth;
-                        pos_ += 2;
+                        pos += 2;
                     } else {
-                        if (src_[pos_] == '\n') {
-                            ++line_;
-                            line_start_ = pos_ + 1;
+                        if (s[pos] == '\n') {
+                            ++line;
+                            line_start = pos + 1;
                         }
-                        ++pos_;
+                        ++pos;
                     }
                 } while (depth > 0);
+                if (!ok) break;
             } else {
                 break;
             }
         }
-        return true;
+        pos_ = pos;
+        line_start_ = line_start;
+        line_ = line;
+        return ok;
     }
 
     bool digit_at(size_t p, bool hex) const {

@@ -346,13 +346,14 @@ class Parser {
     std::vector<ExprId> template_list() {
         DepthGuard guard(*this, peek().span);
         next();  // TemplateStart
-        std::vector<ExprId> args;
+        size_t mark = scratch_.size();
         while (peek().kind != Tok::TemplateEnd) {
-            args.push_back(expression());
+            ExprId argument = expression();
+            scratch_.push_back(argument);
             if (!accept_symbol(",")) break;
         }
         expect_template_end();
-        return args;
+        return take_scratch(mark);
     }
 
     ExprId type_specifier() { return named(peek().span, "a type"); }
@@ -379,14 +380,17 @@ class Parser {
         s.kind = StmtKind::Block;
         s.span = peek().span;
         expect_symbol("{", "to open a block");
+        size_t mark = scratch_.size();
         while (!peek_symbol("}")) {
             if (at_end())
                 fail_expected("'}' to close the block opened at line " +
                               std::to_string(s.span.line));
             if (accept_symbol(";")) continue;
-            s.body.push_back(statement());
+            StmtId child = statement();
+            scratch_.push_back(child);
         }
         next();
+        s.body = take_scratch(mark);
         return add(std::move(s));
     }
 
@@ -625,77 +629,96 @@ class Parser {
         return last_expression();
     }
 
+    // The code of the next token when it is a symbol, Code::None otherwise: the operator
+    // levels below each switch on it once instead of testing symbol after symbol.
+    Code peek_operator() const {
+        const Token& t = peek();
+        return t.kind == Tok::Symbol ? t.code : Code::None;
+    }
+
     ExprId expression() {
         DepthGuard guard(*this, peek().span);
-        SourceSpan span = peek().span;
         ExprId first = unary();
         // Bitwise chains may not mix operators or combine with other binary operators.
-        static constexpr SymbolOp<BinaryOp> kBitwise[] = {
-            {"&", BinaryOp::And}, {"|", BinaryOp::Or}, {"^", BinaryOp::Xor}};
-        for (auto [symbol, op] : kBitwise) {
-            if (peek_symbol(symbol)) {
-                ExprId left = first;
-                while (peek_symbol(symbol)) {
-                    SourceSpan op_span = next().span;
-                    left = binary(op, left, unary(), op_span);
-                }
-                reject_mixing();
-                return left;
+        Code symbol = peek_operator();
+        if (symbol == Code::And || symbol == Code::Or || symbol == Code::Xor) {
+            BinaryOp op = symbol == Code::And  ? BinaryOp::And
+                          : symbol == Code::Or ? BinaryOp::Or
+                                               : BinaryOp::Xor;
+            ExprId left = first;
+            while (peek_operator() == symbol) {
+                SourceSpan op_span = next().span;
+                left = binary(op, left, unary(), op_span);
             }
+            reject_mixing();
+            return left;
         }
         ExprId left = relational(first);
-        if (peek_symbol("&&") || peek_symbol("||")) {
-            Spelled symbol = peek().code;
-            BinaryOp op = symbol.code == Code::AndAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
-            while (peek_symbol(symbol)) {
+        symbol = peek_operator();
+        if (symbol == Code::AndAnd || symbol == Code::OrOr) {
+            BinaryOp op = symbol == Code::AndAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
+            while (peek_operator() == symbol) {
                 SourceSpan op_span = next().span;
                 left = binary(op, left, relational(unary()), op_span);
             }
-            if (peek_symbol("&&") || peek_symbol("||")) {
+            Code after = peek_operator();
+            if (after == Code::AndAnd || after == Code::OrOr) {
                 fail("mixing '&&' and '||' requires parentheses", peek().span);
             }
         }
         reject_mixing();
-        (void)span;
         return left;
     }
 
     void reject_mixing() {
-        static constexpr Spelled kOps[] = {"&", "|", "^",  "&&", "||", "<<", ">>",
-                                           "<", ">", "<=", ">=", "==", "!="};
-        for (Spelled op : kOps) {
-            if (peek_symbol(op)) {
+        switch (peek_operator()) {
+            case Code::And:
+            case Code::Or:
+            case Code::Xor:
+            case Code::AndAnd:
+            case Code::OrOr:
+            case Code::ShiftLeft:
+            case Code::ShiftRight:
+            case Code::Less:
+            case Code::Greater:
+            case Code::LessEqual:
+            case Code::GreaterEqual:
+            case Code::EqualEqual:
+            case Code::NotEqual:
                 fail("operator " + describe(peek()) + " cannot follow here without parentheses",
                      peek().span);
-            }
+            default:
+                return;
         }
     }
 
     ExprId relational(ExprId first) {
         ExprId left = shift(first);
-        static constexpr SymbolOp<BinaryOp> kRel[] = {
-            {"==", BinaryOp::Equal},  {"!=", BinaryOp::NotEqual},
-            {"<", BinaryOp::Less},    {"<=", BinaryOp::LessEqual},
-            {">", BinaryOp::Greater}, {">=", BinaryOp::GreaterEqual}};
-        for (auto [symbol, op] : kRel) {
-            if (peek_symbol(symbol)) {
-                SourceSpan span = next().span;
-                return binary(op, left, shift(unary()), span);
-            }
+        BinaryOp op;
+        switch (peek_operator()) {
+            case Code::EqualEqual: op = BinaryOp::Equal; break;
+            case Code::NotEqual: op = BinaryOp::NotEqual; break;
+            case Code::Less: op = BinaryOp::Less; break;
+            case Code::LessEqual: op = BinaryOp::LessEqual; break;
+            case Code::Greater: op = BinaryOp::Greater; break;
+            case Code::GreaterEqual: op = BinaryOp::GreaterEqual; break;
+            default: return left;
         }
-        return left;
+        SourceSpan span = next().span;
+        return binary(op, left, shift(unary()), span);
     }
 
     ExprId shift(ExprId first) {
-        if (peek_symbol("<<") || peek_symbol(">>")) {
-            BinaryOp op =
-                peek().code == Code::ShiftLeft ? BinaryOp::ShiftLeft : BinaryOp::ShiftRight;
+        Code symbol = peek_operator();
+        if (symbol == Code::ShiftLeft || symbol == Code::ShiftRight) {
+            BinaryOp op = symbol == Code::ShiftLeft ? BinaryOp::ShiftLeft : BinaryOp::ShiftRight;
             SourceSpan span = next().span;
             return binary(op, first, unary(), span);
         }
         ExprId left = multiplicative(first);
-        while (peek_symbol("+") || peek_symbol("-")) {
-            BinaryOp op = peek().code == Code::Plus ? BinaryOp::Add : BinaryOp::Subtract;
+        for (symbol = peek_operator(); symbol == Code::Plus || symbol == Code::Minus;
+             symbol = peek_operator()) {
+            BinaryOp op = symbol == Code::Plus ? BinaryOp::Add : BinaryOp::Subtract;
             SourceSpan span = next().span;
             left = binary(op, left, multiplicative(unary()), span);
         }
@@ -703,39 +726,41 @@ class Parser {
     }
 
     ExprId multiplicative(ExprId left) {
-        while (peek_symbol("*") || peek_symbol("/") || peek_symbol("%")) {
-            Code s = peek().code;
-            BinaryOp op = s == Code::Star    ? BinaryOp::Multiply
-                          : s == Code::Slash ? BinaryOp::Divide
-                                             : BinaryOp::Remainder;
+        while (true) {
+            BinaryOp op;
+            switch (peek_operator()) {
+                case Code::Star: op = BinaryOp::Multiply; break;
+                case Code::Slash: op = BinaryOp::Divide; break;
+                case Code::Percent: op = BinaryOp::Remainder; break;
+                default: return left;
+            }
             SourceSpan span = next().span;
             left = binary(op, left, unary(), span);
         }
-        return left;
     }
 
     ExprId unary() {
         DepthGuard guard(*this, peek().span);
-        static constexpr SymbolOp<UnaryOp> kUnary[] = {{"-", UnaryOp::Negate},
-                                                                      {"!", UnaryOp::Not},
-                                                                      {"~", UnaryOp::Complement},
-                                                                      {"*", UnaryOp::Deref},
-                                                                      {"&", UnaryOp::AddressOf}};
-        for (auto [symbol, op] : kUnary) {
-            if (peek_symbol(symbol)) {
-                SourceSpan span = next().span;
-                ExprId operand = unary();
-                emplace(ExprKind::Unary, span, operand).unary = op;
-                return last_expression();
-            }
+        UnaryOp op;
+        switch (peek_operator()) {
+            case Code::Minus: op = UnaryOp::Negate; break;
+            case Code::Bang: op = UnaryOp::Not; break;
+            case Code::Tilde: op = UnaryOp::Complement; break;
+            case Code::Star: op = UnaryOp::Deref; break;
+            case Code::And: op = UnaryOp::AddressOf; break;
+            case Code::MinusMinus:
+            case Code::AndAnd:
+                // "--x" and "&&x" lex as one token but are two unary operators.
+                fail("write " + describe(peek()) +
+                         " as two separate operators with a space or parentheses",
+                     peek().span);
+            default:
+                return postfix(primary());
         }
-        // "--x" and "&&x" lex as one token but are two unary operators.
-        if (peek_symbol("--") || peek_symbol("&&")) {
-            fail("write " + describe(peek()) +
-                     " as two separate operators with a space or parentheses",
-                 peek().span);
-        }
-        return postfix(primary());
+        SourceSpan span = next().span;
+        ExprId operand = unary();
+        emplace(ExprKind::Unary, span, operand).unary = op;
+        return last_expression();
     }
 
     ExprId postfix(ExprId base) {
@@ -784,11 +809,14 @@ class Parser {
         call.kind = ExprKind::Call;
         call.span = next().span;
         call.left = callee;
+        size_t mark = scratch_.size();
         while (!peek_symbol(")")) {
-            call.arguments.push_back(expression());
+            ExprId argument = expression();
+            scratch_.push_back(argument);
             if (!accept_symbol(",")) break;
         }
         expect_symbol(")", "to close the argument list");
+        call.arguments = take_scratch(mark);
         return add(std::move(call));
     }
 
@@ -856,6 +884,16 @@ class Parser {
         return last_expression();
     }
 
+    // Lists being parsed (arguments, block bodies) gather on one stack, so each list is
+    // allocated once at its final size instead of growing element by element.
+    std::vector<uint32_t> take_scratch(size_t mark) {
+        std::vector<uint32_t> list(scratch_.begin() + static_cast<std::ptrdiff_t>(mark),
+                                   scratch_.end());
+        scratch_.resize(mark);
+        return list;
+    }
+
+    std::vector<uint32_t> scratch_;
     const std::vector<Token>& tokens_;
     size_t pos_ = 0;
     int depth_ = 0;
