@@ -7,6 +7,9 @@
 #include "checker.hpp"
 
 namespace wgsl::detail {
+
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
 namespace {
 
 bool is_float_kind(ScalarKind k) {
@@ -237,11 +240,11 @@ TypeId Checker::check_call(ExprId id) {
         fail("'" + callee_name + "' is not a function", span);
     }
     // Constructors whose type is inferred from the arguments.
-    static const char* kInferred[] = {"vec2",   "vec3",   "vec4",   "array",  "mat2x2",
-                                      "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4",
-                                      "mat4x2", "mat4x3", "mat4x4"};
+    static constexpr std::string_view kInferred[] = {
+        "vec2",   "vec3",   "vec4",   "array",  "mat2x2", "mat2x3", "mat2x4",
+        "mat3x2", "mat3x3", "mat3x4", "mat4x2", "mat4x3", "mat4x4"};
     if (entry.kind == RefersTo::Unresolved && expr(callee).template_args.empty()) {
-        for (const char* n : kInferred) {
+        for (std::string_view n : kInferred) {
             if (callee_name == n) {
                 expr(callee).refers_to = RefersTo::Type;
                 return check_constructor(id, kNone, callee_name);
@@ -250,7 +253,7 @@ TypeId Checker::check_call(ExprId id) {
     }
     TypeId target = resolve_type(callee, false);
     if (target != kNone) return check_constructor(id, target, callee_name);
-    if (callee_name == "bitcast") {
+    if (callee_name == "bitcast"sv) {
         if (expr(callee).template_args.size() != 1)
             fail("bitcast needs one template argument", span);
         TypeId to = resolve_type(expr(callee).template_args[0]);
@@ -281,17 +284,20 @@ TypeId Checker::check_call(ExprId id) {
         args.push_back(check(a));
     expr(callee).refers_to = RefersTo::Builtin;
     expr(id).refers_to = RefersTo::Builtin;
-    static const std::set<std::string> kFragmentOnly = {
+    static constexpr std::string_view kFragmentOnly[] = {
         "textureSample", "textureSampleBias", "textureSampleCompare",
         "dpdx",          "dpdxCoarse",        "dpdxFine",
         "dpdy",          "dpdyCoarse",        "dpdyFine",
         "fwidth",        "fwidthCoarse",      "fwidthFine"};
-    static const std::set<std::string> kComputeOnly = {"workgroupBarrier", "storageBarrier",
-                                                       "textureBarrier", "workgroupUniformLoad"};
+    static constexpr std::string_view kComputeOnly[] = {"workgroupBarrier", "storageBarrier",
+                                                        "textureBarrier", "workgroupUniformLoad"};
+    auto listed = [&](const auto& list) {
+        return std::find(std::begin(list), std::end(list), callee_name) != std::end(list);
+    };
     if (current_function_ >= 0) {
-        if (kFragmentOnly.count(callee_name))
+        if (listed(kFragmentOnly))
             stage_uses_[current_function_].push_back({callee_name, Stage::Fragment, span});
-        if (kComputeOnly.count(callee_name))
+        if (listed(kComputeOnly))
             stage_uses_[current_function_].push_back({callee_name, Stage::Compute, span});
     }
     TypeId result = check_builtin(id, callee_name, args);
@@ -304,7 +310,7 @@ TypeId Checker::check_struct_builtin(ExprId id, const std::string& fname,
                                      std::vector<TypeId>& args) {
     SourceSpan span = expr(id).span;
     std::vector<ExprId> ids = expr(id).arguments;
-    size_t want = fname == "atomicCompareExchangeWeak" ? 3 : 1;
+    size_t want = fname == "atomicCompareExchangeWeak"sv ? 3 : 1;
     if (ids.size() != want) {
         fail("'" + fname + "' takes " + std::to_string(want) + " argument" +
                  (want == 1 ? "" : "s") + ", not " + std::to_string(ids.size()),
@@ -315,7 +321,7 @@ TypeId Checker::check_struct_builtin(ExprId id, const std::string& fname,
                  ", not " + name(args[i]),
              expr(ids[i]).span);
     };
-    if (fname == "atomicCompareExchangeWeak") {
+    if (fname == "atomicCompareExchangeWeak"sv) {
         const Type& p = type(args[0]);
         if (p.kind != TypeKind::Pointer || type(p.element).kind != TypeKind::Atomic)
             bad(0, "a pointer to an atomic");
@@ -345,7 +351,7 @@ TypeId Checker::check_struct_builtin(ExprId id, const std::string& fname,
     }
     std::string shape = ty.kind == TypeKind::Vector ? "vec" + std::to_string(ty.rows) + "_" : "";
     std::string element = ty.scalar == ScalarKind::F16 ? "f16" : "f32";
-    bool is_modf = fname == "modf";
+    bool is_modf = fname == "modf"sv;
     TypeId second = is_modf ? t : with_scalar(t, ScalarKind::I32);
     TypeId result =
         predeclared_struct((is_modf ? "__modf_result_" : "__frexp_result_") + shape + element,
@@ -438,7 +444,7 @@ TypeId Checker::check_packed_4x8(ExprId id, const std::string& fname) {
 
 TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<TypeId>& args) {
     SourceSpan span = expr(id).span;
-    if (fname == "modf" || fname == "frexp" || fname == "atomicCompareExchangeWeak")
+    if (fname == "modf"sv || fname == "frexp"sv || fname == "atomicCompareExchangeWeak"sv)
         return check_struct_builtin(id, fname, args);
     if (is_ray_query_builtin(fname)) return check_ray_query_builtin(id, fname, args);
     auto it = builtins().find(fname);
@@ -548,7 +554,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
                 bad(0, "a numeric scalar or vector");
             }
             if (k == ScalarKind::AbstractInt) t = same(1, true);
-            if (fname == "abs" && is_int_kind(scalar_of(t)))
+            if (fname == "abs"sv && is_int_kind(scalar_of(t)))
                 return fold_integers(t, [](int64_t x) { return x < 0 ? -x : x; });
             return fold_componentwise(t, info.fold1);
         }
@@ -572,7 +578,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
                 (need_float && !is_float_kind(k))) {
                 bad(0, need_float ? "a float scalar or vector" : "a numeric scalar or vector");
             }
-            if (fname == "faceForward" && type(t).kind != TypeKind::Vector)
+            if (fname == "faceForward"sv && type(t).kind != TypeKind::Vector)
                 bad(0, "a float vector");
             return settle(t);
         }
@@ -675,7 +681,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
                 bad(0, "bool or a vector of bool");
             TypeId result = scalar(ScalarKind::Bool);
             if (const Constant* c = constant(ids[0])) {
-                bool all = fname == "all";
+                bool all = fname == "all"sv;
                 Constant out{.type = result,
                              .bool_value = c->components.empty() ? c->bool_value : all};
                 for (const Constant& lane : c->components)
@@ -834,24 +840,24 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
     auto vec4_of = [&](const Type& t) { return vector(t.scalar, 4); };
     bool depth_kind = false;
 
-    if (fname == "textureSample" || fname == "textureSampleBias" || fname == "textureSampleLevel" ||
-        fname == "textureSampleGrad") {
+    if (fname == "textureSample"sv || fname == "textureSampleBias"sv || fname == "textureSampleLevel"sv ||
+        fname == "textureSampleGrad"sv) {
         const Type& t = texture_arg();
         depth_kind = t.texture == TextureKind::Depth;
         if ((t.texture != TextureKind::Sampled || t.scalar != ScalarKind::F32) && !depth_kind)
             bad(0, "a sampled texture of f32 or a depth texture");
-        if (depth_kind && (fname == "textureSampleBias" || fname == "textureSampleGrad"))
+        if (depth_kind && (fname == "textureSampleBias"sv || fname == "textureSampleGrad"sv))
             bad(0, "a sampled texture of f32");
         sampler_arg(false);
         coords(t);
-        if (fname == "textureSampleBias") value_arg(f32(), "bias");
-        if (fname == "textureSampleLevel") {
+        if (fname == "textureSampleBias"sv) value_arg(f32(), "bias");
+        if (fname == "textureSampleLevel"sv) {
             if (depth_kind)
                 int_arg("level", 1);
             else
                 value_arg(f32(), "level");
         }
-        if (fname == "textureSampleGrad") {
+        if (fname == "textureSampleGrad"sv) {
             int n = coordinate_count(t.dim);
             value_arg(n == 1 ? f32() : vector(ScalarKind::F32, n), "ddx");
             value_arg(n == 1 ? f32() : vector(ScalarKind::F32, n), "ddy");
@@ -859,17 +865,17 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
         offset(t);
         return finish(depth_kind ? f32() : vector(ScalarKind::F32, 4));
     }
-    if (fname == "textureSampleCompare" || fname == "textureSampleCompareLevel" ||
-        fname == "textureGatherCompare") {
+    if (fname == "textureSampleCompare"sv || fname == "textureSampleCompareLevel"sv ||
+        fname == "textureGatherCompare"sv) {
         const Type& t = texture_arg();
         if (t.texture != TextureKind::Depth) bad(0, "a depth texture");
         sampler_arg(true);
         coords(t);
         value_arg(f32(), "depth reference");
         offset(t);
-        return finish(fname == "textureGatherCompare" ? vector(ScalarKind::F32, 4) : f32());
+        return finish(fname == "textureGatherCompare"sv ? vector(ScalarKind::F32, 4) : f32());
     }
-    if (fname == "textureGather") {
+    if (fname == "textureGather"sv) {
         bool has_component = !ids.empty() && type(args[0]).kind != TypeKind::Texture;
         if (has_component) {
             int64_t c = const_int(ids[0], "the gather component");
@@ -892,7 +898,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
         offset(t);
         return finish(t.texture == TextureKind::Depth ? vector(ScalarKind::F32, 4) : vec4_of(t));
     }
-    if (fname == "textureSampleBaseClampToEdge") {
+    if (fname == "textureSampleBaseClampToEdge"sv) {
         const Type& t = texture_arg();
         if (!(t.texture == TextureKind::External ||
               (t.texture == TextureKind::Sampled && t.dim == TextureDim::D2 &&
@@ -903,7 +909,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
         value_arg(vector(ScalarKind::F32, 2), "coordinates");
         return finish(vector(ScalarKind::F32, 4));
     }
-    if (fname == "textureLoad") {
+    if (fname == "textureLoad"sv) {
         const Type& t = texture_arg();
         int n = coordinate_count(t.dim);
         if (t.dim == TextureDim::Cube || t.dim == TextureDim::CubeArray)
@@ -926,7 +932,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
                       : t.texture == TextureKind::External ? vector(ScalarKind::F32, 4)
                                                            : vec4_of(t));
     }
-    if (fname == "textureStore") {
+    if (fname == "textureStore"sv) {
         const Type& t = texture_arg();
         if (t.texture != TextureKind::Storage || t.access == Access::Read)
             bad(0, "a storage texture with write access");
@@ -935,7 +941,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
         value_arg(vector(channel_kind(t.format), 4), "value");
         return finish(void_type());
     }
-    if (fname == "textureDimensions") {
+    if (fname == "textureDimensions"sv) {
         const Type& t = texture_arg();
         if (next < ids.size()) {
             if (t.texture == TextureKind::Storage || t.texture == TextureKind::Multisampled ||
@@ -948,12 +954,12 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
         return finish(n == 1 ? u32() : vector(ScalarKind::U32, n));
     }
     const Type& t = texture_arg();
-    if (fname == "textureNumLayers" && !is_arrayed(t.dim)) bad(0, "an arrayed texture");
-    if (fname == "textureNumSamples" && t.texture != TextureKind::Multisampled &&
+    if (fname == "textureNumLayers"sv && !is_arrayed(t.dim)) bad(0, "an arrayed texture");
+    if (fname == "textureNumSamples"sv && t.texture != TextureKind::Multisampled &&
         t.texture != TextureKind::DepthMultisampled) {
         bad(0, "a multisampled texture");
     }
-    if (fname == "textureNumLevels" && t.texture != TextureKind::Sampled &&
+    if (fname == "textureNumLevels"sv && t.texture != TextureKind::Sampled &&
         t.texture != TextureKind::Depth) {
         bad(0, "a sampled or depth texture");
     }
@@ -972,7 +978,7 @@ TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& s
     if (target == kNone) {
         if (ids.empty())
             fail("'" + shape + "' without template arguments needs at least one argument", span);
-        if (shape == "array") {
+        if (shape == "array"sv) {
             for (size_t i = 1; i < ids.size(); ++i) {
                 bool ok;
                 unify(ids[0], ids[i], ok);

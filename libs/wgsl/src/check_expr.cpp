@@ -5,6 +5,9 @@
 #include "checker.hpp"
 
 namespace wgsl::detail {
+
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
 namespace {
 
 bool check_expr_is_float_kind(ScalarKind k) {
@@ -424,7 +427,7 @@ TypeId Checker::check(ExprId id) {
                 bool enabled = false;
                 for (const Directive& d : m_.directives) {
                     for (const std::string& n : d.names)
-                        enabled |= d.kind == DirectiveKind::Enable && n == "f16";
+                        enabled |= d.kind == DirectiveKind::Enable && n == "f16"sv;
                 }
                 if (!enabled) fail("f16 literals need 'enable f16;'", span);
             }

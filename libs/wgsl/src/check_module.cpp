@@ -6,6 +6,9 @@
 
 namespace wgsl::detail {
 
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
+
 static_assert(std::is_nothrow_move_constructible_v<Expression>);
 static_assert(std::is_nothrow_move_constructible_v<Statement>);
 
@@ -74,12 +77,12 @@ void Checker::run() {
     }
     for (const Directive& d : m_.directives) {
         for (const std::string& n : d.names) {
-            if (d.kind == DirectiveKind::Enable && n != "f16" && n != "ray_query")
+            if (d.kind == DirectiveKind::Enable && n != "f16"sv && n != "ray_query"sv)
                 fail("unsupported extension '" + n + "'", d.span);
             if (d.kind == DirectiveKind::Requires &&
-                n != "readonly_and_readwrite_storage_textures" &&
-                n != "packed_4x8_integer_dot_product" && n != "unrestricted_pointer_parameters" &&
-                n != "pointer_composite_access") {
+                n != "readonly_and_readwrite_storage_textures"sv &&
+                n != "packed_4x8_integer_dot_product"sv && n != "unrestricted_pointer_parameters"sv &&
+                n != "pointer_composite_access"sv) {
                 fail("unsupported language feature '" + n + "'", d.span);
             }
             if (d.kind == DirectiveKind::Diagnostic) break;
@@ -222,14 +225,14 @@ void Checker::resolve_global(uint32_t index) {
     g.resolved_type = declared;
 
     for (const Attribute& a : g.attributes) {
-        if (a.name == "group" || a.name == "binding" || a.name == "id") {
+        if (a.name == "group"sv || a.name == "binding"sv || a.name == "id"sv) {
             if (a.arguments.size() != 1) fail("@" + a.name + " takes one argument", a.span);
             int64_t v = const_int(a.arguments[0], "@" + a.name);
             if (v < 0 || v > 0xffff)
                 fail("@" + a.name + " value " + std::to_string(v) + " is out of range", a.span);
-            if (a.name == "group") g.group = static_cast<uint32_t>(v);
-            if (a.name == "binding") g.binding = static_cast<uint32_t>(v);
-            if (a.name == "id") g.override_id = static_cast<uint32_t>(v);
+            if (a.name == "group"sv) g.group = static_cast<uint32_t>(v);
+            if (a.name == "binding"sv) g.binding = static_cast<uint32_t>(v);
+            if (a.name == "id"sv) g.override_id = static_cast<uint32_t>(v);
         } else {
             fail("attribute @" + a.name + " is not allowed on a module-scope variable", a.span);
         }
@@ -280,10 +283,10 @@ void Checker::resolve_global(uint32_t index) {
                 if (g.space != AddressSpace::Storage)
                     fail("only storage variables take an access mode", g.span);
                 const std::string& access = expr(g.template_args[1]).name;
-                g.access = access == "read"         ? Access::Read
-                           : access == "read_write" ? Access::ReadWrite
+                g.access = access == "read"sv         ? Access::Read
+                           : access == "read_write"sv ? Access::ReadWrite
                                                     : Access::None;
-                if (access == "write")
+                if (access == "write"sv)
                     fail("storage buffers cannot be write-only", expr(g.template_args[1]).span);
                 if (g.access == Access::None)
                     fail("unknown access mode '" + access + "'", expr(g.template_args[1]).span);
@@ -361,12 +364,12 @@ static InterfaceAttributes interface_attributes(Checker& c, const std::vector<At
                                                 bool allow_other) {
     InterfaceAttributes io;
     for (const Attribute& a : attrs) {
-        if (a.name == "location") {
+        if (a.name == "location"sv) {
             if (a.arguments.size() != 1) c.fail("@location takes one argument", a.span);
             int64_t v = c.const_int(a.arguments[0], "@location");
             if (v < 0 || v > 0xffff) c.fail("@location value out of range", a.span);
             io.location = static_cast<uint32_t>(v);
-        } else if (a.name == "builtin") {
+        } else if (a.name == "builtin"sv) {
             if (a.arguments.size() != 1 || c.expr(a.arguments[0]).kind != ExprKind::Identifier) {
                 c.fail("@builtin takes the name of a built-in value", a.span);
             }
@@ -375,15 +378,15 @@ static InterfaceAttributes interface_attributes(Checker& c, const std::vector<At
                 if (r.name == n) io.builtin = r.builtin;
             }
             if (io.builtin == Builtin::None) c.fail("unknown built-in value '" + n + "'", a.span);
-        } else if (a.name == "interpolate") {
+        } else if (a.name == "interpolate"sv) {
             if (a.arguments.empty() || a.arguments.size() > 2)
                 c.fail("@interpolate takes one or two arguments", a.span);
             const std::string& t = c.expr(a.arguments[0]).name;
             io.has_interpolate = true;
-            io.interpolation = t == "flat"     ? Interpolation::Flat
-                               : t == "linear" ? Interpolation::Linear
+            io.interpolation = t == "flat"sv     ? Interpolation::Flat
+                               : t == "linear"sv ? Interpolation::Linear
                                                : Interpolation::Perspective;
-            if (t != "flat" && t != "linear" && t != "perspective")
+            if (t != "flat"sv && t != "linear"sv && t != "perspective"sv)
                 c.fail("unknown interpolation type '" + t + "'", a.span);
             if (a.arguments.size() == 2) {
                 const std::string& s = c.expr(a.arguments[1]).name;
@@ -399,7 +402,7 @@ static InterfaceAttributes interface_attributes(Checker& c, const std::vector<At
                 if (io.sampling == Sampling::None)
                     c.fail("unknown interpolation sampling '" + s + "'", a.span);
             }
-        } else if (a.name == "invariant") {
+        } else if (a.name == "invariant"sv) {
             io.invariant = true;
         } else if (!allow_other) {
             c.fail("attribute @" + a.name + " is not allowed here", a.span);
@@ -450,15 +453,15 @@ void Checker::resolve_function_signature(uint32_t index) {
     }
     f.return_io = interface_attributes(*this, f.return_attributes, false);
     for (const Attribute& a : f.attributes) {
-        Stage s = a.name == "vertex"     ? Stage::Vertex
-                  : a.name == "fragment" ? Stage::Fragment
-                  : a.name == "compute"  ? Stage::Compute
+        Stage s = a.name == "vertex"sv     ? Stage::Vertex
+                  : a.name == "fragment"sv ? Stage::Fragment
+                  : a.name == "compute"sv  ? Stage::Compute
                                          : Stage::None;
         if (s != Stage::None) {
             if (f.stage != Stage::None)
                 fail("function '" + f.name + "' has more than one stage attribute", a.span);
             f.stage = s;
-        } else if (a.name == "workgroup_size") {
+        } else if (a.name == "workgroup_size"sv) {
             if (a.arguments.empty() || a.arguments.size() > 3)
                 fail("@workgroup_size takes one to three arguments", a.span);
             std::array<uint32_t, 3> size = {1, 1, 1};
@@ -491,13 +494,13 @@ void Checker::resolve_function_signature(uint32_t index) {
                     fail("a workgroup may hold at most 1024 invocations", a.span);
                 f.workgroup_size = size;
             }
-        } else if (a.name != "must_use" && a.name != "diagnostic") {
+        } else if (a.name != "must_use"sv && a.name != "diagnostic"sv) {
             fail("attribute @" + a.name + " is not allowed on a function", a.span);
         }
     }
     if (f.stage == Stage::Compute &&
         !std::any_of(f.attributes.begin(), f.attributes.end(),
-                     [](const Attribute& a) { return a.name == "workgroup_size"; })) {
+                     [](const Attribute& a) { return a.name == "workgroup_size"sv; })) {
         fail("compute entry point '" + f.name + "' needs @workgroup_size", f.span);
     }
     current_function_ = saved_function;
@@ -743,7 +746,7 @@ void Checker::check_statement(StmtId id) {
             TypeId declared = s.type != kNone ? resolve_type(s.type) : kNone;
             TypeId t = declared;
             if (s.kind == StmtKind::Var && !s.template_args.empty()) {
-                if (expr(s.template_args[0]).name != "function" || s.template_args.size() > 1) {
+                if (expr(s.template_args[0]).name != "function"sv || s.template_args.size() > 1) {
                     fail("a var inside a function must be in the function address space", s.span);
                 }
             }
@@ -846,8 +849,8 @@ void Checker::check_statement(StmtId id) {
             if (call.refers_to == RefersTo::Builtin) {
                 const std::string& n = expr(call.left).name;
                 bool statement_ok = n.rfind("atomic", 0) == 0 ||
-                                    n.find("Barrier") != std::string::npos || n == "textureStore" ||
-                                    n == "rayQueryInitialize";
+                                    n.find("Barrier") != std::string::npos || n == "textureStore"sv ||
+                                    n == "rayQueryInitialize"sv;
                 if (!statement_ok)
                     fail("the result of built-in function '" + n + "' must be used", call.span);
             }

@@ -5,6 +5,9 @@
 
 namespace wgsl::detail {
 
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr const char* kRayQueryDirective = "enable ray_query;";
@@ -22,14 +25,14 @@ bool Checker::extension_enabled(std::string_view extension) const {
 }
 
 TypeId Checker::ray_query_type(const std::string& type_name, SourceSpan span) {
-    const bool handle = type_name == "acceleration_structure" || type_name == "ray_query";
-    if (!handle && type_name != "RayDesc" && type_name != "RayIntersection") return kNone;
+    const bool handle = type_name == "acceleration_structure"sv || type_name == "ray_query"sv;
+    if (!handle && type_name != "RayDesc"sv && type_name != "RayIntersection"sv) return kNone;
     if (!extension_enabled("ray_query"))
         fail("'" + type_name + "' needs '" + kRayQueryDirective + "'", span);
-    if (type_name == "acceleration_structure") return intern(Type{TypeKind::AccelerationStructure});
-    if (type_name == "ray_query") return intern(Type{TypeKind::RayQuery});
+    if (type_name == "acceleration_structure"sv) return intern(Type{TypeKind::AccelerationStructure});
+    if (type_name == "ray_query"sv) return intern(Type{TypeKind::RayQuery});
     TypeId u32 = scalar(ScalarKind::U32), f32 = scalar(ScalarKind::F32);
-    if (type_name == "RayDesc") {
+    if (type_name == "RayDesc"sv) {
         return predeclared_struct("RayDesc", {{"flags", u32},
                                               {"cull_mask", u32},
                                               {"tmin", f32},
@@ -52,8 +55,8 @@ TypeId Checker::ray_query_type(const std::string& type_name, SourceSpan span) {
 }
 
 bool Checker::is_ray_query_builtin(const std::string& function_name) const {
-    return function_name == "rayQueryInitialize" || function_name == "rayQueryProceed" ||
-           function_name == "rayQueryGetCommittedIntersection";
+    return function_name == "rayQueryInitialize"sv || function_name == "rayQueryProceed"sv ||
+           function_name == "rayQueryGetCommittedIntersection"sv;
 }
 
 TypeId Checker::check_ray_query_builtin(ExprId id, const std::string& fname,
@@ -62,7 +65,7 @@ TypeId Checker::check_ray_query_builtin(ExprId id, const std::string& fname,
     if (!extension_enabled("ray_query"))
         fail("'" + fname + "' needs '" + kRayQueryDirective + "'", span);
     std::vector<ExprId> ids = expr(id).arguments;
-    size_t want = fname == "rayQueryInitialize" ? 3 : 1;
+    size_t want = fname == "rayQueryInitialize"sv ? 3 : 1;
     if (ids.size() != want) {
         fail("'" + fname + "' takes " + std::to_string(want) + " argument" +
                  (want == 1 ? "" : "s") + ", not " + std::to_string(ids.size()),
@@ -74,8 +77,8 @@ TypeId Checker::check_ray_query_builtin(ExprId id, const std::string& fname,
                  name(args[0]),
              expr(ids[0]).span);
     }
-    if (fname == "rayQueryProceed") return scalar(ScalarKind::Bool);
-    if (fname == "rayQueryGetCommittedIntersection")
+    if (fname == "rayQueryProceed"sv) return scalar(ScalarKind::Bool);
+    if (fname == "rayQueryGetCommittedIntersection"sv)
         return ray_query_type("RayIntersection", span);
     TypeId structure = args[1];
     if (type(structure).kind != TypeKind::AccelerationStructure) {

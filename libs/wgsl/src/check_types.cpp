@@ -3,6 +3,10 @@
 #include "checker.hpp"
 
 namespace wgsl {
+
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::pair<std::string_view, TexelFormat> kFormats[] = {
@@ -178,40 +182,36 @@ std::string type_name(const Module& m, TypeId id) {
 namespace detail {
 
 TypeId Checker::intern(const Type& t) {
-    std::vector<uint64_t> key = {static_cast<uint64_t>(t.kind),
-                                 static_cast<uint64_t>(t.scalar),
-                                 t.rows,
-                                 t.columns,
-                                 t.element,
-                                 t.count,
-                                 t.struct_index,
-                                 static_cast<uint64_t>(t.space),
-                                 static_cast<uint64_t>(t.access),
-                                 static_cast<uint64_t>(t.dim),
-                                 static_cast<uint64_t>(t.texture),
-                                 static_cast<uint64_t>(t.format),
-                                 t.comparison};
-    auto it = type_index_.find(key);
+    auto it = type_index_.find(t);
     if (it != type_index_.end()) return it->second;
     m_.types.push_back(t);
     TypeId id = static_cast<TypeId>(m_.types.size() - 1);
-    type_index_.emplace(std::move(key), id);
+    type_index_.emplace(t, id);
     return id;
 }
 
+// Scalars and vectors are asked for at nearly every expression: they are remembered by
+// kind and size rather than looked up each time.
 TypeId Checker::scalar(ScalarKind kind) {
+    TypeId& known = scalar_ids_[static_cast<size_t>(kind)];
+    if (known != kNone) return known;
     Type t;
     t.kind = TypeKind::Scalar;
     t.scalar = kind;
-    return intern(t);
+    return known = intern(t);
 }
 
 TypeId Checker::vector(ScalarKind kind, int size) {
+    bool small = size >= 2 && size <= 4;
+    TypeId* known = small ? &vector_ids_[static_cast<size_t>(kind)][size - 2] : nullptr;
+    if (known && *known != kNone) return *known;
     Type t;
     t.kind = TypeKind::Vector;
     t.scalar = kind;
     t.rows = static_cast<uint8_t>(size);
-    return intern(t);
+    TypeId id = intern(t);
+    if (known) *known = id;
+    return id;
 }
 
 TypeId Checker::matrix(ScalarKind kind, int columns, int rows) {
@@ -430,10 +430,10 @@ void Checker::layout_struct(uint32_t index) {
         uint64_t align = std::max<uint32_t>(align_of(member.resolved_type), 1);
         uint64_t size = size_of(member.resolved_type);
         for (const Attribute& a : member.attributes) {
-            if (a.name == "align" || a.name == "size") {
+            if (a.name == "align"sv || a.name == "size"sv) {
                 if (a.arguments.size() != 1) fail("@" + a.name + " takes one argument", a.span);
                 int64_t v = const_int(a.arguments[0], "@" + a.name);
-                if (a.name == "align") {
+                if (a.name == "align"sv) {
                     if (v <= 0 || (v & (v - 1)) != 0)
                         fail("@align must be a positive power of two", a.span);
                     align = static_cast<uint64_t>(v);
@@ -442,8 +442,8 @@ void Checker::layout_struct(uint32_t index) {
                         fail("@size must be at least the member's natural size", a.span);
                     size = static_cast<uint64_t>(v);
                 }
-            } else if (a.name != "location" && a.name != "builtin" && a.name != "interpolate" &&
-                       a.name != "invariant" && a.name != "blend_src") {
+            } else if (a.name != "location"sv && a.name != "builtin"sv && a.name != "interpolate"sv &&
+                       a.name != "invariant"sv && a.name != "blend_src"sv) {
                 fail("unknown attribute @" + a.name + " on a struct member", a.span);
             }
         }
@@ -612,7 +612,7 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
             return mark(matrix(n[6] == 'f' ? ScalarKind::F32 : ScalarKind::F16, columns, rows));
         }
     }
-    if (n == "array") {
+    if (n == "array"sv) {
         arg_count(1, 2);
         TypeId element = resolve_type(args[0]);
         const Type& et = type(element);
@@ -645,7 +645,7 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
         }
         return mark(array(element, count));
     }
-    if (n == "atomic") {
+    if (n == "atomic"sv) {
         arg_count(1, 1);
         ScalarKind k = element_scalar(args[0], false);
         if (k != ScalarKind::I32 && k != ScalarKind::U32)
@@ -655,7 +655,7 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
         t.scalar = k;
         return mark(intern(t));
     }
-    if (n == "ptr") {
+    if (n == "ptr"sv) {
         arg_count(2, 3);
         Type t;
         t.kind = TypeKind::Pointer;
@@ -679,9 +679,9 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
             if (t.space != AddressSpace::Storage)
                 fail("only storage pointers take an access mode", e.span);
             const std::string& access = word(args[2]);
-            t.access = access == "read"         ? Access::Read
-                       : access == "read_write" ? Access::ReadWrite
-                       : access == "write"      ? Access::Write
+            t.access = access == "read"sv         ? Access::Read
+                       : access == "read_write"sv ? Access::ReadWrite
+                       : access == "write"sv      ? Access::Write
                                                 : Access::None;
             if (t.access == Access::None)
                 fail("unknown access mode '" + access + "'", expr(args[2]).span);
@@ -692,11 +692,11 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
         no_templates();
         return mark(ray);
     }
-    if (n == "sampler" || n == "sampler_comparison") {
+    if (n == "sampler"sv || n == "sampler_comparison"sv) {
         no_templates();
         Type t;
         t.kind = TypeKind::Sampler;
-        t.comparison = n == "sampler_comparison";
+        t.comparison = n == "sampler_comparison"sv;
         return mark(intern(t));
     }
     if (n.compare(0, 8, "texture_") == 0) {
@@ -712,7 +712,7 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
                 return mark(intern(t));
             }
         }
-        if (n == "texture_multisampled_2d") {
+        if (n == "texture_multisampled_2d"sv) {
             arg_count(1, 1);
             t.texture = TextureKind::Multisampled;
             t.scalar = element_scalar(args[0], false);
@@ -738,16 +738,16 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
                 if (t.format == TexelFormat::None)
                     fail("unknown texel format '" + format + "'", expr(args[0]).span);
                 const std::string& access = word(args[1]);
-                t.access = access == "read"         ? Access::Read
-                           : access == "write"      ? Access::Write
-                           : access == "read_write" ? Access::ReadWrite
+                t.access = access == "read"sv         ? Access::Read
+                           : access == "write"sv      ? Access::Write
+                           : access == "read_write"sv ? Access::ReadWrite
                                                     : Access::None;
                 if (t.access == Access::None)
                     fail("unknown access mode '" + access + "'", expr(args[1]).span);
                 return mark(intern(t));
             }
         }
-        if (n == "texture_external") {
+        if (n == "texture_external"sv) {
             no_templates();
             t.texture = TextureKind::External;
             return mark(intern(t));

@@ -12,6 +12,9 @@
 #include "checker.hpp"
 
 namespace wgsl::detail {
+
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
 namespace {
 
 using Node = uint32_t;
@@ -44,8 +47,8 @@ struct Requirement {
     std::string reason;
 };
 
-bool is_derivative(const std::string& n) {
-    static const char* const kNames[] = {
+bool is_derivative(std::string_view n) {
+    static constexpr std::string_view kNames[] = {
         "dpdx",          "dpdxCoarse",        "dpdxFine",
         "dpdy",          "dpdyCoarse",        "dpdyFine",
         "fwidth",        "fwidthCoarse",      "fwidthFine",
@@ -53,16 +56,16 @@ bool is_derivative(const std::string& n) {
     return std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
 }
 
-bool is_barrier(const std::string& n) {
-    return n == "workgroupBarrier" || n == "storageBarrier" || n == "textureBarrier" ||
-           n == "workgroupUniformLoad";
+bool is_barrier(std::string_view n) {
+    return n == "workgroupBarrier"sv || n == "storageBarrier"sv || n == "textureBarrier"sv ||
+           n == "workgroupUniformLoad"sv;
 }
 
 // The severity a diagnostic rule is given by a list of `diagnostic(severity, rule)` controls.
 std::optional<std::string> severity_in(const Module& m, const std::vector<Attribute>& attributes,
                                        const char* rule) {
     for (const Attribute& a : attributes) {
-        if (a.name != "diagnostic" || a.arguments.size() != 2) continue;
+        if (a.name != "diagnostic"sv || a.arguments.size() != 2) continue;
         if (m.expressions[a.arguments[1]].name == rule) return m.expressions[a.arguments[0]].name;
     }
     return std::nullopt;
@@ -75,8 +78,8 @@ class Uniformity {
         derivative_errors_ = true;
         for (const Directive& d : m.directives) {
             if (d.kind == DirectiveKind::Diagnostic && d.names.size() == 2 &&
-                d.names[1] == "derivative_uniformity") {
-                derivative_errors_ = d.names[0] == "error";
+                d.names[1] == "derivative_uniformity"sv) {
+                derivative_errors_ = d.names[0] == "error"sv;
             }
         }
     }
@@ -120,12 +123,11 @@ class Uniformity {
     };
 
     // ---- graph ----------------------------------------------------------------------------
-    Node node() {
-        edges_.emplace_back();
-        return static_cast<Node>(edges_.size() - 1);
-    }
+    // Nodes are only counted and edges kept in one flat list: a join makes a node with two
+    // edges, and a list of its own for each would be an allocation per join.
+    Node node() { return nodes_++; }
     void edge(Node from, Node to) {
-        if (from != to) edges_[from].push_back(to);
+        if (from != to) edges_.push_back({from, to});
     }
     Node join(Node a, Node b) {
         if (a == b) return a;
@@ -154,45 +156,44 @@ class Uniformity {
     // `sources[starts[n]]` up to `sources[starts[n + 1]]`. Made once per function for all of
     // its reachability questions, which under the sanitizers cost most of a shader's check
     // when each built a list per node of its own.
+    // The buffers are members, reused from function to function.
     struct Reversed {
         std::vector<uint32_t> starts;
         std::vector<Node> sources;
+        std::vector<uint32_t> fill;
     };
-    Reversed reversed() const {
-        Reversed r;
-        r.starts.assign(edges_.size() + 1, 0);
-        for (const std::vector<Node>& to : edges_) {
-            for (Node n : to)
-                ++r.starts[n + 1];
-        }
+    void reverse_edges() {
+        Reversed& r = reversed_;
+        r.starts.assign(nodes_ + 1, 0);
+        for (const Edge& e : edges_)
+            ++r.starts[e.to + 1];
         for (size_t n = 1; n < r.starts.size(); ++n)
             r.starts[n] += r.starts[n - 1];
         r.sources.resize(r.starts.back());
-        std::vector<uint32_t> fill(r.starts.begin(), r.starts.end() - 1);
-        for (Node from = 0; from < edges_.size(); ++from) {
-            for (Node to : edges_[from])
-                r.sources[fill[to]++] = from;
-        }
-        return r;
+        r.fill.assign(r.starts.begin(), r.starts.end() - 1);
+        for (const Edge& e : edges_)
+            r.sources[r.fill[e.to]++] = e.from;
     }
 
-    // Every node from which `target` can be reached.
-    static std::vector<bool> reaching(const Reversed& reverse, Node target) {
-        std::vector<bool> seen(reverse.starts.size() - 1, false);
-        std::vector<Node> work = {target};
-        seen[target] = true;
+    // Marks in `seen` (one byte per node, from `seen[0]`) every node from which `target`
+    // can be reached.
+    void reaching(Node target, uint8_t* seen) {
+        const Reversed& reverse = reversed_;
+        std::vector<Node>& work = work_;
+        work.clear();
+        work.push_back(target);
+        seen[target] = 1;
         while (!work.empty()) {
             const Node n = work.back();
             work.pop_back();
             for (uint32_t at = reverse.starts[n]; at < reverse.starts[n + 1]; ++at) {
                 const Node from = reverse.sources[at];
                 if (!seen[from]) {
-                    seen[from] = true;
+                    seen[from] = 1;
                     work.push_back(from);
                 }
             }
         }
-        return seen;
     }
 
     // ---- functions --------------------------------------------------------------------------
@@ -200,7 +201,8 @@ class Uniformity {
         Summary& s = summaries_[f];
         const Function& fn = m_.functions[f];
         function_ = f;
-        edges_.assign(kFirstParam + fn.parameters.size(), {});
+        edges_.clear();
+        nodes_ = static_cast<Node>(kFirstParam + fn.parameters.size());
         requirements_.clear();
         returns_.clear();
         return_flows_.clear();
@@ -209,7 +211,7 @@ class Uniformity {
         bool entry = fn.stage != Stage::None;
         derivative_here_ = derivative_errors_;
         if (auto sev = severity_in(m_, fn.attributes, "derivative_uniformity"))
-            derivative_here_ = *sev == "error";
+            derivative_here_ = *sev == "error"sv;
 
         params_.clear();
         for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
@@ -232,12 +234,18 @@ class Uniformity {
         for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
             if (!stored_[i].empty()) stored[i] = join(stored_[i]);
         }
-        const Reversed reverse = reversed();
-        std::vector<bool> non_uniform = reaching(reverse, kNonUniform);
-        std::vector<bool> from_entry = reaching(reverse, kEntryFlow);
-        std::vector<std::vector<bool>> from_param;
+        reverse_edges();
+        // One row of marks per question: non-uniform values, the entry flow, then each
+        // parameter.
+        const size_t nodes = nodes_;
+        reached_.assign(nodes * (2 + fn.parameters.size()), 0);
+        const uint8_t* non_uniform = reached_.data();
+        const uint8_t* from_entry = reached_.data() + nodes;
+        reaching(kNonUniform, reached_.data());
+        reaching(kEntryFlow, reached_.data() + nodes);
+        auto from_param = [&](uint32_t i) { return reached_.data() + nodes * (2 + i); };
         for (uint32_t i = 0; i < fn.parameters.size(); ++i)
-            from_param.push_back(reaching(reverse, kFirstParam + i));
+            reaching(kFirstParam + i, from_param(i));
 
         s.param_must_be_uniform.assign(fn.parameters.size(), false);
         s.param_reason.assign(fn.parameters.size(), "");
@@ -250,7 +258,7 @@ class Uniformity {
                 s.reason = r.reason;
             }
             for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
-                if (from_param[i][r.node] && !s.param_must_be_uniform[i]) {
+                if (from_param(i)[r.node] && !s.param_must_be_uniform[i]) {
                     s.param_must_be_uniform[i] = true;
                     s.param_reason[i] = r.reason;
                 }
@@ -261,7 +269,7 @@ class Uniformity {
             d.non_uniform = non_uniform[n];
             d.entry_flow = from_entry[n];
             for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
-                if (from_param[i][n]) d.params.push_back(i);
+                if (from_param(i)[n]) d.params.push_back(i);
             }
             return d;
         };
@@ -695,32 +703,35 @@ class Uniformity {
     Node call(ExprId id) {
         const Expression& e = m_.expressions[id];
         std::vector<Node> args;
+        args.reserve(e.arguments.size());
         for (ExprId a : e.arguments)
             args.push_back(eval(a));
-        if (e.refers_to == RefersTo::Function) return user_call(e, args);
+        if (e.refers_to == RefersTo::Function) return user_call(e, std::move(args));
         if (e.refers_to != RefersTo::Builtin) return join(args.empty() ? flow_ : join(args), flow_);
-        const std::string& n = m_.expressions[e.left].name;
+        const std::string_view n = m_.expressions[e.left].name;
         if (is_barrier(n)) {
-            require(flow_, "'" + n + "' must only be called from uniform control flow", e.span, n);
-            if (n == "workgroupUniformLoad") {
+            require(flow_, "'" + std::string(n) + "' must only be called from uniform control flow",
+                    e.span, std::string(n));
+            if (n == "workgroupUniformLoad"sv) {
                 require(args[0], "the pointer given to 'workgroupUniformLoad' must be uniform",
-                        e.span, n);
+                        e.span, std::string(n));
                 return flow_;  // every invocation reads the same value
             }
             return flow_;
         }
         if (is_derivative(n) && derivative_here_) {
-            require(flow_, "'" + n + "' must only be called from uniform control flow", e.span, n);
+            require(flow_, "'" + std::string(n) + "' must only be called from uniform control flow",
+                    e.span, std::string(n));
         }
-        if (n.rfind("atomic", 0) == 0) {
+        if (n.starts_with("atomic")) {
             // Atomic results depend on the order other invocations got there; stores are writes.
-            if (n == "atomicStore") return flow_;
+            if (n == "atomicStore"sv) return flow_;
             return kNonUniform;
         }
         return join(args.empty() ? flow_ : join(args), flow_);
     }
 
-    Node user_call(const Expression& e, const std::vector<Node>& args) {
+    Node user_call(const Expression& e, std::vector<Node> inputs) {
         const Summary& callee = summaries_[e.target];
         const Function& f = m_.functions[e.target];
         if (callee.needs_uniform_flow) {
@@ -730,7 +741,6 @@ class Uniformity {
                         callee.reason + "'",
                     e.span, callee.reason);
         }
-        std::vector<Node> inputs = args;
         for (size_t i = 0; i < e.arguments.size() && i < f.parameters.size(); ++i) {
             if (m_.types[f.parameters[i].resolved_type].kind == TypeKind::Pointer) {
                 // What the callee reads through a pointer is the pointed-to variable's value.
@@ -767,7 +777,14 @@ class Uniformity {
     bool derivative_errors_ = true;
     bool derivative_here_ = true;
     uint32_t function_ = 0;
-    std::vector<std::vector<Node>> edges_;
+    struct Edge {
+        Node from, to;
+    };
+    Node nodes_ = 0;
+    std::vector<Edge> edges_;
+    Reversed reversed_;
+    std::vector<Node> work_;
+    std::vector<uint8_t> reached_;
     std::vector<Requirement> requirements_;
     std::vector<Node> returns_, return_flows_;
     std::vector<LoopFrame> loops_;

@@ -4,6 +4,7 @@
 // entry points).
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,24 @@ constexpr uint64_t kMaxTypeSize = 1ull << 30;
 constexpr int kMaxCheckDepth = 1200;
 
 enum class State : uint8_t { NotStarted, InProgress, Done };
+
+// Interning looks every type up by all of its fields.
+struct TypeHash {
+    size_t operator()(const Type& t) const noexcept {
+        uint64_t a = static_cast<uint64_t>(t.kind) | static_cast<uint64_t>(t.scalar) << 8 |
+                     static_cast<uint64_t>(t.rows) << 16 | static_cast<uint64_t>(t.columns) << 24 |
+                     static_cast<uint64_t>(t.element) << 32;
+        uint64_t b = static_cast<uint64_t>(t.count) | static_cast<uint64_t>(t.struct_index) << 32;
+        uint64_t c = static_cast<uint64_t>(t.space) | static_cast<uint64_t>(t.access) << 8 |
+                     static_cast<uint64_t>(t.dim) << 16 | static_cast<uint64_t>(t.texture) << 24 |
+                     static_cast<uint64_t>(t.format) << 32 |
+                     static_cast<uint64_t>(t.comparison) << 40;
+        uint64_t h = a * 0x9e3779b97f4a7c15ull;
+        h = (h ^ (h >> 29) ^ b) * 0xbf58476d1ce4e5b9ull;
+        h = (h ^ (h >> 31) ^ c) * 0x94d049bb133111ebull;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+};
 
 struct ScopeEntry {
     RefersTo kind;
@@ -136,7 +155,18 @@ class Checker {
     };
     std::vector<std::vector<StageUse>> stage_uses_;
     std::vector<std::string> causes_;
-    std::map<std::vector<uint64_t>, TypeId> type_index_;
+    std::unordered_map<Type, TypeId, TypeHash> type_index_;
+    static constexpr size_t kScalarKinds = static_cast<size_t>(ScalarKind::AbstractFloat) + 1;
+    std::array<TypeId, kScalarKinds> scalar_ids_ = filled<kScalarKinds>();
+    std::array<std::array<TypeId, 3>, kScalarKinds> vector_ids_ = {
+        filled<3>(), filled<3>(), filled<3>(), filled<3>(),
+        filled<3>(), filled<3>(), filled<3>()};
+    template <size_t N>
+    static constexpr std::array<TypeId, N> filled() {
+        std::array<TypeId, N> a{};
+        a.fill(kNone);
+        return a;
+    }
 };
 
 struct DepthGuard {

@@ -1,24 +1,79 @@
 #include "lexer.hpp"
 
-#include <cctype>
-
 namespace wgsl::detail {
 namespace {
 
+// ASCII classes by hand: the <cctype> functions are calls and depend on the locale.
+bool is_digit(unsigned char c) {
+    return static_cast<unsigned>(c - '0') < 10u;
+}
+bool is_alpha(unsigned char c) {
+    return (c | 0x20u) - 'a' < 26u;
+}
+bool is_xdigit(unsigned char c) {
+    return is_digit(c) || ((c | 0x20u) - 'a') < 6u;
+}
 bool is_ident_start(unsigned char c) {
-    return std::isalpha(c) || c == '_' || c >= 0x80;
+    return is_alpha(c) || c == '_' || c >= 0x80;
 }
 bool is_ident_char(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c >= 0x80;
+    return is_alpha(c) || is_digit(c) || c == '_' || c >= 0x80;
 }
 
-// Longest first, so that "<<=" wins over "<<" and "<".
-// '>' is always a token of its own: whether ">>" or ">=" is one operator or closes a
-// template list is only known after template discovery, which joins them back.
-constexpr std::string_view kSymbols[] = {
-    "<<=", "->", "&&", "||", "==", "!=", "<=", "<<", "++", "--", "+=", "-=", "*=", "/=",
-    "%=",  "&=", "|=", "^=", "&",  "@",  "/",  "!",  "[",  "]",  "{",  "}",  ":",  ",",
-    "=",   ">",  "<",  "%",  "-",  ".",  "+",  "|",  "(",  ")",  ";",  "*",  "~",  "^"};
+// The longest symbol at `p`, Code::None when none starts there. '>' is always a token of
+// its own: whether ">>" or ">=" is one operator or closes a template list is only known
+// after template discovery, which joins them back.
+Code symbol_at(std::string_view src, size_t p, size_t& length) {
+    auto at = [&](size_t ahead) { return p + ahead < src.size() ? src[p + ahead] : '\0'; };
+    char second = at(1);
+    length = 1;
+    auto two = [&](char c, Code joined, Code alone) {
+        if (second != c) return alone;
+        length = 2;
+        return joined;
+    };
+    switch (src[p]) {
+        case '<':
+            if (second == '<') {
+                length = at(2) == '=' ? 3 : 2;
+                return length == 3 ? Code::ShiftLeftAssign : Code::ShiftLeft;
+            }
+            return two('=', Code::LessEqual, Code::Less);
+        case '-':
+            if (second == '>') return two('>', Code::Arrow, Code::Minus);
+            if (second == '-') return two('-', Code::MinusMinus, Code::Minus);
+            return two('=', Code::MinusAssign, Code::Minus);
+        case '&':
+            if (second == '&') return two('&', Code::AndAnd, Code::And);
+            return two('=', Code::AndAssign, Code::And);
+        case '|':
+            if (second == '|') return two('|', Code::OrOr, Code::Or);
+            return two('=', Code::OrAssign, Code::Or);
+        case '+':
+            if (second == '+') return two('+', Code::PlusPlus, Code::Plus);
+            return two('=', Code::PlusAssign, Code::Plus);
+        case '=': return two('=', Code::EqualEqual, Code::Assign);
+        case '!': return two('=', Code::NotEqual, Code::Bang);
+        case '*': return two('=', Code::StarAssign, Code::Star);
+        case '/': return two('=', Code::SlashAssign, Code::Slash);
+        case '%': return two('=', Code::PercentAssign, Code::Percent);
+        case '^': return two('=', Code::XorAssign, Code::Xor);
+        case '>': return Code::Greater;
+        case '@': return Code::At;
+        case '[': return Code::LeftBracket;
+        case ']': return Code::RightBracket;
+        case '{': return Code::LeftBrace;
+        case '}': return Code::RightBrace;
+        case ':': return Code::Colon;
+        case ',': return Code::Comma;
+        case '.': return Code::Dot;
+        case '(': return Code::LeftParen;
+        case ')': return Code::RightParen;
+        case ';': return Code::Semicolon;
+        case '~': return Code::Tilde;
+        default: return Code::None;
+    }
+}
 
 class Lexer {
   public:
@@ -34,93 +89,108 @@ class Lexer {
             if (!tokens_.empty() && before == pos_) tokens_.back().joined = true;
             SourceSpan span{line_, static_cast<uint32_t>(pos_ - line_start_ + 1)};
             if (pos_ >= src_.size()) {
-                tokens_.push_back({Tok::End, false, {}, span});
+                tokens_.push_back({Tok::End, false, Code::None, {}, span});
                 return error;
             }
             unsigned char c = static_cast<unsigned char>(src_[pos_]);
             size_t start = pos_;
             if (is_ident_start(c)) {
-                while (pos_ < src_.size() && is_ident_char(static_cast<unsigned char>(src_[pos_])))
-                    ++pos_;
-                tokens_.push_back({Tok::Identifier, false, src_.substr(start, pos_ - start), span});
+                const char* const text = src_.data();
+                size_t end = pos_ + 1;
+                while (end < src_.size() && is_ident_char(static_cast<unsigned char>(text[end])))
+                    ++end;
+                pos_ = end;
+                std::string_view word(text + start, end - start);
+                tokens_.push_back({Tok::Identifier, false, word_code(word), word, span});
                 continue;
             }
-            if (std::isdigit(c) || (c == '.' && pos_ + 1 < src_.size() &&
-                                    std::isdigit(static_cast<unsigned char>(src_[pos_ + 1])))) {
+            if (is_digit(c) || (c == '.' && pos_ + 1 < src_.size() &&
+                                is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
                 Tok kind = number();
                 if (kind == Tok::End) {
                     error_span = span;
                     return "invalid number literal '" +
                            std::string(src_.substr(start, pos_ - start)) + "'";
                 }
-                tokens_.push_back({kind, false, src_.substr(start, pos_ - start), span});
+                tokens_.push_back({kind, false, Code::None, src_.substr(start, pos_ - start), span});
                 continue;
             }
-            bool matched = false;
-            for (std::string_view symbol : kSymbols) {
-                if (src_.substr(pos_, symbol.size()) == symbol) {
-                    pos_ += symbol.size();
-                    tokens_.push_back(
-                        {Tok::Symbol, false, src_.substr(start, symbol.size()), span});
-                    matched = true;
-                    break;
-                }
+            size_t length = 0;
+            Code code = symbol_at(src_, pos_, length);
+            if (code != Code::None) {
+                pos_ += length;
+                tokens_.push_back({Tok::Symbol, false, code, src_.substr(start, length), span});
+                continue;
             }
-            if (!matched) {
-                error_span = span;
-                return "unexpected character '" + std::string(1, static_cast<char>(c)) + "'";
-            }
+            error_span = span;
+            return "unexpected character '" + std::string(1, static_cast<char>(c)) + "'";
         }
     }
 
   private:
+    // Works on local copies of the position: stores into the token vector would otherwise
+    // make the compiler reload the members for every character.
     bool skip_blank(std::string& error, SourceSpan& error_span) {
-        while (pos_ < src_.size()) {
-            char c = src_[pos_];
-            if (c == '\n') {
-                ++pos_;
-                ++line_;
-                line_start_ = pos_;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-                ++pos_;
-            } else if (src_.substr(pos_, 2) == "//") {
-                while (pos_ < src_.size() && src_[pos_] != '\n')
-                    ++pos_;
-            } else if (src_.substr(pos_, 2) == "/*") {
-                SourceSpan span{line_, static_cast<uint32_t>(pos_ - line_start_ + 1)};
+        const char* const s = src_.data();
+        const size_t n = src_.size();
+        size_t pos = pos_, line_start = line_start_;
+        uint32_t line = line_;
+        bool ok = true;
+        while (pos < n) {
+            char c = s[pos];
+            if (c == ' ') {
+                ++pos;
+            } else if (c == '\n') {
+                ++pos;
+                ++line;
+                line_start = pos;
+            } else if (c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+                ++pos;
+            } else if (c != '/' || pos + 1 >= n) {
+                break;
+            } else if (s[pos + 1] == '/') {
+                while (pos < n && s[pos] != '\n')
+                    ++pos;
+            } else if (s[pos + 1] == '*') {
+                SourceSpan span{line, static_cast<uint32_t>(pos - line_start + 1)};
                 // Block comments nest.
                 int depth = 0;
                 do {
-                    if (pos_ >= src_.size()) {
+                    if (pos >= n) {
                         error = "unterminated block comment";
                         error_span = span;
-                        return false;
+                        ok = false;
+                        break;
                     }
-                    if (src_.substr(pos_, 2) == "/*") {
+                    if (s[pos] == '/' && pos + 1 < n && s[pos + 1] == '*') {
                         ++depth;
-                        pos_ += 2;
-                    } else if (src_.substr(pos_, 2) == "*/") {
+                        pos += 2;
+                    } else if (s[pos] == '*' && pos + 1 < n && s[pos + 1] == '/') {
                         --depth;
-                        pos_ += 2;
+                        pos += 2;
                     } else {
-                        if (src_[pos_] == '\n') {
-                            ++line_;
-                            line_start_ = pos_ + 1;
+                        if (s[pos] == '\n') {
+                            ++line;
+                            line_start = pos + 1;
                         }
-                        ++pos_;
+                        ++pos;
                     }
                 } while (depth > 0);
+                if (!ok) break;
             } else {
                 break;
             }
         }
-        return true;
+        pos_ = pos;
+        line_start_ = line_start;
+        line_ = line;
+        return ok;
     }
 
     bool digit_at(size_t p, bool hex) const {
         if (p >= src_.size()) return false;
         unsigned char c = static_cast<unsigned char>(src_[p]);
-        return hex ? std::isxdigit(c) : std::isdigit(c);
+        return hex ? is_xdigit(c) : is_digit(c);
     }
 
     // Consumes one number literal; returns its kind, or End when it is malformed.
@@ -139,7 +209,7 @@ class Lexer {
                 ++pos_;
         }
         char e = hex ? 'p' : 'e';
-        if (pos_ < src_.size() && std::tolower(static_cast<unsigned char>(src_[pos_])) == e) {
+        if (pos_ < src_.size() && (static_cast<unsigned char>(src_[pos_]) | 0x20u) == static_cast<unsigned char>(e)) {
             size_t p = pos_ + 1;
             if (p < src_.size() && (src_[p] == '+' || src_[p] == '-')) ++p;
             if (digit_at(p, false)) {
@@ -183,8 +253,8 @@ class Lexer {
     uint32_t line_ = 1;
 };
 
-bool is_symbol(const Token& t, std::string_view s) {
-    return t.kind == Tok::Symbol && t.text == s;
+bool is_symbol(const Token& t, Code code) {
+    return t.kind == Tok::Symbol && t.code == code;
 }
 
 // Template-list discovery: a '<' right after an identifier opens a template list when a
@@ -196,53 +266,77 @@ void discover_templates(std::vector<Token>& tokens) {
     };
     std::vector<Pending> pending;
     int depth = 0;
+    bool any_greater = false;
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token& t = tokens[i];
-        if (t.kind == Tok::Identifier && i + 1 < tokens.size() && is_symbol(tokens[i + 1], "<")) {
+        if (t.kind == Tok::Identifier && i + 1 < tokens.size() &&
+            is_symbol(tokens[i + 1], Code::Less)) {
             pending.push_back({i + 1, depth});
             ++i;
             continue;
         }
         if (t.kind != Tok::Symbol) continue;
-        if (t.text == ">" && !pending.empty() && pending.back().depth == depth) {
-            tokens[pending.back().index].kind = Tok::TemplateStart;
-            pending.pop_back();
-            t.kind = Tok::TemplateEnd;
-            continue;
-        }
-        if (t.text == "(" || t.text == "[") {
-            ++depth;
-        } else if (t.text == ")" || t.text == "]") {
-            while (!pending.empty() && pending.back().depth >= depth)
-                pending.pop_back();
-            depth = depth > 0 ? depth - 1 : 0;
-        } else if (t.text == ";" || t.text == "{" || t.text == ":" ||
-                   (t.text == "=" &&
-                    !(i > 0 && tokens[i - 1].joined && is_symbol(tokens[i - 1], ">")))) {
-            depth = 0;
-            pending.clear();
-        } else if (t.text == "&&" || t.text == "||") {
-            while (!pending.empty() && pending.back().depth >= depth)
-                pending.pop_back();
+        switch (t.code) {
+            case Code::Greater:
+                if (!pending.empty() && pending.back().depth == depth) {
+                    tokens[pending.back().index].kind = Tok::TemplateStart;
+                    pending.pop_back();
+                    t.kind = Tok::TemplateEnd;
+                } else {
+                    any_greater = true;
+                }
+                break;
+            case Code::LeftParen:
+            case Code::LeftBracket:
+                ++depth;
+                break;
+            case Code::RightParen:
+            case Code::RightBracket:
+                while (!pending.empty() && pending.back().depth >= depth)
+                    pending.pop_back();
+                depth = depth > 0 ? depth - 1 : 0;
+                break;
+            case Code::Assign:
+                if (i > 0 && tokens[i - 1].joined && is_symbol(tokens[i - 1], Code::Greater))
+                    break;
+                [[fallthrough]];
+            case Code::Semicolon:
+            case Code::LeftBrace:
+            case Code::Colon:
+                depth = 0;
+                pending.clear();
+                break;
+            case Code::AndAnd:
+            case Code::OrOr:
+                while (!pending.empty() && pending.back().depth >= depth)
+                    pending.pop_back();
+                break;
+            default:
+                break;
         }
     }
+    if (!any_greater) return;
     // The '>' that close no template list join their neighbours back into ">>", ">=" and ">>=".
     size_t out = 0;
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token t = tokens[i];
-        if (is_symbol(t, ">")) {
+        if (is_symbol(t, Code::Greater)) {
             size_t length = 1;
-            if (t.joined && i + 1 < tokens.size() && is_symbol(tokens[i + 1], ">")) {
+            if (t.joined && i + 1 < tokens.size() && is_symbol(tokens[i + 1], Code::Greater)) {
                 length = 2;
                 t.joined = tokens[i + 1].joined;
                 ++i;
             }
-            if (t.joined && i + 1 < tokens.size() && is_symbol(tokens[i + 1], "=")) {
+            if (t.joined && i + 1 < tokens.size() && is_symbol(tokens[i + 1], Code::Assign)) {
                 ++length;
                 t.joined = tokens[i + 1].joined;
                 ++i;
             }
             t.text = std::string_view(t.text.data(), length);
+            t.code = length == 1   ? Code::Greater
+                     : length == 3 ? Code::ShiftRightAssign
+                     : t.text[1] == '>' ? Code::ShiftRight
+                                        : Code::GreaterEqual;
         }
         tokens[out++] = t;
     }
@@ -250,6 +344,48 @@ void discover_templates(std::vector<Token>& tokens) {
 }
 
 }  // namespace
+
+Code word_code(std::string_view w) {
+    // By first letter, then the few words that start with it.
+    auto is = [&](Code code) { return w == spelling(code); };
+    if (w.empty()) return Code::None;
+    switch (w[0]) {
+        case '_': return w.size() == 1 ? Code::Underscore : Code::None;
+        case 'a': return is(Code::Alias) ? Code::Alias : Code::None;
+        case 'b': return is(Code::Break) ? Code::Break : Code::None;
+        case 'c':
+            for (Code c : {Code::Case, Code::Const, Code::ConstAssert, Code::Continue,
+                           Code::Continuing})
+                if (is(c)) return c;
+            return Code::None;
+        case 'd':
+            for (Code c : {Code::Default, Code::Diagnostic, Code::Discard})
+                if (is(c)) return c;
+            return Code::None;
+        case 'e':
+            if (is(Code::Else)) return Code::Else;
+            return is(Code::Enable) ? Code::Enable : Code::None;
+        case 'f':
+            for (Code c : {Code::False, Code::Fn, Code::For})
+                if (is(c)) return c;
+            return Code::None;
+        case 'i': return is(Code::If) ? Code::If : Code::None;
+        case 'l':
+            if (is(Code::Let)) return Code::Let;
+            return is(Code::Loop) ? Code::Loop : Code::None;
+        case 'o': return is(Code::Override) ? Code::Override : Code::None;
+        case 'r':
+            if (is(Code::Requires)) return Code::Requires;
+            return is(Code::Return) ? Code::Return : Code::None;
+        case 's':
+            if (is(Code::Struct)) return Code::Struct;
+            return is(Code::Switch) ? Code::Switch : Code::None;
+        case 't': return is(Code::True) ? Code::True : Code::None;
+        case 'v': return is(Code::Var) ? Code::Var : Code::None;
+        case 'w': return is(Code::While) ? Code::While : Code::None;
+        default: return Code::None;
+    }
+}
 
 std::string lex(std::string_view source, std::vector<Token>& tokens, SourceSpan& error_span) {
     std::string error = Lexer(source, tokens).run(error_span);

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +10,8 @@
 namespace wgsl {
 namespace {
 
+using detail::Code;
+using detail::Spelled;
 using detail::Tok;
 using detail::Token;
 
@@ -19,6 +21,13 @@ constexpr int kMaxNesting = 256;
 // Left-nested operator chains (a + b + c ...) are built without recursion but are
 // walked recursively later.
 constexpr int kMaxExpressionDepth = 1000;
+
+// An operator table's row: a symbol and what it stands for.
+template <class Op>
+struct SymbolOp {
+    Spelled symbol;
+    Op op;
+};
 
 struct ParseFailure {
     Error error;
@@ -50,23 +59,25 @@ class Parser {
         return tokens_[i];
     }
     bool at_end() const { return peek().kind == Tok::End; }
-    bool peek_symbol(std::string_view s, size_t ahead = 0) const {
-        return peek(ahead).kind == Tok::Symbol && peek(ahead).text == s;
+    bool peek_symbol(Spelled s, size_t ahead = 0) const {
+        const Token& t = peek(ahead);
+        return t.kind == Tok::Symbol && t.code == s.code;
     }
-    bool peek_ident(std::string_view s, size_t ahead = 0) const {
-        return peek(ahead).kind == Tok::Identifier && peek(ahead).text == s;
+    bool peek_ident(Spelled s, size_t ahead = 0) const {
+        const Token& t = peek(ahead);
+        return t.kind == Tok::Identifier && t.code == s.code;
     }
     const Token& next() {
         const Token& t = tokens_[pos_];
         if (pos_ + 1 < tokens_.size()) ++pos_;
         return t;
     }
-    bool accept_symbol(std::string_view s) {
+    bool accept_symbol(Spelled s) {
         if (!peek_symbol(s)) return false;
         next();
         return true;
     }
-    bool accept_ident(std::string_view s) {
+    bool accept_ident(Spelled s) {
         if (!peek_ident(s)) return false;
         next();
         return true;
@@ -91,27 +102,33 @@ class Parser {
     [[noreturn]] void fail_expected(const std::string& what) {
         fail("expected " + what + ", found " + describe(peek()), peek().span);
     }
-    void expect_symbol(std::string_view s, const std::string& context) {
-        if (!accept_symbol(s)) fail_expected("'" + std::string(s) + "' " + context);
+    // The context is a view: most calls pass a literal, and no message is built unless
+    // the symbol is missing.
+    void expect_symbol(Spelled s, std::string_view context) {
+        if (!accept_symbol(s)) {
+            fail_expected("'" + std::string(detail::spelling(s.code)) + "' " +
+                          std::string(context));
+        }
     }
     void expect_template_end() {
         if (peek().kind != Tok::TemplateEnd) fail_expected("'>' to close the template list");
         next();
     }
 
-    std::string identifier(const char* what) {
+    std::string identifier(const char* what) { return std::string(identifier_view(what)); }
+    std::string_view identifier_view(const char* what) {
         const Token& t = peek();
         if (t.kind != Tok::Identifier) fail_expected(what);
-        if (detail::is_keyword(t.text)) {
+        if (t.code >= detail::kFirstWord && t.code != Code::Underscore) {
             fail("'" + std::string(t.text) + "' is a keyword and cannot be used as " + what,
                  t.span);
         }
-        if (t.text.size() >= 2 && t.text.substr(0, 2) == "__") {
+        if (t.text.size() >= 2 && t.text[0] == '_' && t.text[1] == '_') {
             fail("identifiers may not start with '__': '" + std::string(t.text) + "'", t.span);
         }
-        if (t.text == "_") fail("'_' cannot be used as " + std::string(what), t.span);
+        if (t.code == Code::Underscore) fail("'_' cannot be used as " + std::string(what), t.span);
         next();
-        return std::string(t.text);
+        return t.text;
     }
 
     struct DepthGuard {
@@ -125,7 +142,7 @@ class Parser {
         ~DepthGuard() { --p.depth_; }
     };
 
-    ExprId add(Expression e) {
+    ExprId add(Expression&& e) {
         int depth = 1;
         for (ExprId child : {e.left, e.right}) {
             if (child != kNone) depth = std::max(depth, 1 + expression_depth(child));
@@ -139,7 +156,26 @@ class Parser {
         depths_.push_back(depth);
         return static_cast<ExprId>(module_.expressions.size() - 1);
     }
-    StmtId add(Statement s) {
+    // A node whose children are parsed already, made in place in the arena. The reference
+    // lasts until the next node is added.
+    Expression& emplace(ExprKind kind, SourceSpan span, ExprId left = kNone,
+                        ExprId right = kNone) {
+        int depth = 1;
+        if (left != kNone) depth = 1 + expression_depth(left);
+        if (right != kNone) depth = std::max(depth, 1 + expression_depth(right));
+        if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", span);
+        Expression& e = module_.expressions.emplace_back();
+        e.kind = kind;
+        e.span = span;
+        e.left = left;
+        e.right = right;
+        depths_.push_back(depth);
+        return e;
+    }
+    ExprId last_expression() const {
+        return static_cast<ExprId>(module_.expressions.size() - 1);
+    }
+    StmtId add(Statement&& s) {
         module_.statements.push_back(std::move(s));
         return static_cast<StmtId>(module_.statements.size() - 1);
     }
@@ -148,12 +184,12 @@ class Parser {
     void directive() {
         Directive d;
         d.span = peek().span;
-        std::string_view word = next().text;
-        if (word == "diagnostic") {
+        Code word = next().code;
+        if (word == Code::Diagnostic) {
             d.kind = DirectiveKind::Diagnostic;
             diagnostic_control(d.names);
         } else {
-            d.kind = word == "enable" ? DirectiveKind::Enable : DirectiveKind::Requires;
+            d.kind = word == Code::Enable ? DirectiveKind::Enable : DirectiveKind::Requires;
             do {
                 if (peek_symbol(";")) break;
                 d.names.push_back(identifier("an extension name"));
@@ -203,16 +239,16 @@ class Parser {
         std::vector<Attribute> attrs = attributes();
         const Token& t = peek();
         if (t.kind != Tok::Identifier) fail_expected("a declaration");
-        if (t.text == "fn") return function(std::move(attrs));
-        if (t.text == "var" || t.text == "override" || t.text == "const") {
+        if (t.code == Code::Fn) return function(std::move(attrs));
+        if (t.code == Code::Var || t.code == Code::Override || t.code == Code::Const) {
             return global_variable(std::move(attrs));
         }
-        if (!attrs.empty() && t.text != "struct") {
+        if (!attrs.empty() && t.code != Code::Struct) {
             fail("attributes are not allowed on " + describe(t), attrs.front().span);
         }
-        if (t.text == "struct") return structure();
-        if (t.text == "alias") return alias();
-        if (t.text == "const_assert") {
+        if (t.code == Code::Struct) return structure();
+        if (t.code == Code::Alias) return alias();
+        if (t.code == Code::ConstAssert) {
             ConstAssert c;
             c.span = next().span;
             c.condition = expression();
@@ -231,17 +267,18 @@ class Parser {
     void global_variable(std::vector<Attribute> attrs) {
         GlobalVariable g;
         g.span = peek().span;
-        std::string_view word = next().text;
-        g.kind = word == "var"        ? GlobalKind::Var
-                 : word == "override" ? GlobalKind::Override
-                                      : GlobalKind::Const;
+        Code word = next().code;
+        g.kind = word == Code::Var        ? GlobalKind::Var
+                 : word == Code::Override ? GlobalKind::Override
+                                          : GlobalKind::Const;
         g.attributes = std::move(attrs);
         if (g.kind == GlobalKind::Var && peek().kind == Tok::TemplateStart)
             g.template_args = template_list();
         g.name = identifier("a variable name");
         if (accept_symbol(":")) g.type = type_specifier();
         if (accept_symbol("=")) g.initializer = expression();
-        expect_symbol(";", "after the declaration of '" + g.name + "'");
+        if (!peek_symbol(";")) expect_symbol(";", "after the declaration of '" + g.name + "'");
+        next();
         declare(DeclKind::Global, module_.globals.size());
         module_.globals.push_back(std::move(g));
     }
@@ -309,22 +346,31 @@ class Parser {
     std::vector<ExprId> template_list() {
         DepthGuard guard(*this, peek().span);
         next();  // TemplateStart
-        std::vector<ExprId> args;
+        size_t mark = scratch_.size();
         while (peek().kind != Tok::TemplateEnd) {
-            args.push_back(expression());
+            ExprId argument = expression();
+            scratch_.push_back(argument);
             if (!accept_symbol(",")) break;
         }
         expect_template_end();
-        return args;
+        return take_scratch(mark);
     }
 
-    ExprId type_specifier() {
-        Expression e;
-        e.kind = ExprKind::Identifier;
-        e.span = peek().span;
-        e.name = identifier("a type");
-        if (peek().kind == Tok::TemplateStart) e.template_args = template_list();
-        return add(std::move(e));
+    ExprId type_specifier() { return named(peek().span, "a type"); }
+
+    // An identifier with its template list, if any.
+    ExprId named(SourceSpan span, const char* what) {
+        std::string_view name = identifier_view(what);
+        if (peek().kind == Tok::TemplateStart) {
+            Expression e;
+            e.kind = ExprKind::Identifier;
+            e.span = span;
+            e.name.assign(name);
+            e.template_args = template_list();
+            return add(std::move(e));
+        }
+        emplace(ExprKind::Identifier, span).name.assign(name);
+        return last_expression();
     }
 
     // ---- statements ---------------------------------------------------------------------
@@ -334,14 +380,17 @@ class Parser {
         s.kind = StmtKind::Block;
         s.span = peek().span;
         expect_symbol("{", "to open a block");
+        size_t mark = scratch_.size();
         while (!peek_symbol("}")) {
             if (at_end())
                 fail_expected("'}' to close the block opened at line " +
                               std::to_string(s.span.line));
             if (accept_symbol(";")) continue;
-            s.body.push_back(statement());
+            StmtId child = statement();
+            scratch_.push_back(child);
         }
         next();
+        s.body = take_scratch(mark);
         return add(std::move(s));
     }
 
@@ -400,10 +449,10 @@ class Parser {
     // Declarations, assignments, increments and calls: the statements allowed in a for header.
     StmtId simple_statement(Statement s) {
         if (peek_ident("var") || peek_ident("let") || peek_ident("const")) {
-            std::string_view word = next().text;
-            s.kind = word == "var"   ? StmtKind::Var
-                     : word == "let" ? StmtKind::Let
-                                     : StmtKind::Const;
+            Code word = next().code;
+            s.kind = word == Code::Var   ? StmtKind::Var
+                     : word == Code::Let ? StmtKind::Let
+                                         : StmtKind::Const;
             if (s.kind == StmtKind::Var && peek().kind == Tok::TemplateStart)
                 s.template_args = template_list();
             s.name = identifier("a variable name");
@@ -415,7 +464,7 @@ class Parser {
             }
             return add(std::move(s));
         }
-        if (peek_symbol("_") || (peek().kind == Tok::Identifier && peek().text == "_")) {
+        if (peek_ident("_")) {
             next();
             s.kind = StmtKind::Assign;
             expect_symbol("=", "after '_'");
@@ -433,7 +482,7 @@ class Parser {
             s.expr = target;
             return add(std::move(s));
         }
-        static const std::pair<std::string_view, AssignOp> kAssign[] = {
+        static constexpr SymbolOp<AssignOp> kAssign[] = {
             {"=", AssignOp::Plain},       {"+=", AssignOp::Add},        {"-=", AssignOp::Subtract},
             {"*=", AssignOp::Multiply},   {"/=", AssignOp::Divide},     {"%=", AssignOp::Remainder},
             {"&=", AssignOp::And},        {"|=", AssignOp::Or},         {"^=", AssignOp::Xor},
@@ -576,84 +625,100 @@ class Parser {
     int expression_depth(ExprId id) const { return id < depths_.size() ? depths_[id] : 1; }
 
     ExprId binary(BinaryOp op, ExprId left, ExprId right, SourceSpan span) {
-        Expression e;
-        e.kind = ExprKind::Binary;
-        e.binary = op;
-        e.left = left;
-        e.right = right;
-        e.span = span;
-        return add(std::move(e));
+        emplace(ExprKind::Binary, span, left, right).binary = op;
+        return last_expression();
+    }
+
+    // The code of the next token when it is a symbol, Code::None otherwise: the operator
+    // levels below each switch on it once instead of testing symbol after symbol.
+    Code peek_operator() const {
+        const Token& t = peek();
+        return t.kind == Tok::Symbol ? t.code : Code::None;
     }
 
     ExprId expression() {
         DepthGuard guard(*this, peek().span);
-        SourceSpan span = peek().span;
         ExprId first = unary();
         // Bitwise chains may not mix operators or combine with other binary operators.
-        for (auto [symbol, op] :
-             {std::pair{"&", BinaryOp::And}, {"|", BinaryOp::Or}, {"^", BinaryOp::Xor}}) {
-            if (peek_symbol(symbol)) {
-                ExprId left = first;
-                while (peek_symbol(symbol)) {
-                    SourceSpan op_span = next().span;
-                    left = binary(op, left, unary(), op_span);
-                }
-                reject_mixing();
-                return left;
+        Code symbol = peek_operator();
+        if (symbol == Code::And || symbol == Code::Or || symbol == Code::Xor) {
+            BinaryOp op = symbol == Code::And  ? BinaryOp::And
+                          : symbol == Code::Or ? BinaryOp::Or
+                                               : BinaryOp::Xor;
+            ExprId left = first;
+            while (peek_operator() == symbol) {
+                SourceSpan op_span = next().span;
+                left = binary(op, left, unary(), op_span);
             }
+            reject_mixing();
+            return left;
         }
         ExprId left = relational(first);
-        if (peek_symbol("&&") || peek_symbol("||")) {
-            std::string_view symbol = peek().text;
-            BinaryOp op = symbol == "&&" ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
-            while (peek_symbol(symbol)) {
+        symbol = peek_operator();
+        if (symbol == Code::AndAnd || symbol == Code::OrOr) {
+            BinaryOp op = symbol == Code::AndAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
+            while (peek_operator() == symbol) {
                 SourceSpan op_span = next().span;
                 left = binary(op, left, relational(unary()), op_span);
             }
-            if (peek_symbol("&&") || peek_symbol("||")) {
+            Code after = peek_operator();
+            if (after == Code::AndAnd || after == Code::OrOr) {
                 fail("mixing '&&' and '||' requires parentheses", peek().span);
             }
         }
         reject_mixing();
-        (void)span;
         return left;
     }
 
     void reject_mixing() {
-        static constexpr std::string_view kOps[] = {"&", "|", "^",  "&&", "||", "<<", ">>",
-                                                    "<", ">", "<=", ">=", "==", "!="};
-        for (std::string_view op : kOps) {
-            if (peek_symbol(op)) {
+        switch (peek_operator()) {
+            case Code::And:
+            case Code::Or:
+            case Code::Xor:
+            case Code::AndAnd:
+            case Code::OrOr:
+            case Code::ShiftLeft:
+            case Code::ShiftRight:
+            case Code::Less:
+            case Code::Greater:
+            case Code::LessEqual:
+            case Code::GreaterEqual:
+            case Code::EqualEqual:
+            case Code::NotEqual:
                 fail("operator " + describe(peek()) + " cannot follow here without parentheses",
                      peek().span);
-            }
+            default:
+                return;
         }
     }
 
     ExprId relational(ExprId first) {
         ExprId left = shift(first);
-        static const std::pair<std::string_view, BinaryOp> kRel[] = {
-            {"==", BinaryOp::Equal},  {"!=", BinaryOp::NotEqual},
-            {"<", BinaryOp::Less},    {"<=", BinaryOp::LessEqual},
-            {">", BinaryOp::Greater}, {">=", BinaryOp::GreaterEqual}};
-        for (auto [symbol, op] : kRel) {
-            if (peek_symbol(symbol)) {
-                SourceSpan span = next().span;
-                return binary(op, left, shift(unary()), span);
-            }
+        BinaryOp op;
+        switch (peek_operator()) {
+            case Code::EqualEqual: op = BinaryOp::Equal; break;
+            case Code::NotEqual: op = BinaryOp::NotEqual; break;
+            case Code::Less: op = BinaryOp::Less; break;
+            case Code::LessEqual: op = BinaryOp::LessEqual; break;
+            case Code::Greater: op = BinaryOp::Greater; break;
+            case Code::GreaterEqual: op = BinaryOp::GreaterEqual; break;
+            default: return left;
         }
-        return left;
+        SourceSpan span = next().span;
+        return binary(op, left, shift(unary()), span);
     }
 
     ExprId shift(ExprId first) {
-        if (peek_symbol("<<") || peek_symbol(">>")) {
-            BinaryOp op = peek().text == "<<" ? BinaryOp::ShiftLeft : BinaryOp::ShiftRight;
+        Code symbol = peek_operator();
+        if (symbol == Code::ShiftLeft || symbol == Code::ShiftRight) {
+            BinaryOp op = symbol == Code::ShiftLeft ? BinaryOp::ShiftLeft : BinaryOp::ShiftRight;
             SourceSpan span = next().span;
             return binary(op, first, unary(), span);
         }
         ExprId left = multiplicative(first);
-        while (peek_symbol("+") || peek_symbol("-")) {
-            BinaryOp op = peek().text == "+" ? BinaryOp::Add : BinaryOp::Subtract;
+        for (symbol = peek_operator(); symbol == Code::Plus || symbol == Code::Minus;
+             symbol = peek_operator()) {
+            BinaryOp op = symbol == Code::Plus ? BinaryOp::Add : BinaryOp::Subtract;
             SourceSpan span = next().span;
             left = binary(op, left, multiplicative(unary()), span);
         }
@@ -661,41 +726,41 @@ class Parser {
     }
 
     ExprId multiplicative(ExprId left) {
-        while (peek_symbol("*") || peek_symbol("/") || peek_symbol("%")) {
-            std::string_view s = peek().text;
-            BinaryOp op = s == "*"   ? BinaryOp::Multiply
-                          : s == "/" ? BinaryOp::Divide
-                                     : BinaryOp::Remainder;
+        while (true) {
+            BinaryOp op;
+            switch (peek_operator()) {
+                case Code::Star: op = BinaryOp::Multiply; break;
+                case Code::Slash: op = BinaryOp::Divide; break;
+                case Code::Percent: op = BinaryOp::Remainder; break;
+                default: return left;
+            }
             SourceSpan span = next().span;
             left = binary(op, left, unary(), span);
         }
-        return left;
     }
 
     ExprId unary() {
         DepthGuard guard(*this, peek().span);
-        static const std::pair<std::string_view, UnaryOp> kUnary[] = {{"-", UnaryOp::Negate},
-                                                                      {"!", UnaryOp::Not},
-                                                                      {"~", UnaryOp::Complement},
-                                                                      {"*", UnaryOp::Deref},
-                                                                      {"&", UnaryOp::AddressOf}};
-        for (auto [symbol, op] : kUnary) {
-            if (peek_symbol(symbol)) {
-                Expression e;
-                e.kind = ExprKind::Unary;
-                e.unary = op;
-                e.span = next().span;
-                e.left = unary();
-                return add(std::move(e));
-            }
+        UnaryOp op;
+        switch (peek_operator()) {
+            case Code::Minus: op = UnaryOp::Negate; break;
+            case Code::Bang: op = UnaryOp::Not; break;
+            case Code::Tilde: op = UnaryOp::Complement; break;
+            case Code::Star: op = UnaryOp::Deref; break;
+            case Code::And: op = UnaryOp::AddressOf; break;
+            case Code::MinusMinus:
+            case Code::AndAnd:
+                // "--x" and "&&x" lex as one token but are two unary operators.
+                fail("write " + describe(peek()) +
+                         " as two separate operators with a space or parentheses",
+                     peek().span);
+            default:
+                return postfix(primary());
         }
-        // "--x" and "&&x" lex as one token but are two unary operators.
-        if (peek_symbol("--") || peek_symbol("&&")) {
-            fail("write " + describe(peek()) +
-                     " as two separate operators with a space or parentheses",
-                 peek().span);
-        }
-        return postfix(primary());
+        SourceSpan span = next().span;
+        ExprId operand = unary();
+        emplace(ExprKind::Unary, span, operand).unary = op;
+        return last_expression();
     }
 
     ExprId postfix(ExprId base) {
@@ -711,13 +776,10 @@ class Parser {
                 expect_symbol("]", "to close the index");
                 base = add(std::move(e));
             } else if (peek_symbol(".")) {
-                Expression e;
-                e.kind = ExprKind::Member;
-                e.span = next().span;
-                e.left = base;
+                SourceSpan span = next().span;
                 if (peek().kind != Tok::Identifier) fail_expected("a member name after '.'");
-                e.name = std::string(next().text);
-                base = add(std::move(e));
+                emplace(ExprKind::Member, span, base).name.assign(next().text);
+                base = last_expression();
             } else {
                 return base;
             }
@@ -726,8 +788,6 @@ class Parser {
 
     ExprId primary() {
         const Token& t = peek();
-        Expression e;
-        e.span = t.span;
         if (t.kind == Tok::IntLiteral) return int_literal(next());
         if (t.kind == Tok::FloatLiteral) return float_literal(next());
         if (accept_symbol("(")) {
@@ -736,76 +796,104 @@ class Parser {
             return inner;
         }
         if (t.kind != Tok::Identifier) fail_expected("an expression");
-        if (t.text == "true" || t.text == "false") {
+        if (t.code == Code::True || t.code == Code::False) {
             next();
-            e.kind = ExprKind::BoolLiteral;
-            e.bool_value = t.text == "true";
-            e.name = std::string(t.text);
-            return add(std::move(e));
+            Expression& e = emplace(ExprKind::BoolLiteral, t.span);
+            e.bool_value = t.code == Code::True;
+            e.name.assign(t.text);
+            return last_expression();
         }
-        e.kind = ExprKind::Identifier;
-        e.name = identifier("an expression");
-        if (peek().kind == Tok::TemplateStart) e.template_args = template_list();
-        ExprId callee = add(std::move(e));
+        ExprId callee = named(t.span, "an expression");
         if (!peek_symbol("(")) return callee;
         Expression call;
         call.kind = ExprKind::Call;
         call.span = next().span;
         call.left = callee;
+        size_t mark = scratch_.size();
         while (!peek_symbol(")")) {
-            call.arguments.push_back(expression());
+            ExprId argument = expression();
+            scratch_.push_back(argument);
             if (!accept_symbol(",")) break;
         }
         expect_symbol(")", "to close the argument list");
+        call.arguments = take_scratch(mark);
         return add(std::move(call));
     }
 
     ExprId int_literal(const Token& t) {
-        Expression e;
-        e.kind = ExprKind::IntLiteral;
-        e.span = t.span;
-        e.name = std::string(t.text);
-        std::string digits(t.text);
+        LiteralSuffix suffix = LiteralSuffix::None;
+        std::string_view digits = t.text;
         char last = digits.back();
         if (last == 'i' || last == 'u') {
-            e.suffix = last == 'i' ? LiteralSuffix::I : LiteralSuffix::U;
-            digits.pop_back();
+            suffix = last == 'i' ? LiteralSuffix::I : LiteralSuffix::U;
+            digits.remove_suffix(1);
         }
-        errno = 0;
-        unsigned long long v = std::strtoull(digits.c_str(), nullptr, 0);
-        if (errno == ERANGE || v > static_cast<unsigned long long>(INT64_MAX)) {
-            fail("integer literal " + e.name + " is too large", t.span);
+        // The lexer let through only decimal digits without leading zeros, or "0x" and hex
+        // digits.
+        int base = 10;
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+            base = 16;
+            digits.remove_prefix(2);
         }
-        if (e.suffix == LiteralSuffix::I && v > 2147483647ull) {
-            fail("integer literal " + e.name + " does not fit in i32", t.span);
+        unsigned long long v = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+        (void)end;
+        if (ec == std::errc::result_out_of_range ||
+            v > static_cast<unsigned long long>(INT64_MAX)) {
+            fail("integer literal " + std::string(t.text) + " is too large", t.span);
         }
-        if (e.suffix == LiteralSuffix::U && v > 4294967295ull) {
-            fail("integer literal " + e.name + " does not fit in u32", t.span);
+        if (suffix == LiteralSuffix::I && v > 2147483647ull) {
+            fail("integer literal " + std::string(t.text) + " does not fit in i32", t.span);
         }
+        if (suffix == LiteralSuffix::U && v > 4294967295ull) {
+            fail("integer literal " + std::string(t.text) + " does not fit in u32", t.span);
+        }
+        Expression& e = emplace(ExprKind::IntLiteral, t.span);
+        e.name.assign(t.text);
+        e.suffix = suffix;
         e.int_value = static_cast<int64_t>(v);
-        return add(std::move(e));
+        return last_expression();
     }
 
     ExprId float_literal(const Token& t) {
-        Expression e;
-        e.kind = ExprKind::FloatLiteral;
-        e.span = t.span;
-        e.name = std::string(t.text);
-        std::string digits(t.text);
+        LiteralSuffix suffix = LiteralSuffix::None;
+        std::string_view digits = t.text;
         char last = digits.back();
         bool hex = digits.size() > 1 && (digits[1] == 'x' || digits[1] == 'X');
+        bool exponent = digits.find_first_of("pP") != std::string_view::npos;
         if (last == 'f' || last == 'h') {
-            if (!hex || digits.find_first_of("pP") != std::string::npos) {
-                e.suffix = last == 'f' ? LiteralSuffix::F : LiteralSuffix::H;
-                digits.pop_back();
+            if (!hex || exponent) {
+                suffix = last == 'f' ? LiteralSuffix::F : LiteralSuffix::H;
+                digits.remove_suffix(1);
             }
         }
-        // A hex float without exponent ("0x1.8") is valid WGSL but not for strtod.
-        if (hex && digits.find_first_of("pP") == std::string::npos) digits += "p0";
-        e.float_value = std::strtod(digits.c_str(), nullptr);
-        return add(std::move(e));
+        // Decimal literals take the quick way; hex ones and anything out of range go through
+        // strtod, which rounds to infinity or zero the way later checks expect.
+        double value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (hex || ec != std::errc{} || end != digits.data() + digits.size()) {
+            std::string text(digits);
+            // A hex float without exponent ("0x1.8") is valid WGSL but not for strtod.
+            if (hex && !exponent) text += "p0";
+            value = std::strtod(text.c_str(), nullptr);
+        }
+        Expression& e = emplace(ExprKind::FloatLiteral, t.span);
+        e.name.assign(t.text);
+        e.suffix = suffix;
+        e.float_value = value;
+        return last_expression();
     }
 
+    // Lists being parsed (arguments, block bodies) gather on one stack, so each list is
+    // allocated once at its final size instead of growing element by element.
+    std::vector<uint32_t> take_scratch(size_t mark) {
+        std::vector<uint32_t> list(scratch_.begin() + static_cast<std::ptrdiff_t>(mark),
+                                   scratch_.end());
+        scratch_.resize(mark);
+        return list;
+    }
+
+    std::vector<uint32_t> scratch_;
     const std::vector<Token>& tokens_;
     size_t pos_ = 0;
     int depth_ = 0;

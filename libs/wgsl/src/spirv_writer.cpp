@@ -16,6 +16,9 @@
 #include <unordered_map>
 
 namespace wgsl::detail {
+
+// Names are compared as views: against a literal that checks the length before any byte.
+using namespace std::string_view_literals;
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -90,6 +93,12 @@ class SpirvWriter {
     uint32_t id() { return bound_++; }
 
     static void emit(Words& out, spv::Op op, const Words& operands) {
+        out.push_back(static_cast<uint32_t>((operands.size() + 1) << 16 | op));
+        out.insert(out.end(), operands.begin(), operands.end());
+    }
+    // Most instructions are written with their operands in braces: those go straight into
+    // the output, without a vector of their own.
+    static void emit(Words& out, spv::Op op, std::initializer_list<uint32_t> operands) {
         out.push_back(static_cast<uint32_t>((operands.size() + 1) << 16 | op));
         out.insert(out.end(), operands.begin(), operands.end());
     }
@@ -1304,9 +1313,10 @@ class SpirvWriter {
 
     uint32_t ext(GLSLstd450 inst, TypeId result_type, const Words& args) {
         uint32_t result = id();
-        Words operands = {type_id(result_type), result, glsl_, static_cast<uint32_t>(inst)};
-        operands.insert(operands.end(), args.begin(), args.end());
-        emit(code_, spv::OpExtInst, operands);
+        uint32_t type = type_id(result_type);
+        code_.push_back(static_cast<uint32_t>((args.size() + 5) << 16 | spv::OpExtInst));
+        code_.insert(code_.end(), {type, result, glsl_, static_cast<uint32_t>(inst)});
+        code_.insert(code_.end(), args.begin(), args.end());
         return result;
     }
 
@@ -1500,17 +1510,17 @@ class SpirvWriter {
             {"tan", GLSLstd450Tan},           {"tanh", GLSLstd450Tanh},
             {"trunc", GLSLstd450Trunc},       {"determinant", GLSLstd450Determinant}};
         if (auto f = kFloat.find(n); f != kFloat.end()) return ext(f->second, rt, args());
-        if (n == "modf") return ext(GLSLstd450ModfStruct, rt, args());
-        if (n == "frexp") return ext(GLSLstd450FrexpStruct, rt, args());
-        if (n == "abs" || n == "min" || n == "max" || n == "clamp" || n == "sign") {
+        if (n == "modf"sv) return ext(GLSLstd450ModfStruct, rt, args());
+        if (n == "frexp"sv) return ext(GLSLstd450FrexpStruct, rt, args());
+        if (n == "abs"sv || n == "min"sv || n == "max"sv || n == "clamp"sv || n == "sign"sv) {
             bool fl = is_float(t0), sg = is_signed(t0);
-            if (n == "abs" && !fl && !sg) return value(a[0]);
-            GLSLstd450 inst = n == "abs"    ? (fl ? GLSLstd450FAbs : GLSLstd450SAbs)
-                              : n == "sign" ? (fl ? GLSLstd450FSign : GLSLstd450SSign)
-                              : n == "min"  ? (fl   ? GLSLstd450FMin
+            if (n == "abs"sv && !fl && !sg) return value(a[0]);
+            GLSLstd450 inst = n == "abs"sv    ? (fl ? GLSLstd450FAbs : GLSLstd450SAbs)
+                              : n == "sign"sv ? (fl ? GLSLstd450FSign : GLSLstd450SSign)
+                              : n == "min"sv  ? (fl   ? GLSLstd450FMin
                                                : sg ? GLSLstd450SMin
                                                     : GLSLstd450UMin)
-                              : n == "max"  ? (fl   ? GLSLstd450FMax
+                              : n == "max"sv  ? (fl   ? GLSLstd450FMax
                                                : sg ? GLSLstd450SMax
                                                     : GLSLstd450UMax)
                                             : (fl   ? GLSLstd450FClamp
@@ -1518,7 +1528,7 @@ class SpirvWriter {
                                                     : GLSLstd450UClamp);
             return ext(inst, rt, args());
         }
-        if (n == "saturate") {
+        if (n == "saturate"sv) {
             uint32_t zero = constant_f32(0), one = constant_f32(1);
             if (type(rt).kind == TypeKind::Vector) {
                 zero = splat(zero, rt);
@@ -1526,14 +1536,14 @@ class SpirvWriter {
             }
             return ext(GLSLstd450FClamp, rt, {value(a[0]), zero, one});
         }
-        if (n == "mix") {
+        if (n == "mix"sv) {
             Words v = args();
             if (type(expr(a[2]).type).kind == TypeKind::Scalar && type(rt).kind == TypeKind::Vector)
                 v[2] = splat(v[2], rt);
             return ext(GLSLstd450FMix, rt, v);
         }
         uint32_t result = id();
-        if (n == "dot") {
+        if (n == "dot"sv) {
             if (!is_float(t0)) {
                 uint32_t product = op(spv::OpIMul, type_id(t0), {value(a[0]), value(a[1])});
                 return lane_sum(product, type(t0).scalar, type(t0).rows);
@@ -1545,19 +1555,19 @@ class SpirvWriter {
             n.find("8Packed") != std::string::npos) {
             return packed_4x8(n, a);
         }
-        if (n == "transpose" || n == "all" || n == "any" || n == "dpdx" || n == "dpdy" ||
-            n == "fwidth") {
-            if ((n == "all" || n == "any") && type(t0).kind == TypeKind::Scalar) return value(a[0]);
-            spv::Op op = n == "transpose" ? spv::OpTranspose
-                         : n == "all"     ? spv::OpAll
-                         : n == "any"     ? spv::OpAny
-                         : n == "dpdx"    ? spv::OpDPdx
-                         : n == "dpdy"    ? spv::OpDPdy
+        if (n == "transpose"sv || n == "all"sv || n == "any"sv || n == "dpdx"sv || n == "dpdy"sv ||
+            n == "fwidth"sv) {
+            if ((n == "all"sv || n == "any"sv) && type(t0).kind == TypeKind::Scalar) return value(a[0]);
+            spv::Op op = n == "transpose"sv ? spv::OpTranspose
+                         : n == "all"sv     ? spv::OpAll
+                         : n == "any"sv     ? spv::OpAny
+                         : n == "dpdx"sv    ? spv::OpDPdx
+                         : n == "dpdy"sv    ? spv::OpDPdy
                                           : spv::OpFwidth;
             emit(code_, op, {type_id(rt), result, value(a[0])});
             return result;
         }
-        if (n == "select") {
+        if (n == "select"sv) {
             uint32_t f = value(a[0]), t = value(a[1]), c = value(a[2]);
             if (type(expr(a[2]).type).kind == TypeKind::Scalar &&
                 type(rt).kind == TypeKind::Vector) {
@@ -1570,7 +1580,7 @@ class SpirvWriter {
             emit(code_, spv::OpSelect, {type_id(rt), result, c, t, f});
             return result;
         }
-        if (n == "ldexp") return ext(GLSLstd450Ldexp, rt, args());
+        if (n == "ldexp"sv) return ext(GLSLstd450Ldexp, rt, args());
         static const std::unordered_map<std::string, GLSLstd450> kPacking = {
             {"pack4x8snorm", GLSLstd450PackSnorm4x8},
             {"pack4x8unorm", GLSLstd450PackUnorm4x8},
@@ -1583,43 +1593,43 @@ class SpirvWriter {
             {"unpack2x16unorm", GLSLstd450UnpackUnorm2x16},
             {"unpack2x16float", GLSLstd450UnpackHalf2x16}};
         if (auto p = kPacking.find(n); p != kPacking.end()) return ext(p->second, rt, args());
-        if (n == "firstLeadingBit")
+        if (n == "firstLeadingBit"sv)
             return ext(is_signed(t0) ? GLSLstd450FindSMsb : GLSLstd450FindUMsb, rt, args());
-        if (n == "firstTrailingBit") return ext(GLSLstd450FindILsb, rt, args());
-        if (n == "countOneBits" || n == "reverseBits") {
-            emit(code_, n == "countOneBits" ? spv::OpBitCount : spv::OpBitReverse,
+        if (n == "firstTrailingBit"sv) return ext(GLSLstd450FindILsb, rt, args());
+        if (n == "countOneBits"sv || n == "reverseBits"sv) {
+            emit(code_, n == "countOneBits"sv ? spv::OpBitCount : spv::OpBitReverse,
                  {type_id(rt), result, value(a[0])});
             return result;
         }
-        if (n == "extractBits" || n == "insertBits") {
+        if (n == "extractBits"sv || n == "insertBits"sv) {
             Words operands = {type_id(rt), result};
             for (ExprId x : a)
                 operands.push_back(value(x));
-            spv::Op op = n == "insertBits" ? spv::OpBitFieldInsert
+            spv::Op op = n == "insertBits"sv ? spv::OpBitFieldInsert
                          : is_signed(t0)   ? spv::OpBitFieldSExtract
                                            : spv::OpBitFieldUExtract;
             emit(code_, op, operands);
             return result;
         }
-        if (n == "bitcast" || n == "quantizeToF16") {
+        if (n == "bitcast"sv || n == "quantizeToF16"sv) {
             uint32_t v = value(a[0]);
-            if (n == "bitcast" && expr(a[0]).type == rt) return v;
-            emit(code_, n == "bitcast" ? spv::OpBitcast : spv::OpQuantizeToF16,
+            if (n == "bitcast"sv && expr(a[0]).type == rt) return v;
+            emit(code_, n == "bitcast"sv ? spv::OpBitcast : spv::OpQuantizeToF16,
                  {type_id(rt), result, v});
             return result;
         }
         if (n.rfind("atomic", 0) == 0) return atomic(e, n);
         if (n.rfind("rayQuery", 0) == 0) return ray_query(e, n);
-        if (n == "workgroupBarrier" || n == "storageBarrier") {
+        if (n == "workgroupBarrier"sv || n == "storageBarrier"sv) {
             uint32_t semantics = spv::MemorySemanticsAcquireReleaseMask |
-                                 (n == "workgroupBarrier" ? spv::MemorySemanticsWorkgroupMemoryMask
+                                 (n == "workgroupBarrier"sv ? spv::MemorySemanticsWorkgroupMemoryMask
                                                           : spv::MemorySemanticsUniformMemoryMask);
             emit(code_, spv::OpControlBarrier,
                  {constant_u32(spv::ScopeWorkgroup), constant_u32(spv::ScopeWorkgroup),
                   constant_u32(semantics)});
             return 0;
         }
-        if (n == "arrayLength") {
+        if (n == "arrayLength"sv) {
             // The runtime-sized array is the last member of a struct, or the whole buffer's
             // contents (then the last member of the block wrapping it).
             const Expression& target = expr(a[0]);
@@ -1641,15 +1651,15 @@ class SpirvWriter {
             emit(code_, spv::OpArrayLength, {type_id(rt), result, container.pointer, member});
             return result;
         }
-        if (n == "textureSample" || n == "textureSampleLevel" || n == "textureSampleBias" ||
-            n == "textureSampleCompare" || n == "textureSampleCompareLevel") {
+        if (n == "textureSample"sv || n == "textureSampleLevel"sv || n == "textureSampleBias"sv ||
+            n == "textureSampleCompare"sv || n == "textureSampleCompareLevel"sv) {
             return sample(e, n);
         }
-        if (n == "textureStore" || ((n == "textureLoad" || n == "textureDimensions") &&
+        if (n == "textureStore"sv || ((n == "textureLoad"sv || n == "textureDimensions"sv) &&
                                     type(expr(a[0]).type).texture == TextureKind::Storage)) {
             return storage_texture(e, n);
         }
-        if (n == "textureLoad" || n == "textureDimensions") return texture_query(e, n);
+        if (n == "textureLoad"sv || n == "textureDimensions"sv) return texture_query(e, n);
         unsupported("built-in function " + n);
     }
 
@@ -1658,7 +1668,7 @@ class SpirvWriter {
         const Type& t = type(expr(a[0]).type);
         bool arrayed = t.dim == TextureDim::D2Array;
         uint32_t image = value(a[0]);
-        if (n == "textureDimensions") {
+        if (n == "textureDimensions"sv) {
             if (arrayed || t.dim == TextureDim::D1) unsupported("this storage texture query");
             capability(spv::CapabilityImageQuery);
             uint32_t result = id();
@@ -1679,7 +1689,7 @@ class SpirvWriter {
             coords = extended;
             next = 3;
         }
-        if (n == "textureStore") {
+        if (n == "textureStore"sv) {
             emit(code_, spv::OpImageWrite, {image, coords, value(a[next])});
             return 0;
         }
@@ -1706,12 +1716,12 @@ class SpirvWriter {
         uint32_t scope = constant_u32(
             target.storage == spv::StorageClassWorkgroup ? spv::ScopeWorkgroup : spv::ScopeDevice);
         uint32_t semantics = constant_u32(spv::MemorySemanticsMaskNone);
-        if (n == "atomicStore") {
+        if (n == "atomicStore"sv) {
             emit(code_, spv::OpAtomicStore, {target.pointer, scope, semantics, value(a[1])});
             return 0;
         }
         uint32_t result = id();
-        if (n == "atomicLoad") {
+        if (n == "atomicLoad"sv) {
             emit(code_, spv::OpAtomicLoad, {value_id, result, target.pointer, scope, semantics});
             return result;
         }
@@ -1724,7 +1734,7 @@ class SpirvWriter {
             {"atomicOr", {spv::OpAtomicOr, spv::OpAtomicOr}},
             {"atomicXor", {spv::OpAtomicXor, spv::OpAtomicXor}},
             {"atomicExchange", {spv::OpAtomicExchange, spv::OpAtomicExchange}}};
-        if (n == "atomicCompareExchangeWeak") {
+        if (n == "atomicCompareExchangeWeak"sv) {
             uint32_t comparator = value(a[1]);
             uint32_t replacement = value(a[2]);
             emit(code_, spv::OpAtomicCompareExchange,
@@ -1752,7 +1762,7 @@ class SpirvWriter {
             unsupported("sampling this texture");
         if (t.dim == TextureDim::D1) unsupported("1d sampling");
         bool arrayed = t.dim == TextureDim::D2Array || t.dim == TextureDim::CubeArray;
-        bool compare = n == "textureSampleCompare" || n == "textureSampleCompareLevel";
+        bool compare = n == "textureSampleCompare"sv || n == "textureSampleCompareLevel"sv;
         uint32_t image = value(a[0]);
         uint32_t sampler = value(a[1]);
         uint32_t image_type_id = type_id(expr(a[0]).type);
@@ -1783,7 +1793,7 @@ class SpirvWriter {
         if (compare) {
             uint32_t reference = value(a[next++]);
             if (next < a.size()) unsupported("sample offsets");
-            if (n == "textureSampleCompare") {
+            if (n == "textureSampleCompare"sv) {
                 emit(code_, spv::OpImageSampleDrefImplicitLod,
                      {f32, result, combined, coords, reference});
             } else {
@@ -1793,10 +1803,10 @@ class SpirvWriter {
             }
             return result;
         }
-        if (n == "textureSample") {
+        if (n == "textureSample"sv) {
             if (next < a.size()) unsupported("sample offsets");
             emit(code_, spv::OpImageSampleImplicitLod, {vec4, result, combined, coords});
-        } else if (n == "textureSampleBias") {
+        } else if (n == "textureSampleBias"sv) {
             uint32_t bias = value(a[next++]);
             if (next < a.size()) unsupported("sample offsets");
             emit(code_, spv::OpImageSampleImplicitLod,
@@ -1835,7 +1845,7 @@ class SpirvWriter {
         }
         uint32_t image = value(a[0]);
         uint32_t result = id();
-        if (n == "textureLoad") {
+        if (n == "textureLoad"sv) {
             uint32_t coords = value(a[1]);
             uint32_t level = value(a[2]);
             bool depth = t.texture == TextureKind::Depth;
@@ -1900,7 +1910,7 @@ class SpirvWriter {
     uint32_t ray_query(const Expression& e, const std::string& n) {
         const std::vector<ExprId>& a = e.arguments;
         uint32_t query = place(a[0]).pointer;
-        if (n == "rayQueryProceed") {
+        if (n == "rayQueryProceed"sv) {
             uint32_t result = id();
             emit(code_, spv::OpRayQueryProceedKHR, {type_id(e.type), result, query});
             return result;
@@ -1908,7 +1918,7 @@ class SpirvWriter {
         auto member_type = [&](TypeId struct_type, uint32_t i) {
             return m_.structs[type(struct_type).struct_index].members[i].resolved_type;
         };
-        if (n == "rayQueryInitialize") {
+        if (n == "rayQueryInitialize"sv) {
             uint32_t structure = value(a[1]);
             TypeId desc_type = expr(a[2]).type;
             uint32_t desc = value(a[2]);
@@ -1926,7 +1936,7 @@ class SpirvWriter {
                   fields[3]});
             return 0;
         }
-        if (n != "rayQueryGetCommittedIntersection") unsupported("the built-in '" + n + "'");
+        if (n != "rayQueryGetCommittedIntersection"sv) unsupported("the built-in '" + n + "'");
         static const spv::Op kMembers[] = {
             spv::OpRayQueryGetIntersectionTypeKHR,
             spv::OpRayQueryGetIntersectionTKHR,
