@@ -3,6 +3,7 @@
 // sparse table from entity index to dense position for O(1) lookup, add and remove.
 // Removal swaps the last element into the hole, so dense order is not stable.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "ecs/entity.hpp"
 
 namespace ecs::detail {
+
+struct RemovalLog;
 
 // For each entity slot, the set of storages holding a value for it, so that despawning an
 // entity or listing its components visits only its own storages. Entities made alike share
@@ -47,11 +50,13 @@ class SlotComponents {
     void release(uint32_t set) {
         if (set != 0 && --sets_[set].users == 0) drop_set(set);
     }
-    // Gives an empty slot the set, with the caller's hold on it.
-    void assign(uint32_t slot, uint32_t set);
+    // Gives an empty slot the set, with the caller's hold on it. Inline in the library's
+    // sources (storage_inline.hpp), as are take and the transitions: a spawn, a despawn and
+    // each added or removed component make one of them.
+    inline void assign(uint32_t slot, uint32_t set);
     // Empties the slot and hands its set over, still held, for a caller that is about to
     // remove every value (the removals then find nothing left to drop); release it after.
-    uint32_t take(uint32_t slot);
+    inline uint32_t take(uint32_t slot);
 
   private:
     // A transition seen before: the set reached by adding (or dropping) one id. Checked
@@ -71,8 +76,24 @@ class SlotComponents {
     };
     struct Lookup;
 
-    void slots_for(uint32_t slot);
-    void move_slot(uint32_t slot, uint32_t id, bool add);
+    // A transition taken lately: the set reached from `from` by `step` (as in Edge).
+    struct Recent {
+        uint32_t from = UINT32_MAX;
+        uint32_t step = 0;
+        uint32_t target = 0;
+    };
+    static constexpr size_t kRecent = 64;
+    static size_t recent_slot(uint32_t from, uint32_t step) {
+        return ((from * 0x9E3779B1u) ^ step) % kRecent;
+    }
+
+    void slots_for(uint32_t slot) {
+        if (slot >= by_slot_.size()) [[unlikely]]
+            grow_slots(slot);
+    }
+    void grow_slots(uint32_t slot);
+    inline void move_slot(uint32_t slot, uint32_t id, bool add);
+    void move_slot_by_edges(uint32_t slot, uint32_t id, bool add);
     bool lists_high(uint32_t set, uint32_t id) const;
     void drop_set(uint32_t set);
 
@@ -80,6 +101,11 @@ class SlotComponents {
     std::vector<Set> sets_;  // sets_[0] is the empty set, never dropped
     std::vector<uint32_t> free_sets_;
     std::unique_ptr<Lookup> lookup_;
+    // The latest transitions by source and step: changes mostly repeat a few (a marker added
+    // to many entities, then taken off them), and here one probe finds them, where the
+    // source's edges cost a walk and a check of the target's generation. Emptied whenever a
+    // set is dropped, as its number may come back for another set.
+    std::array<Recent, kRecent> recent_{};
 };
 
 // One dense position's bookkeeping: whose value it holds, when it was added and when last
@@ -103,6 +129,15 @@ class ComponentStorage {
     ComponentStorage& operator=(const ComponentStorage&) = delete;
 
     const ComponentInfo& info() const { return *info_; }
+    // The world's logs of this type's removals (despawns included) and of its removals from
+    // entities that stay, kept beside the arrays so that a removal finds out whether anyone
+    // reads them from the storage it already has in hand.
+    RemovalLog* removal_log() const { return removal_log_; }
+    RemovalLog* detach_log() const { return detach_log_; }
+    void set_logs(RemovalLog* removals, RemovalLog* detaches) {
+        removal_log_ = removals;
+        detach_log_ = detaches;
+    }
     uint32_t size() const { return size_; }
 
     uint32_t index_of(uint32_t entity_index) const {
@@ -212,6 +247,8 @@ class ComponentStorage {
 
     const ComponentInfo* info_;
     SlotComponents* slots_;
+    RemovalLog* removal_log_ = nullptr;
+    RemovalLog* detach_log_ = nullptr;
     uint32_t id_;
     // Copied out of the info, which lives elsewhere: a placement reads only this storage.
     uint32_t value_size_;
