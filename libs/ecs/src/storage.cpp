@@ -101,21 +101,6 @@ void SlotComponents::grow_slots(uint32_t slot) {
     by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2), 0);
 }
 
-inline void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
-    slots_for(slot);
-    const uint32_t from = by_slot_[slot];
-    const uint32_t step = id * 2 + (add ? 1 : 0);
-    const Recent& recent = recent_[recent_slot(from, step)];
-    if (recent.from == from && recent.step == step) [[likely]] {
-        const uint32_t target = recent.target;
-        hold(target);
-        by_slot_[slot] = target;
-        release(from);
-        return;
-    }
-    move_slot_by_edges(slot, id, add);
-}
-
 void SlotComponents::add(uint32_t slot, uint32_t id) {
     move_slot(slot, id, true);
 }
@@ -232,36 +217,15 @@ void ComponentStorage::take_out_boxed(void* slot, void* tail, void* dst) {
 }
 
 uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* replaced) {
-    bool had = false;
-    uint32_t dense = place(entity, src, tick, &had);
-    if (!had && slots_) slots_->add(entity.index, id_);
-    if (replaced) *replaced = had;
-    return dense;
+    return insert_inline(entity, src, tick, replaced);
 }
 
 uint32_t ComponentStorage::place(Entity entity, void* src, Tick tick, bool* replaced) {
-    uint32_t dense = index_of(entity.index);
-    if (dense != npos && rows_[dense].entity == entity) {
-        void* slot = value_at(dense);
-        if (plain_) {
-            copy_plain(slot, src, value_size_);
-        } else {
-            info_->destroy(slot);
-            info_->move_construct(slot, src);
-        }
-        set_changed(dense, tick);
-        *replaced = true;
-        return dense;
-    }
-    place_new(entity, src, tick);
-    *replaced = false;
-    return size_ - 1;
+    return place_inline(entity, src, tick, replaced);
 }
 
 bool ComponentStorage::remove(Entity entity, void* dst) {
-    if (!take_out(entity, index_of(entity.index), dst)) return false;
-    if (slots_) slots_->drop(entity.index, id_);
-    return true;
+    return remove_inline(entity, dst);
 }
 
 void ComponentStorage::clamp_ticks(Tick now) {

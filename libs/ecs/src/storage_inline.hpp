@@ -37,18 +37,24 @@ template <size_t W>
     }
 }
 
+// All forced inline: in the library's one compiled batch the compiler's growth limits left
+// them as calls, each paying for its frame in the loops that run them per component.
 // Both placement and removal read the storage's fields into locals and write them before
 // any value moves: the value's bytes are stored through byte pointers, which may alias
 // anything, and each store made the compiler load every field after it again.
-inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
+[[gnu::always_inline]] inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
     if (entity.index >= sparse_.size() || size_ == capacity_) [[unlikely]]
         make_room(entity.index);
     const uint32_t dense = size_;
-    if (dense == 0) {
-        newest_added_ = newest_changed_ = tick;
-    } else {
-        note_change(newest_added_, tick);
-        note_change(newest_changed_, tick);
+    // Values placed in a run share their tick: after the first, both newest ticks already
+    // hold it, and one compare stands for the two updates.
+    if (newest_added_ != tick || newest_changed_ != tick || dense == 0) [[unlikely]] {
+        if (dense == 0) {
+            newest_added_ = newest_changed_ = tick;
+        } else {
+            note_change(newest_added_, tick);
+            note_change(newest_changed_, tick);
+        }
     }
     std::byte* const at = data_ + size_t{dense} * value_size_;
     const bool plain = plain_;
@@ -64,10 +70,10 @@ inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
     }
 }
 
-inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
+[[gnu::always_inline]] inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
     if (dense == npos) return false;
     DenseRow* const rows = rows_;
-    if (rows[dense].entity != entity) return false;
+    if (rows[dense].entity.to_bits() != entity.to_bits()) return false;  // one compare, not two
     const uint32_t last = size_ - 1;
     // The run of marked ticks survives unless the value moving in comes from past its end.
     if (dense < run_end_) [[unlikely]] {
@@ -101,17 +107,67 @@ inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst)
     return true;
 }
 
-inline void SlotComponents::assign(uint32_t slot, uint32_t set) {
+[[gnu::always_inline]] inline void SlotComponents::assign(uint32_t slot, uint32_t set) {
     slots_for(slot);
     release(std::exchange(by_slot_[slot], set));
 }
 
-inline uint32_t SlotComponents::take(uint32_t slot) {
+[[gnu::always_inline]] inline uint32_t SlotComponents::take(uint32_t slot) {
     if (slot >= by_slot_.size()) return 0;
     return std::exchange(by_slot_[slot], 0);
 }
 
-inline bool ComponentStorage::remove_unlisted(Entity entity) {
+[[gnu::always_inline]] inline void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
+    slots_for(slot);
+    const uint32_t from = by_slot_[slot];
+    const uint32_t step = id * 2 + (add ? 1 : 0);
+    const Recent& recent = recent_[recent_slot(from, step)];
+    if (recent.from == from && recent.step == step) [[likely]] {
+        const uint32_t target = recent.target;
+        hold(target);
+        by_slot_[slot] = target;
+        release(from);
+        return;
+    }
+    move_slot_by_edges(slot, id, add);
+}
+
+[[gnu::always_inline]] inline uint32_t ComponentStorage::place_inline(Entity entity, void* src,
+                                                                     Tick tick, bool* replaced) {
+    const uint32_t dense = index_of(entity.index);
+    if (dense != npos && rows_[dense].entity == entity) {
+        void* slot = value_at(dense);
+        if (plain_) {
+            copy_plain(slot, src, value_size_);
+        } else {
+            info_->destroy(slot);
+            info_->move_construct(slot, src);
+        }
+        set_changed(dense, tick);
+        *replaced = true;
+        return dense;
+    }
+    place_new(entity, src, tick);
+    *replaced = false;
+    return size_ - 1;
+}
+
+[[gnu::always_inline]] inline uint32_t ComponentStorage::insert_inline(Entity entity, void* src,
+                                                                      Tick tick, bool* replaced) {
+    bool had = false;
+    const uint32_t dense = place_inline(entity, src, tick, &had);
+    if (!had && slots_) slots_->move_slot(entity.index, id_, true);
+    if (replaced) *replaced = had;
+    return dense;
+}
+
+[[gnu::always_inline]] inline bool ComponentStorage::remove_inline(Entity entity, void* dst) {
+    if (!take_out(entity, index_of(entity.index), dst)) return false;
+    if (slots_ && entity.index < slots_->by_slot_.size()) slots_->move_slot(entity.index, id_, false);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool ComponentStorage::remove_unlisted(Entity entity) {
     return take_out(entity, index_of(entity.index), nullptr);
 }
 

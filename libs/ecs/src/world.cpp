@@ -342,7 +342,7 @@ Status World::insert_by_id(Entity entity, ComponentId id, void* value) {
     }
     if (id == child_of_id_)
         return attach_child(entity, static_cast<ChildOf*>(value)->parent, value);
-    storages_[id.value]->insert(entity, value, write_tick());
+    storages_[id.value]->insert_inline(entity, value, write_tick(), nullptr);
     return {};
 }
 
@@ -350,8 +350,12 @@ bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
     if (!contains(entity) || id.value >= storages_.size()) return false;
     if (id == child_of_id_) detach_from_parent(entity);  // leaves ChildOf for the removal below
     if (id == children_id_) detach_children(entity);
-    if (!storages_[id.value]->remove(entity, dst)) return false;
-    record_removal(id, entity);
+    detail::ComponentStorage& storage = *storages_[id.value];
+    if (!storage.remove_inline(entity, dst)) return false;
+    // record_removal's checks in place: most types have no reader.
+    for (detail::RemovalLog* log : {storage.removal_log(), storage.detach_log()})
+        if (!log->cursors.empty()) [[unlikely]]
+            log->entries.push_back(entity);
     return true;
 }
 

@@ -32,22 +32,22 @@ class SlotComponents {
 
     void add(uint32_t slot, uint32_t id);
     void drop(uint32_t slot, uint32_t id);
-    uint32_t set_of(uint32_t slot) const { return slot < by_slot_.size() ? by_slot_[slot] : 0; }
+    [[gnu::always_inline]] uint32_t set_of(uint32_t slot) const { return slot < by_slot_.size() ? by_slot_[slot] : 0; }
     const uint32_t* begin(uint32_t slot) const { return sets_[set_of(slot)].ids.data(); }
     size_t count(uint32_t slot) const { return sets_[set_of(slot)].ids.size(); }
     const std::vector<uint32_t>& ids(uint32_t set) const { return sets_[set].ids; }
     // The lowest ids (the hierarchy's own components among them) are answered from a mask.
-    bool lists(uint32_t set, uint32_t id) const {
+    [[gnu::always_inline]] bool lists(uint32_t set, uint32_t id) const {
         return id < 64 ? (sets_[set].low >> id) & 1 : lists_high(set, id);
     }
 
     // The set of exactly `ids` (ascending, no repeats), held once for the caller: it passes
     // the hold on with assign or lets it go with release.
     uint32_t acquire(const uint32_t* ids, size_t count);
-    void hold(uint32_t set) {
+    [[gnu::always_inline]] void hold(uint32_t set) {
         if (set != 0) ++sets_[set].users;
     }
-    void release(uint32_t set) {
+    [[gnu::always_inline]] void release(uint32_t set) {
         if (set != 0 && --sets_[set].users == 0) drop_set(set);
     }
     // Gives an empty slot the set, with the caller's hold on it. Inline in the library's
@@ -59,6 +59,8 @@ class SlotComponents {
     inline uint32_t take(uint32_t slot);
 
   private:
+    friend class ComponentStorage;  // its inline inserts and removals take the transitions
+
     // A transition seen before: the set reached by adding (or dropping) one id. Checked
     // against the target's generation, as a dropped set's number is reused.
     struct Edge {
@@ -87,7 +89,7 @@ class SlotComponents {
         return ((from * 0x9E3779B1u) ^ step) % kRecent;
     }
 
-    void slots_for(uint32_t slot) {
+    [[gnu::always_inline]] void slots_for(uint32_t slot) {
         if (slot >= by_slot_.size()) [[unlikely]]
             grow_slots(slot);
     }
@@ -140,7 +142,7 @@ class ComponentStorage {
     }
     uint32_t size() const { return size_; }
 
-    uint32_t index_of(uint32_t entity_index) const {
+    [[gnu::always_inline]] uint32_t index_of(uint32_t entity_index) const {
         return entity_index < sparse_.size() ? sparse_[entity_index] : npos;
     }
     bool contains(Entity entity) const {
@@ -211,6 +213,7 @@ class ComponentStorage {
     // insert without telling the slot list: the caller records the entity's new component
     // itself when `replaced` comes back false.
     uint32_t place(Entity entity, void* src, Tick tick, bool* replaced);
+    inline uint32_t place_inline(Entity entity, void* src, Tick tick, bool* replaced);
     // place for an entity known to have no value here yet (one just spawned). Defined in
     // the library's sources (storage_inline.hpp), for the spawn that inlines it.
     inline void place_new(Entity entity, void* src, Tick tick);
@@ -218,6 +221,10 @@ class ComponentStorage {
     // Moves the entity's value out into `dst` (uninitialised memory of the component's
     // size), or destroys it when `dst` is null. False when the entity has no value.
     bool remove(Entity entity, void* dst = nullptr);
+    // insert and remove as the library's sources inline them (storage_inline.hpp), for the
+    // world's own inserts and removals.
+    inline uint32_t insert_inline(Entity entity, void* src, Tick tick, bool* replaced);
+    inline bool remove_inline(Entity entity, void* dst);
     // remove for a caller that has taken the entity's slot list itself (a despawn); inlined
     // into it as place_new is.
     inline bool remove_unlisted(Entity entity);
