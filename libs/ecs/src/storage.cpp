@@ -93,22 +93,12 @@ void SlotComponents::drop_set(uint32_t set) {
     gone.edges.clear();
     gone.next_edge = 0;
     ++gone.generation;  // edges elsewhere that lead here no longer match
+    recent_.fill(Recent{});
     free_sets_.push_back(set);
 }
 
-void SlotComponents::slots_for(uint32_t slot) {
-    if (slot >= by_slot_.size())
-        by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2), 0);
-}
-
-void SlotComponents::assign(uint32_t slot, uint32_t set) {
-    slots_for(slot);
-    release(std::exchange(by_slot_[slot], set));
-}
-
-uint32_t SlotComponents::take(uint32_t slot) {
-    if (slot >= by_slot_.size()) return 0;
-    return std::exchange(by_slot_[slot], 0);
+void SlotComponents::grow_slots(uint32_t slot) {
+    by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2), 0);
 }
 
 void SlotComponents::add(uint32_t slot, uint32_t id) {
@@ -120,8 +110,7 @@ void SlotComponents::drop(uint32_t slot, uint32_t id) {
     move_slot(slot, id, false);
 }
 
-void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
-    slots_for(slot);
+void SlotComponents::move_slot_by_edges(uint32_t slot, uint32_t id, bool add) {
     const uint32_t from = by_slot_[slot];
     const uint32_t step = id * 2 + (add ? 1 : 0);
     for (const Edge& edge : sets_[from].edges) {
@@ -129,6 +118,8 @@ void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
         if (sets_[edge.target].generation != edge.generation) break;
         hold(edge.target);
         by_slot_[slot] = edge.target;
+        // Before the release, which may drop the source and with it every recent transition.
+        recent_[recent_slot(from, step)] = Recent{from, step, edge.target};
         release(from);
         return;
     }
@@ -156,6 +147,7 @@ void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
         source.next_edge = (source.next_edge + 1) % kEdges;
     }
     by_slot_[slot] = target;
+    recent_[recent_slot(from, step)] = Recent{from, step, target};
     release(from);
 }
 
@@ -225,36 +217,15 @@ void ComponentStorage::take_out_boxed(void* slot, void* tail, void* dst) {
 }
 
 uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* replaced) {
-    bool had = false;
-    uint32_t dense = place(entity, src, tick, &had);
-    if (!had && slots_) slots_->add(entity.index, id_);
-    if (replaced) *replaced = had;
-    return dense;
+    return insert_inline(entity, src, tick, replaced);
 }
 
 uint32_t ComponentStorage::place(Entity entity, void* src, Tick tick, bool* replaced) {
-    uint32_t dense = index_of(entity.index);
-    if (dense != npos && rows_[dense].entity == entity) {
-        void* slot = value_at(dense);
-        if (plain_) {
-            copy_plain(slot, src, value_size_);
-        } else {
-            info_->destroy(slot);
-            info_->move_construct(slot, src);
-        }
-        set_changed(dense, tick);
-        *replaced = true;
-        return dense;
-    }
-    place_new(entity, src, tick);
-    *replaced = false;
-    return size_ - 1;
+    return place_inline(entity, src, tick, replaced);
 }
 
 bool ComponentStorage::remove(Entity entity, void* dst) {
-    if (!take_out(entity, index_of(entity.index), dst)) return false;
-    if (slots_) slots_->drop(entity.index, id_);
-    return true;
+    return remove_inline(entity, dst);
 }
 
 void ComponentStorage::clamp_ticks(Tick now) {

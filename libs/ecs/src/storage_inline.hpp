@@ -4,20 +4,20 @@
 // its frame and for reloading the storage's fields that the loop around it already had.
 
 #include <cstring>
+#include <utility>
 
 #include "ecs/detail/storage.hpp"
 
 namespace ecs::detail {
 
 // A plain value's bytes, copied without a call for the usual small sizes: two overlapping
-// moves of the widest fitting width cover any length between that width and twice it.
+// moves of the widest fitting width cover any length between that width and twice it. The
+// two places never overlap (values move between distinct slots and buffers), so each move
+// goes straight from source to destination.
 template <size_t W>
 [[gnu::always_inline]] inline void copy_pair(std::byte* dst, const std::byte* src, size_t n) {
-    std::byte head[W], tail[W];
-    std::memcpy(head, src, W);
-    std::memcpy(tail, src + n - W, W);
-    std::memcpy(dst, head, W);
-    std::memcpy(dst + n - W, tail, W);
+    std::memcpy(dst, src, W);
+    std::memcpy(dst + n - W, src + n - W, W);
 }
 
 [[gnu::always_inline]] inline void copy_plain(void* to, const void* from, size_t n) {
@@ -37,29 +37,43 @@ template <size_t W>
     }
 }
 
-inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
+// All forced inline: in the library's one compiled batch the compiler's growth limits left
+// them as calls, each paying for its frame in the loops that run them per component.
+// Both placement and removal read the storage's fields into locals and write them before
+// any value moves: the value's bytes are stored through byte pointers, which may alias
+// anything, and each store made the compiler load every field after it again.
+[[gnu::always_inline]] inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
     if (entity.index >= sparse_.size() || size_ == capacity_) [[unlikely]]
         make_room(entity.index);
-    if (size_ == 0) newest_added_ = newest_changed_ = tick;
-    note_change(newest_added_, tick);
-    note_change(newest_changed_, tick);
-    const uint32_t dense = size_++;
-    void* at = data_ + size_t{dense} * value_size_;
-    if (plain_) {
-        copy_plain(at, src, value_size_);
+    const uint32_t dense = size_;
+    // Values placed in a run share their tick: after the first, both newest ticks already
+    // hold it, and one compare stands for the two updates.
+    if (newest_added_ != tick || newest_changed_ != tick || dense == 0) [[unlikely]] {
+        if (dense == 0) {
+            newest_added_ = newest_changed_ = tick;
+        } else {
+            note_change(newest_added_, tick);
+            note_change(newest_changed_, tick);
+        }
+    }
+    std::byte* const at = data_ + size_t{dense} * value_size_;
+    const bool plain = plain_;
+    const uint32_t value_size = value_size_;
+    rows_[dense] = DenseRow{entity, tick, tick};
+    sparse_[entity.index] = dense;
+    size_ = dense + 1;
+    ++version_;
+    if (plain) {
+        copy_plain(at, src, value_size);
     } else {
         info_->move_construct(at, src);
     }
-    DenseRow& row = rows_[dense];
-    row.entity = entity;
-    row.added = tick;
-    row.changed = tick;
-    ++version_;
-    sparse_[entity.index] = dense;
 }
 
-inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
-    if (dense == npos || rows_[dense].entity != entity) return false;
+[[gnu::always_inline]] inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
+    if (dense == npos) return false;
+    DenseRow* const rows = rows_;
+    if (rows[dense].entity.to_bits() != entity.to_bits()) return false;  // one compare, not two
     const uint32_t last = size_ - 1;
     // The run of marked ticks survives unless the value moving in comes from past its end.
     if (dense < run_end_) [[unlikely]] {
@@ -69,26 +83,91 @@ inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst)
             run_end_ = last;
         }
     }
-    std::byte* slot = data_ + size_t{dense} * value_size_;
-    std::byte* tail = dense != last ? data_ + size_t{last} * value_size_ : nullptr;
-    // A plain value moves as its bytes and needs no destruction: no calls through the info.
-    if (plain_) {
-        if (dst) copy_plain(dst, slot, value_size_);
-        if (tail) copy_plain(slot, tail, value_size_);
-    } else {
-        take_out_boxed(slot, tail, dst);
-    }
-    if (tail) {
-        rows_[dense] = rows_[last];
-        sparse_[rows_[dense].entity.index] = dense;
-    }
+    const uint32_t value_size = value_size_;
+    const bool plain = plain_;
+    std::byte* const slot = data_ + size_t{dense} * value_size;
+    std::byte* const tail = dense != last ? data_ + size_t{last} * value_size : nullptr;
+    // A value that is not plain moves through the info's functions, which may run code of
+    // the component's own: they run while the bookkeeping still describes the values.
+    if (!plain) take_out_boxed(slot, tail, dst);
+    uint32_t* const sparse = sparse_.data();
     size_ = last;
     ++version_;
-    sparse_[entity.index] = npos;
+    sparse[entity.index] = npos;
+    if (tail) {
+        const DenseRow moved = rows[last];
+        rows[dense] = moved;
+        sparse[moved.entity.index] = dense;
+    }
+    // A plain value moves as its bytes and needs no destruction.
+    if (plain) {
+        if (dst) copy_plain(dst, slot, value_size);
+        if (tail) copy_plain(slot, tail, value_size);
+    }
     return true;
 }
 
-inline bool ComponentStorage::remove_unlisted(Entity entity) {
+[[gnu::always_inline]] inline void SlotComponents::assign(uint32_t slot, uint32_t set) {
+    slots_for(slot);
+    release(std::exchange(by_slot_[slot], set));
+}
+
+[[gnu::always_inline]] inline uint32_t SlotComponents::take(uint32_t slot) {
+    if (slot >= by_slot_.size()) return 0;
+    return std::exchange(by_slot_[slot], 0);
+}
+
+[[gnu::always_inline]] inline void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
+    slots_for(slot);
+    const uint32_t from = by_slot_[slot];
+    const uint32_t step = id * 2 + (add ? 1 : 0);
+    const Recent& recent = recent_[recent_slot(from, step)];
+    if (recent.from == from && recent.step == step) [[likely]] {
+        const uint32_t target = recent.target;
+        hold(target);
+        by_slot_[slot] = target;
+        release(from);
+        return;
+    }
+    move_slot_by_edges(slot, id, add);
+}
+
+[[gnu::always_inline]] inline uint32_t ComponentStorage::place_inline(Entity entity, void* src,
+                                                                     Tick tick, bool* replaced) {
+    const uint32_t dense = index_of(entity.index);
+    if (dense != npos && rows_[dense].entity == entity) {
+        void* slot = value_at(dense);
+        if (plain_) {
+            copy_plain(slot, src, value_size_);
+        } else {
+            info_->destroy(slot);
+            info_->move_construct(slot, src);
+        }
+        set_changed(dense, tick);
+        *replaced = true;
+        return dense;
+    }
+    place_new(entity, src, tick);
+    *replaced = false;
+    return size_ - 1;
+}
+
+[[gnu::always_inline]] inline uint32_t ComponentStorage::insert_inline(Entity entity, void* src,
+                                                                      Tick tick, bool* replaced) {
+    bool had = false;
+    const uint32_t dense = place_inline(entity, src, tick, &had);
+    if (!had && slots_) slots_->move_slot(entity.index, id_, true);
+    if (replaced) *replaced = had;
+    return dense;
+}
+
+[[gnu::always_inline]] inline bool ComponentStorage::remove_inline(Entity entity, void* dst) {
+    if (!take_out(entity, index_of(entity.index), dst)) return false;
+    if (slots_ && entity.index < slots_->by_slot_.size()) slots_->move_slot(entity.index, id_, false);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool ComponentStorage::remove_unlisted(Entity entity) {
     return take_out(entity, index_of(entity.index), nullptr);
 }
 

@@ -10,6 +10,11 @@
 
 namespace ecs {
 
+namespace {
+// Despawns of entities with more components than this ask for their storages' lines first.
+constexpr size_t kPrefetchedDespawn = 4;
+}  // namespace
+
 namespace detail {
 
 void give_type_index(TypeRecord& record) {
@@ -79,17 +84,19 @@ World::~World() {
 
 // ---- Entities -----------------------------------------------------------------------
 
-Entity World::allocate_entity(SlotState state) {
+// Inline: spawn_with, the engine's spawn, runs it on every entity.
+[[gnu::always_inline]] inline Entity World::allocate_entity(SlotState state) {
     uint32_t index;
-    if (!free_.empty()) {
+    if (!free_.empty()) [[likely]] {
         index = free_.back();
         free_.pop_back();
     } else {
         index = static_cast<uint32_t>(slots_.size());
         slots_.push_back(EntitySlot{});
     }
-    slots_[index].state = state;
-    return Entity{index, slots_[index].generation};
+    EntitySlot& slot = slots_[index];
+    slot.state = state;
+    return Entity{index, slot.generation};
 }
 
 Entity World::spawn() {
@@ -99,14 +106,29 @@ Entity World::spawn() {
 }
 
 Entity World::spawn_with(std::span<const ComponentValue> values) {
+    SpawnShape& shape = spawn_shape_;
+    const size_t count = values.size();
+    // Spawns come in runs of the same bundle: when the ids are those of the previous spawn,
+    // in the same order, so is everything worked out from them, and the set is still held.
+    bool same = shape.count == count && shape.storages == storages_.size();
+    for (size_t i = 0; same && i < count; ++i)
+        same = shape.input[i] == values[i].id.value;
+    if (!same || !shape.direct) [[unlikely]]
+        return spawn_unlike(values, same);
+    const Entity entity = allocate_entity(SlotState::Alive);
+    ++alive_count_;
+    const Tick tick = write_tick();
+    for (size_t i = 0; i < count; ++i)
+        shape.target[i]->place_new(entity, values[i].value, tick);
+    slot_components_.hold(shape.set);
+    slot_components_.assign(entity.index, shape.set);
+    return entity;
+}
+
+Entity World::spawn_unlike(std::span<const ComponentValue> values, bool same) {
     Entity entity = spawn();
     const Tick tick = write_tick();
     SpawnShape& shape = spawn_shape_;
-    // Spawns come in runs of the same bundle: when the ids are those of the previous spawn,
-    // in the same order, so is everything worked out from them, and the set is still held.
-    bool same = shape.count == values.size() && shape.storages == storages_.size();
-    for (size_t i = 0; same && i < values.size(); ++i)
-        same = shape.input[i] == values[i].id.value;
     if (!same && !shape_spawn(values)) return spawn_each(entity, values, tick);
     for (size_t i = 0; i < values.size(); ++i) {
         detail::ComponentStorage* storage = shape.target[i];
@@ -160,12 +182,15 @@ bool World::shape_spawn(std::span<const ComponentValue> values) {
     shape.storages = storages_.size();
     shape.repeats = repeats;
     shape.links = links;
+    bool direct = !repeats && !links;
     for (size_t i = 0; i < values.size(); ++i) {
         const ComponentId id = values[i].id;
         shape.input[i] = id.value;
         const bool placed = id.value < storages_.size() && id != children_id_ && id != child_of_id_;
         shape.target[i] = placed ? storages_[id.value].get() : nullptr;
+        direct = direct && placed;
     }
+    shape.direct = direct;
     return true;
 }
 
@@ -214,12 +239,58 @@ void World::flush_reserved() {
     reserved_.clear();
 }
 
+// Inline into despawn, which nearly always ends here.
+[[gnu::always_inline]] inline void World::despawn_one(Entity entity) {
+    const uint32_t set = slot_components_.take(entity.index);
+    // The set is held until the end, so its list stays where it is whatever the values'
+    // destructors do to the world.
+    const uint32_t* ids = slot_components_.ids(set).data();
+    const size_t count = slot_components_.ids(set).size();
+    // With many components, every storage's lines are asked for before any value moves: out
+    // of cache, taken one storage after the other, a despawn waited for each miss in turn.
+    // With a few, the prefetches' own lookups cost more than the waits they save.
+    if (count > kPrefetchedDespawn) {
+        for (size_t k = 0; k < count; ++k)
+            storages_[ids[k]]->prefetch_removal(entity.index);
+    }
+    // The world's arrays are indexed afresh each time: a value's destructor may register a
+    // component type, which moves them.
+    for (size_t k = 0; k < count; ++k) {
+        detail::ComponentStorage& storage = *storages_[ids[k]];
+        if (!storage.remove_unlisted(entity)) continue;
+        // record_removal's check in place: most types have no reader.
+        if (!storage.removal_log()->cursors.empty()) [[unlikely]]
+            storage.removal_log()->entries.push_back(entity);
+    }
+    slot_components_.release(set);
+    if (!despawns_->cursors.empty()) [[unlikely]]
+        despawns_->entries.push_back(entity);
+    if (!observers_.empty()) {
+        std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
+    }
+    EntitySlot& slot = slots_[entity.index];
+    slot.state = SlotState::Free;
+    slot.generation = slot.generation == UINT32_MAX ? 1 : slot.generation + 1;
+    free_.push_back(entity.index);
+    --alive_count_;
+}
+
 Status World::despawn(Entity root) {
     if (!contains(root)) return make_error(detail::entity_missing(root));
     // The entity's set tells whether it has a parent or children without asking the two
     // storages, whose tables an entity outside the hierarchy would only miss in.
     const uint32_t set = slot_components_.set_of(root.index);
-    if (slot_components_.lists(set, child_of_id_.value)) detach_from_parent(root);
+    if (!slot_components_.lists(set, child_of_id_.value) &&
+        !slot_components_.lists(set, children_id_.value)) [[likely]] {
+        despawn_one(root);
+        return {};
+    }
+    return despawn_tree(root);
+}
+
+Status World::despawn_tree(Entity root) {
+    if (slot_components_.lists(slot_components_.set_of(root.index), child_of_id_.value))
+        detach_from_parent(root);
     if (!slot_components_.lists(slot_components_.set_of(root.index), children_id_.value)) {
         despawn_one(root);
         return {};
@@ -239,41 +310,6 @@ Status World::despawn(Entity root) {
     return {};
 }
 
-void World::despawn_one(Entity entity) {
-    const uint32_t set = slot_components_.take(entity.index);
-    // The set is held until the end, so its list stays where it is whatever the values'
-    // destructors do to the world.
-    const uint32_t* ids = slot_components_.ids(set).data();
-    const size_t count = slot_components_.ids(set).size();
-    // Every storage's lines are asked for before any value moves: they are long out of
-    // cache, and taken one storage after the other a despawn waited for each miss in turn.
-    // Timed against the plain loop, this wins though it runs more instructions.
-    constexpr size_t kAhead = 32;
-    std::array<detail::ComponentStorage*, kAhead> storages;
-    const size_t ahead = std::min(count, kAhead);
-    for (size_t k = 0; k < ahead; ++k) {
-        storages[k] = storages_[ids[k]].get();
-        storages[k]->prefetch_removal(entity.index);
-    }
-    for (size_t k = 0; k < count; ++k) {
-        detail::ComponentStorage* s = k < ahead ? storages[k] : storages_[ids[k]].get();
-        if (!s->remove_unlisted(entity)) continue;
-        // record_removal's check in place: most types have no reader.
-        detail::RemovalLog& log = *removals_[ids[k]];
-        if (!log.cursors.empty()) log.entries.push_back(entity);
-    }
-    slot_components_.release(set);
-    if (!despawns_->cursors.empty()) despawns_->entries.push_back(entity);
-    if (!observers_.empty()) {
-        std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
-    }
-    EntitySlot& slot = slots_[entity.index];
-    slot.state = SlotState::Free;
-    slot.generation = slot.generation == UINT32_MAX ? 1 : slot.generation + 1;
-    free_.push_back(entity.index);
-    --alive_count_;
-}
-
 // ---- Components ---------------------------------------------------------------------
 
 ComponentId World::register_component(ComponentInfo info) {
@@ -285,6 +321,7 @@ ComponentId World::register_component(ComponentInfo info) {
         std::make_unique<detail::ComponentStorage>(*infos_.back(), &slot_components_, id.value));
     removals_.push_back(std::make_shared<detail::RemovalLog>());
     detaches_.push_back(std::make_shared<detail::RemovalLog>());
+    storages_.back()->set_logs(removals_.back().get(), detaches_.back().get());
     if (type_index >= component_by_type_.size())
         component_by_type_.resize(type_index + 1, UINT32_MAX);
     component_by_type_[type_index] = id.value;
@@ -305,7 +342,7 @@ Status World::insert_by_id(Entity entity, ComponentId id, void* value) {
     }
     if (id == child_of_id_)
         return attach_child(entity, static_cast<ChildOf*>(value)->parent, value);
-    storages_[id.value]->insert(entity, value, write_tick());
+    storages_[id.value]->insert_inline(entity, value, write_tick(), nullptr);
     return {};
 }
 
@@ -313,8 +350,12 @@ bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
     if (!contains(entity) || id.value >= storages_.size()) return false;
     if (id == child_of_id_) detach_from_parent(entity);  // leaves ChildOf for the removal below
     if (id == children_id_) detach_children(entity);
-    if (!storages_[id.value]->remove(entity, dst)) return false;
-    record_removal(id, entity);
+    detail::ComponentStorage& storage = *storages_[id.value];
+    if (!storage.remove_inline(entity, dst)) return false;
+    // record_removal's checks in place: most types have no reader.
+    for (detail::RemovalLog* log : {storage.removal_log(), storage.detach_log()})
+        if (!log->cursors.empty()) [[unlikely]]
+            log->entries.push_back(entity);
     return true;
 }
 
@@ -348,9 +389,11 @@ std::vector<ComponentId> World::entity_components(Entity entity) const {
 }
 
 void World::record_removal(ComponentId id, Entity entity) {
+    const detail::ComponentStorage& storage = *storages_[id.value];
     // Nobody reads a log: keep nothing in it.
-    for (detail::RemovalLog* log : {removals_[id.value].get(), detaches_[id.value].get()})
-        if (!log->cursors.empty()) log->entries.push_back(entity);
+    for (detail::RemovalLog* log : {storage.removal_log(), storage.detach_log()})
+        if (!log->cursors.empty()) [[unlikely]]
+            log->entries.push_back(entity);
 }
 
 std::shared_ptr<detail::RemovalLog> World::removal_log(ComponentId id) {

@@ -96,17 +96,20 @@ class World {
     ComponentId register_component(std::string name = {});
     // The type's id, registering it under its own name on first use.
     template <class T>
-    ComponentId known_component();
+    [[gnu::always_inline]] inline ComponentId known_component();
     ComponentId register_component(ComponentInfo info);  // type already registered: its id
     template <class T>
-    std::optional<ComponentId> component_id() const;
+    [[gnu::always_inline]] std::optional<ComponentId> component_id() const {
+        const uint32_t id = component_index(type_key<T>().index());
+        if (id == UINT32_MAX) return std::nullopt;
+        return ComponentId{id};
+    }
     // Forced inline, as are the component and resource lookups further down: each is a few
     // loads, made from many places, and as a call it cost more than its body.
     [[gnu::always_inline]] std::optional<ComponentId> component_id(TypeKey type) const {
-        uint32_t index = type.index();
-        if (index >= component_by_type_.size() || component_by_type_[index] == UINT32_MAX)
-            return std::nullopt;
-        return ComponentId{component_by_type_[index]};
+        const uint32_t id = component_index(type.index());
+        if (id == UINT32_MAX) return std::nullopt;
+        return ComponentId{id};
     }
     const ComponentInfo& component_info(ComponentId id) const;
     size_t component_count() const { return infos_.size(); }
@@ -248,6 +251,14 @@ class World {
     }
 
   private:
+    // The id registered for a type index, or UINT32_MAX. The typed lookups go through this
+    // plain number: an optional made in a function that did not inline came back through
+    // memory, a byte stored and eight read, and the stalled load cost more than the lookup.
+    [[gnu::always_inline]] uint32_t component_index(uint32_t type_index) const {
+        return type_index < component_by_type_.size() ? component_by_type_[type_index]
+                                                      : UINT32_MAX;
+    }
+
     enum class SlotState : uint8_t { Free, Reserved, Alive };
     struct EntitySlot {
         uint32_t generation = 1;
@@ -256,6 +267,8 @@ class World {
 
     Entity allocate_entity(SlotState state);
     void despawn_one(Entity entity);
+    // despawn for an entity with a parent or children.
+    Status despawn_tree(Entity root);
     void flush_reserved();
     void record_removal(ComponentId id, Entity entity);
     bool remove_raw(Entity entity, ComponentId id, void* dst);
@@ -274,6 +287,9 @@ class World {
     // spawn_with's bookkeeping for a bundle unlike the previous one; false when there are
     // too many values to keep, which spawn_each then places one by one.
     bool shape_spawn(std::span<const ComponentValue> values);
+    // spawn_with for a bundle unlike the previous one, or one that needs more than a value
+    // placed in each storage.
+    Entity spawn_unlike(std::span<const ComponentValue> values, bool same);
     Entity spawn_each(Entity entity, std::span<const ComponentValue> values, Tick tick);
 
     // The previous spawn_with's ids as given, and what followed from them: the storage each
@@ -288,6 +304,7 @@ class World {
         uint32_t set = 0;
         bool repeats = false;
         bool links = false;
+        bool direct = false;  // no repeats, no link, every value placed: the plain loop serves
     };
 
     std::vector<EntitySlot> slots_;

@@ -3,6 +3,7 @@
 // sparse table from entity index to dense position for O(1) lookup, add and remove.
 // Removal swaps the last element into the hole, so dense order is not stable.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "ecs/entity.hpp"
 
 namespace ecs::detail {
+
+struct RemovalLog;
 
 // For each entity slot, the set of storages holding a value for it, so that despawning an
 // entity or listing its components visits only its own storages. Entities made alike share
@@ -29,31 +32,35 @@ class SlotComponents {
 
     void add(uint32_t slot, uint32_t id);
     void drop(uint32_t slot, uint32_t id);
-    uint32_t set_of(uint32_t slot) const { return slot < by_slot_.size() ? by_slot_[slot] : 0; }
+    [[gnu::always_inline]] uint32_t set_of(uint32_t slot) const { return slot < by_slot_.size() ? by_slot_[slot] : 0; }
     const uint32_t* begin(uint32_t slot) const { return sets_[set_of(slot)].ids.data(); }
     size_t count(uint32_t slot) const { return sets_[set_of(slot)].ids.size(); }
     const std::vector<uint32_t>& ids(uint32_t set) const { return sets_[set].ids; }
     // The lowest ids (the hierarchy's own components among them) are answered from a mask.
-    bool lists(uint32_t set, uint32_t id) const {
+    [[gnu::always_inline]] bool lists(uint32_t set, uint32_t id) const {
         return id < 64 ? (sets_[set].low >> id) & 1 : lists_high(set, id);
     }
 
     // The set of exactly `ids` (ascending, no repeats), held once for the caller: it passes
     // the hold on with assign or lets it go with release.
     uint32_t acquire(const uint32_t* ids, size_t count);
-    void hold(uint32_t set) {
+    [[gnu::always_inline]] void hold(uint32_t set) {
         if (set != 0) ++sets_[set].users;
     }
-    void release(uint32_t set) {
+    [[gnu::always_inline]] void release(uint32_t set) {
         if (set != 0 && --sets_[set].users == 0) drop_set(set);
     }
-    // Gives an empty slot the set, with the caller's hold on it.
-    void assign(uint32_t slot, uint32_t set);
+    // Gives an empty slot the set, with the caller's hold on it. Inline in the library's
+    // sources (storage_inline.hpp), as are take and the transitions: a spawn, a despawn and
+    // each added or removed component make one of them.
+    inline void assign(uint32_t slot, uint32_t set);
     // Empties the slot and hands its set over, still held, for a caller that is about to
     // remove every value (the removals then find nothing left to drop); release it after.
-    uint32_t take(uint32_t slot);
+    inline uint32_t take(uint32_t slot);
 
   private:
+    friend class ComponentStorage;  // its inline inserts and removals take the transitions
+
     // A transition seen before: the set reached by adding (or dropping) one id. Checked
     // against the target's generation, as a dropped set's number is reused.
     struct Edge {
@@ -71,8 +78,24 @@ class SlotComponents {
     };
     struct Lookup;
 
-    void slots_for(uint32_t slot);
-    void move_slot(uint32_t slot, uint32_t id, bool add);
+    // A transition taken lately: the set reached from `from` by `step` (as in Edge).
+    struct Recent {
+        uint32_t from = UINT32_MAX;
+        uint32_t step = 0;
+        uint32_t target = 0;
+    };
+    static constexpr size_t kRecent = 64;
+    static size_t recent_slot(uint32_t from, uint32_t step) {
+        return ((from * 0x9E3779B1u) ^ step) % kRecent;
+    }
+
+    [[gnu::always_inline]] void slots_for(uint32_t slot) {
+        if (slot >= by_slot_.size()) [[unlikely]]
+            grow_slots(slot);
+    }
+    void grow_slots(uint32_t slot);
+    inline void move_slot(uint32_t slot, uint32_t id, bool add);
+    void move_slot_by_edges(uint32_t slot, uint32_t id, bool add);
     bool lists_high(uint32_t set, uint32_t id) const;
     void drop_set(uint32_t set);
 
@@ -80,6 +103,11 @@ class SlotComponents {
     std::vector<Set> sets_;  // sets_[0] is the empty set, never dropped
     std::vector<uint32_t> free_sets_;
     std::unique_ptr<Lookup> lookup_;
+    // The latest transitions by source and step: changes mostly repeat a few (a marker added
+    // to many entities, then taken off them), and here one probe finds them, where the
+    // source's edges cost a walk and a check of the target's generation. Emptied whenever a
+    // set is dropped, as its number may come back for another set.
+    std::array<Recent, kRecent> recent_{};
 };
 
 // One dense position's bookkeeping: whose value it holds, when it was added and when last
@@ -103,9 +131,18 @@ class ComponentStorage {
     ComponentStorage& operator=(const ComponentStorage&) = delete;
 
     const ComponentInfo& info() const { return *info_; }
+    // The world's logs of this type's removals (despawns included) and of its removals from
+    // entities that stay, kept beside the arrays so that a removal finds out whether anyone
+    // reads them from the storage it already has in hand.
+    RemovalLog* removal_log() const { return removal_log_; }
+    RemovalLog* detach_log() const { return detach_log_; }
+    void set_logs(RemovalLog* removals, RemovalLog* detaches) {
+        removal_log_ = removals;
+        detach_log_ = detaches;
+    }
     uint32_t size() const { return size_; }
 
-    uint32_t index_of(uint32_t entity_index) const {
+    [[gnu::always_inline]] uint32_t index_of(uint32_t entity_index) const {
         return entity_index < sparse_.size() ? sparse_[entity_index] : npos;
     }
     bool contains(Entity entity) const {
@@ -176,6 +213,7 @@ class ComponentStorage {
     // insert without telling the slot list: the caller records the entity's new component
     // itself when `replaced` comes back false.
     uint32_t place(Entity entity, void* src, Tick tick, bool* replaced);
+    inline uint32_t place_inline(Entity entity, void* src, Tick tick, bool* replaced);
     // place for an entity known to have no value here yet (one just spawned). Defined in
     // the library's sources (storage_inline.hpp), for the spawn that inlines it.
     inline void place_new(Entity entity, void* src, Tick tick);
@@ -183,6 +221,10 @@ class ComponentStorage {
     // Moves the entity's value out into `dst` (uninitialised memory of the component's
     // size), or destroys it when `dst` is null. False when the entity has no value.
     bool remove(Entity entity, void* dst = nullptr);
+    // insert and remove as the library's sources inline them (storage_inline.hpp), for the
+    // world's own inserts and removals.
+    inline uint32_t insert_inline(Entity entity, void* src, Tick tick, bool* replaced);
+    inline bool remove_inline(Entity entity, void* dst);
     // remove for a caller that has taken the entity's slot list itself (a despawn); inlined
     // into it as place_new is.
     inline bool remove_unlisted(Entity entity);
@@ -212,6 +254,8 @@ class ComponentStorage {
 
     const ComponentInfo* info_;
     SlotComponents* slots_;
+    RemovalLog* removal_log_ = nullptr;
+    RemovalLog* detach_log_ = nullptr;
     uint32_t id_;
     // Copied out of the info, which lives elsewhere: a placement reads only this storage.
     uint32_t value_size_;

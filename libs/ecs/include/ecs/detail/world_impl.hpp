@@ -9,11 +9,6 @@ ComponentId World::register_component(std::string name) {
     return register_component(component_info_of<T>(std::move(name)));
 }
 
-template <class T>
-std::optional<ComponentId> World::component_id() const {
-    return component_id(type_key<T>());
-}
-
 template <class... C>
 Entity World::spawn(C&&... components) {
     if constexpr (sizeof...(C) == 0) {
@@ -26,7 +21,9 @@ Entity World::spawn(C&&... components) {
 
 template <class T>
 ComponentId World::known_component() {
-    if (auto id = component_id<T>()) return *id;
+    const uint32_t id = component_index(type_key<T>().index());
+    if (id != UINT32_MAX) [[likely]]
+        return ComponentId{id};
     return register_known<T>();
 }
 
