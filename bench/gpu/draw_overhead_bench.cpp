@@ -1,16 +1,30 @@
 // CPU cost of recording draws: 10,000 draws of one small indexed mesh, each with
 // its own dynamic offset into a shared uniform buffer, as a renderer's per-object
 // loop does. Runs on whatever adapter the machine has (the software driver in CI).
+//
+// Most of a recorded draw is the driver's own recording, so BM_Record10kDraws splits its time:
+// every iteration also records the same commands (the pass's state, then 10,000 bind-and-draw
+// pairs with the same offsets) straight into a Vulkan secondary command buffer on the same
+// device, as the layer does inside a render pass. That recording is the driver's part of a
+// draw (`driver_ns`); the layer's time less it is ours (`ours_ns`): the checks, the
+// bookkeeping and the calls. Both are the calling thread's CPU time, taken in turns within
+// each iteration so that a busy machine weighs on both alike. `sampled_ours_ns` is the same
+// split found the way the renderer benchmark finds it, by sampling call stacks (see
+// bench/renderer/driver_share.hpp): a cross-check, coarser because the samples are few.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
 
+#include "driver_share.hpp"
 #include "gpu/gpu.hpp"
+#include "internal.hpp"  // the Vulkan handles behind the layer's objects, for the driver's part
 
 namespace {
 
@@ -121,6 +135,77 @@ struct Scene {
     }
 };
 
+// The layer's draws recorded with Vulkan alone: what the driver spends on them.
+class DriverOnly {
+  public:
+    bool make(const Scene& scene, std::string* error) {
+        scene_ = &scene;
+        device_ = scene.device->shared->device;
+        VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+        pool_info.queueFamilyIndex = scene.device->shared->queue_family;
+        if (vkCreateCommandPool(device_, &pool_info, nullptr, &pool_) != VK_SUCCESS)
+            return *error = "vkCreateCommandPool failed", false;
+        VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+        allocate.commandPool = pool_;
+        allocate.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        allocate.commandBufferCount = 1;
+        if (vkAllocateCommandBuffers(device_, &allocate, &commands_) != VK_SUCCESS)
+            return *error = "vkAllocateCommandBuffers failed", false;
+        format_ = scene.target->texture->format;
+        return true;
+    }
+    ~DriverOnly() {
+        if (pool_ != VK_NULL_HANDLE) vkDestroyCommandPool(device_, pool_, nullptr);
+    }
+
+    bool record() {
+        const Scene& s = *scene_;
+        vkResetCommandPool(device_, pool_, 0);
+        VkCommandBufferInheritanceRenderingInfoKHR rendering{
+            VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO_KHR};
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &format_;
+        rendering.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkCommandBufferInheritanceInfo inheritance{
+            VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+        inheritance.pNext = &rendering;
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT |
+                      VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        begin.pInheritanceInfo = &inheritance;
+        if (vkBeginCommandBuffer(commands_, &begin) != VK_SUCCESS) return false;
+        const VkViewport viewport{0, 256, 256, -256, 0, 1};
+        vkCmdSetViewport(commands_, 0, 1, &viewport);
+        const VkRect2D scissor{{0, 0}, {256, 256}};
+        vkCmdSetScissor(commands_, 0, 1, &scissor);
+        vkCmdBindPipeline(commands_, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline->pipeline);
+        const VkDeviceSize zero = 0;
+        vkCmdBindVertexBuffers(commands_, 0, 1, &s.vertices->buffer, &zero);
+        vkCmdBindIndexBuffer(commands_, s.indices->buffer, 0, VK_INDEX_TYPE_UINT16);
+        const VkPipelineLayout layout = s.pipeline->layout->layout;
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            const uint32_t offset = i * kObjectStride;
+            vkCmdBindDescriptorSets(commands_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                    &s.objects->set, 1, &offset);
+            vkCmdDrawIndexed(commands_, 6, 1, 0, 0, 0);
+        }
+        return vkEndCommandBuffer(commands_) == VK_SUCCESS;
+    }
+
+  private:
+    const Scene* scene_ = nullptr;
+    VkDevice device_ = VK_NULL_HANDLE;
+    VkCommandPool pool_ = VK_NULL_HANDLE;
+    VkCommandBuffer commands_ = VK_NULL_HANDLE;
+    VkFormat format_ = VK_FORMAT_UNDEFINED;
+};
+
+int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 Scene* scene(benchmark::State& state) {
     static std::string error;
     static std::unique_ptr<Scene> instance = Scene::make(&error);
@@ -128,17 +213,48 @@ Scene* scene(benchmark::State& state) {
     return instance.get();
 }
 
-// Recording only: the encoder, the pass and 10,000 bind-and-draw pairs.
+// Recording only: the encoder, the pass and 10,000 bind-and-draw pairs; with the split of a
+// draw's CPU time between the driver and us.
 void BM_Record10kDraws(benchmark::State& state) {
     Scene* s = scene(state);
     if (!s) return;
+    static std::string error;
+    static std::unique_ptr<DriverOnly> driver_only = [&] {
+        auto made = std::make_unique<DriverOnly>();
+        if (!made->make(*s, &error)) made.reset();
+        return made;
+    }();
+    static std::unique_ptr<vorn::engine::bench::DriverShare> sampler = [&] {
+        auto made = std::make_unique<vorn::engine::bench::DriverShare>();
+        if (!made->start(std::chrono::microseconds(250), &error)) made.reset();
+        return made;
+    }();
+    if (!driver_only || !sampler) return state.SkipWithError(error.c_str());
+    sampler->reset();
+    int64_t layer_ns = 0, driver_ns = 0;
     for (auto _ : state) {
-        auto commands = s->record();
-        if (!commands) state.SkipWithError(commands.error().c_str());
-        benchmark::DoNotOptimize(commands);
+        sampler->begin();
+        const int64_t begun = thread_cpu_ns();
+        {
+            auto commands = s->record();
+            if (!commands) state.SkipWithError(commands.error().c_str());
+            benchmark::DoNotOptimize(commands);
+        }
+        layer_ns += thread_cpu_ns() - begun;
+        sampler->end();
+        state.PauseTiming();
+        const int64_t driver_begun = thread_cpu_ns();
+        if (!driver_only->record()) state.SkipWithError("recording with Vulkan alone failed");
+        driver_ns += thread_cpu_ns() - driver_begun;
+        state.ResumeTiming();
     }
     // draws per second; nanoseconds per draw = 1e9 / items_per_second
+    const double draws = static_cast<double>(std::max<int64_t>(state.iterations(), 1)) * kDraws;
     state.SetItemsProcessed(int64_t(state.iterations()) * kDraws);
+    state.counters["driver_ns"] = static_cast<double>(driver_ns) / draws;
+    state.counters["ours_ns"] = static_cast<double>(layer_ns - driver_ns) / draws;
+    state.counters["sampled_ours_ns"] = sampler->ours_seconds() * 1e9 / draws;
+    state.counters["samples"] = static_cast<double>(sampler->samples());
 }
 BENCHMARK(BM_Record10kDraws)->Unit(benchmark::kMicrosecond);
 

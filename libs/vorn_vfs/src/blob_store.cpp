@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,20 +36,26 @@ std::string digest_of(const fs::Bytes& bytes) {
     return persistence::sha256_hex(bytes).str();
 }
 
-// Reads a whole file: the bytes, none when it does not exist, or the "read" message.
+// Reads a whole file: the bytes, none when it does not exist, or the "read" message. The bytes
+// land straight in the result, sized from the file's length, so a cached blob is copied once
+// (out of the page cache) before it is hashed; a file that changes length meanwhile is still
+// read to its end.
 Result<std::optional<fs::Bytes>> read_file(const stdfs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<fs::Bytes>{};
         return err("read " + path.string() + ": " + os_error(errno));
     }
-    fs::Bytes bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[1 << 16];
+    std::size_t expected = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<std::size_t>(info.st_size);
+    // One byte past the expected length, so that the end of the file is seen without a
+    // second read when the length was right.
+    fs::Bytes bytes(expected + 1);
+    std::size_t done = 0;
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (done == bytes.size()) bytes.resize(bytes.size() + std::max<std::size_t>(bytes.size(), 1 << 16));
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -56,9 +63,10 @@ Result<std::optional<fs::Bytes>> read_file(const stdfs::path& path) {
             ::close(fd);
             return err("read " + path.string() + ": " + os_error(code));
         }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(done);
     return std::optional<fs::Bytes>(std::move(bytes));
 }
 

@@ -44,6 +44,30 @@ TEST_F(BlobStoreTest, CacheLayoutAndHitWithoutProvider) {
     EXPECT_EQ(provider->fetch_calls, 0);
 }
 
+// Cached files are read in one piece sized from the file: empty blobs, blobs around the
+// read sizes and large ones come back whole, and a file cut short no longer verifies.
+TEST_F(BlobStoreTest, CachedBlobsOfEverySizeReadBackWhole) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                             std::size_t{65537}, std::size_t{(1 << 20) + 3}}) {
+        fs::Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 131 + size);
+        auto digest = store->put(bytes);
+        ASSERT_TRUE(digest) << size;
+        auto cached = store->read_cached(*digest);
+        ASSERT_TRUE(cached && cached->has_value()) << size;
+        EXPECT_TRUE(**cached == bytes) << size;
+        auto fetched = store->fetch(*digest);
+        ASSERT_TRUE(fetched) << size;
+        EXPECT_TRUE(*fetched == bytes) << size;
+        if (size == 0) continue;
+        std::filesystem::resize_file(file_of(*digest), size - 1);
+        auto cut = store->read_cached(*digest);
+        ASSERT_FALSE(cut) << size;
+        EXPECT_EQ(cut.error().kind, BlobStoreError::Kind::ChecksumMismatch) << size;
+    }
+}
+
 TEST_F(BlobStoreTest, ConcurrentFetchesOfOneDigestMakeOneProviderCall) {
     provider->add("shared bytes");
     const std::string digest = digest_of("shared bytes");
