@@ -310,7 +310,20 @@ LuauResult<LuauVm> LuauVm::create(std::uint8_t coverage_level, std::size_t memor
 }
 
 void LuauVm::set_memory_limit(std::size_t bytes) {
+    memory_limit_bytes_ = bytes;
     lua_setmemorylimit(state.raw(), bytes);
+}
+
+ExecuteMemoryReserve::ExecuteMemoryReserve(LuauVm& vm) : vm_(vm) {
+    const std::size_t cap = vm.memory_limit();
+    if (cap == 0 || !vm.state.raw()) return;
+    if (lua_totalbytes(vm.state.raw(), -1) + kExecuteMemoryReserveBytes <= cap) return;
+    lua_setmemorylimit(vm.state.raw(), cap + kExecuteMemoryReserveBytes);
+    raised_ = true;
+}
+
+ExecuteMemoryReserve::~ExecuteMemoryReserve() {
+    if (raised_ && vm_.state.raw()) lua_setmemorylimit(vm_.state.raw(), vm_.memory_limit());
 }
 
 }  // namespace vorn::luau

@@ -152,3 +152,32 @@ TEST(LuauVmCreation, RunawayAllocationIsAMemoryErrorInThatVm) {
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after->value(), "2");
 }
+
+// A VM held at its cap by what a script keeps gets a fixed reserve for an agent's run, enough to
+// drop what it keeps; the reserve never adds up, however many runs keep what they grew in it.
+TEST(LuauVmCreation, AVmHeldAtItsCapGetsTheReserveOnceAndOnlyForTheScope) {
+    auto created = LuauVm::create(0, 8u << 20);
+    ASSERT_TRUE(created.ok());
+    LuauVm& vm = *created;
+    const char* fill =
+        "kept = kept or {} for i = 1, 1e9 do kept[#kept + 1] = string.rep('x', 100) .. i end";
+    ASSERT_FALSE(exec_string(vm, fill).ok());
+    for (int run = 0; run < 3; ++run) {
+        ExecuteMemoryReserve reserve(vm);
+        // Filling the reserve fails again: the cap moved by the reserve, not by what is in use.
+        EXPECT_FALSE(exec_string(vm, fill).ok());
+        EXPECT_LE(lua_totalbytes(vm.main_state(), -1),
+                  vm.memory_limit() + kExecuteMemoryReserveBytes);
+    }
+    lua_gc(vm.main_state(), LUA_GCCOLLECT, 0);
+    {
+        ExecuteMemoryReserve reserve(vm);
+        auto freed = exec_string(vm, "kept = nil return 'freed'");
+        ASSERT_TRUE(freed.ok()) << freed.error().display();
+    }
+    lua_gc(vm.main_state(), LUA_GCCOLLECT, 0);
+    EXPECT_LT(lua_totalbytes(vm.main_state(), -1), vm.memory_limit() / 2);
+    auto after = exec_string(vm, "return 1 + 1");
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->value(), "2");
+}

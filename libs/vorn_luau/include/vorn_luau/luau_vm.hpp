@@ -179,6 +179,26 @@ struct LuauVm {
     ~LuauVm();
     lua_State* main_state() const { return state.raw(); }
     void set_memory_limit(std::size_t bytes);  // 0 lifts the cap
+    std::size_t memory_limit() const { return memory_limit_bytes_; }
+
+  private:
+    std::size_t memory_limit_bytes_ = 0;
+};
+
+// Room an agent's run gets past a VM's cap while the VM is at it, so that the run can drop what
+// filled the heap (a VM wedged at its cap could otherwise not even load the code that frees it).
+// The room never adds up: the cap is raised to cap + reserve at most, and only for the scope.
+inline constexpr std::size_t kExecuteMemoryReserveBytes = std::size_t{4} << 20;
+class ExecuteMemoryReserve {
+  public:
+    explicit ExecuteMemoryReserve(LuauVm& vm);
+    ~ExecuteMemoryReserve();
+    ExecuteMemoryReserve(const ExecuteMemoryReserve&) = delete;
+    ExecuteMemoryReserve& operator=(const ExecuteMemoryReserve&) = delete;
+
+  private:
+    LuauVm& vm_;
+    bool raised_ = false;
 };
 
 // ---- Interrupt dispatcher -------------------------------------------------------------------

@@ -333,7 +333,8 @@ std::string run_with_agent(
 
 // A script that caught running out of memory and kept what it grew holds the VM at its cap; the
 // engine's own calls into the VM after it (a module written over MCP is reloaded in the VM, the
-// next execute is set up) must neither abort nor fail silently.
+// next execute is set up) must neither abort nor fail silently, and an agent's next run still
+// gets to run.
 TEST(HostileScriptProcess, AnExecuteThatKeepsTheVmAtItsMemoryCapLeavesTheEngineServing) {
     RunOptions options;
     options.env["VORN_VM_MEMORY_LIMIT_MB"] = "48";
@@ -366,8 +367,10 @@ TEST(HostileScriptProcess, AnExecuteThatKeepsTheVmAtItsMemoryCapLeavesTheEngineS
         true);
     EXPECT_EQ(bomb.status, 200) << log;
     EXPECT_NE(bomb.body.find("not enough memory"), std::string::npos) << bomb.body;
-    // The VM is at its cap: the next execute is told so instead of running.
-    EXPECT_NE(capped.body.find("not enough memory"), std::string::npos) << capped.body;
+    // The VM is at its cap, yet the next execute runs in the room kept for an agent's run: an
+    // agent can still reach the VM to drop what filled it.
+    EXPECT_EQ(capped.body.find("not enough memory"), std::string::npos) << capped.body;
+    EXPECT_NE(capped.body.find(R"(\"result\":1,)"), std::string::npos) << capped.body;
     EXPECT_EQ(written.status, 200) << log;
     // Answered, whether the code found room to run or was told that there is none.
     EXPECT_EQ(after.status, 200) << log;

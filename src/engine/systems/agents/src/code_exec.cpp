@@ -181,6 +181,7 @@ void start_request(ecs::World& world, CodeExecState& state, const ToolContext& c
                                        ? *request.chunk_name
                                        : "__exec_" + std::to_string(++state.chunk_counter);
     WorldScriptScope scope(&world, &scripting);
+    luau::ExecuteMemoryReserve reserve(scripting.vm);
     auto bytecode = scripting::compile_chunk_cached(scripting, chunk_name, request.code);
     if (!bytecode) return fail(context, request.id, bytecode.error(), "[execute] Luau error: ");
     lua_State* main = scripting.main_state();
