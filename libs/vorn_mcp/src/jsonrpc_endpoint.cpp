@@ -289,6 +289,7 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
         return jsonrpc::failure(nullptr, jsonrpc::kParseError,
                                 "Parse error: the request id is not valid UTF-8");
 
+    // Built for each request: the handlers hold this request's registry, VFS and actor.
     auto result = [](auto make) { return [make](Request&) -> Reply { return make(); }; };
     jsonrpc::Dispatcher methods([](Request& unknown) -> Reply {
         return jsonrpc::Error{jsonrpc::kMethodNotFound, "Method not found: " + unknown.method};

@@ -208,6 +208,29 @@ class IdeRpc : public ::testing::Test {
     FakeWorld world_;
 };
 
+// The IDE's client is forgiving, and so is the server: the three methods answer a request
+// without an id (as id null), anything else without one gets nothing, and what is not a request
+// is dropped.
+TEST_F(IdeRpc, AnswersAreTheSameTextWhateverTheId) {
+    struct Case {
+        const char* body;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {R"({"method":"tools/call","params":{"name":"nothing"}})",
+         R"({"error":{"code":-32601,"message":"unknown tool: nothing"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})",
+         R"({"error":{"code":-32601,"message":"method not found: ping"},"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0"})"},
+        {R"({"id":-0.0,"method":"tools/call","params":"x"})",
+         R"({"error":{"code":-32601,"message":"unknown tool: "},"id":-0.0,"jsonrpc":"2.0"})"},
+        {R"({"method":"ping"})", std::nullopt},
+        {R"({"id":8,"method":"ide_connected"})", std::nullopt},
+        {R"({"id":1})", std::nullopt},
+        {R"([{"id":1,"method":"tools/list"}])", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(handle_ide_rpc(c.body, world_.access(), nullptr), c.answer) << c.body;
+}
+
 TEST_F(IdeRpc, HandshakeListAndRefusals) {
     struct Case {
         std::string body;

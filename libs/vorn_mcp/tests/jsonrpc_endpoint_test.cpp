@@ -139,6 +139,35 @@ TEST_F(JsonRpcEndpoint, IdsComeBackAsSentOrNotAtAll) {
     }
 }
 
+// The answer's text itself: ids of every JSON kind come back written as they were read, members
+// in key order, and a tool's arguments reach it as the value the request held.
+TEST_F(JsonRpcEndpoint, AnswersAreTheSameTextWhateverTheId) {
+    struct Case {
+        const char* body;
+        const char* answer;
+    } cases[] = {
+        {R"({"id":-0.0,"method":"ping"})", R"({"id":-0.0,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":18446744073709551615,"method":"ping"})",
+         R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":1.5e-300,"method":"ping"})", R"({"id":1.5e-300,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})",
+         R"({"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":true,"method":"nope"})",
+         R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":true,"jsonrpc":"2.0"})"},
+        {R"({"id":6,"method":"tools/call"})",
+         R"({"error":{"code":-32602,"message":"Missing params"},"id":6,"jsonrpc":"2.0"})"},
+        {R"({"id":"s","method":"tools/call","params":{"name":"echo","arguments":{"z":[1,2.50,-0.0,1e5],"a":"\ud83d\ude00","__actor":"x"}}})",
+         "{\"id\":\"s\",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"{\\\"a\\\":\\\"\xF0\x9F\x98\x80\\\",\\\"z\\\":[1,2.5,-0.0,100000.0]}\",\"type\":\"text\"}]}}"},
+        {R"({"id":7,"method":"tools/call","params":{"name":"echo","arguments":[1,{"__actor":1}]}})",
+         R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"[1,{\"__actor\":1}]","type":"text"}]}})"},
+        {"[]",
+         R"({"error":{"code":-32700,"message":"Parse error: batch requests are not supported"},"id":null,"jsonrpc":"2.0"})"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(handle_mcp_jsonrpc(c.body, std::nullopt, registry, tree.source()), c.answer)
+            << c.body;
+}
+
 TEST_F(JsonRpcEndpoint, RequestsWithoutIdRunNothing) {
     for (const char* body : {R"({"method":"tools/call","params":{"name":"echo"}})",
                              R"({"id":null,"method":"tools/call","params":{"name":"echo"}})",

@@ -23,31 +23,44 @@ namespace {
 using Sim = SimulatedInputEvent;
 
 std::string describe(const Sim& queued) {
+    using Event = input::InputEvent;
+    auto button = [](input::MouseButton b) { return input::button_index(b); };
+    auto event = [&](const Event& device) {
+        return std::visit(
+            [&](const auto& e) -> std::string {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, Event::KeyDown>) return "key_down " + e.code;
+                if constexpr (std::is_same_v<E, Event::KeyUp>) return "key_up " + e.code;
+                if constexpr (std::is_same_v<E, Event::MouseDown>)
+                    return fmt::format("mouse_down {}", button(e.button));
+                if constexpr (std::is_same_v<E, Event::MouseUp>)
+                    return fmt::format("mouse_up {}", button(e.button));
+                if constexpr (std::is_same_v<E, Event::MouseMove>)
+                    return fmt::format("move {} {}", e.x, e.y);
+                if constexpr (std::is_same_v<E, Event::MouseWheel>)
+                    return fmt::format("scroll {}", e.dy);
+                if constexpr (std::is_same_v<E, Event::TouchDown>)
+                    return fmt::format("touch_down {} {} {} {}", e.id, e.x, e.y, e.pressure);
+                if constexpr (std::is_same_v<E, Event::TouchMove>)
+                    return fmt::format("touch_move {} {} {} {}", e.id, e.x, e.y, e.pressure);
+                if constexpr (std::is_same_v<E, Event::TouchUp>)
+                    return fmt::format("touch_up {}", e.id);
+                if constexpr (std::is_same_v<E, Event::TouchCancel>)
+                    return fmt::format("touch_cancel {}", e.id);
+                return "unexpected " + std::string(input::kind_name(device));
+            },
+            device.event);
+    };
     return std::visit(
-        [](const auto& e) -> std::string {
+        [&](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, Sim::KeyDown>) return "key_down " + e.key;
-            if constexpr (std::is_same_v<E, Sim::KeyUp>) return "key_up " + e.key;
-            if constexpr (std::is_same_v<E, Sim::MouseDown>)
-                return fmt::format("mouse_down {}", e.button);
-            if constexpr (std::is_same_v<E, Sim::MouseUp>)
-                return fmt::format("mouse_up {}", e.button);
-            if constexpr (std::is_same_v<E, Sim::MouseMove>)
-                return fmt::format("move {} {}", e.x, e.y);
-            if constexpr (std::is_same_v<E, Sim::Scroll>) return fmt::format("scroll {}", e.dy);
-            if constexpr (std::is_same_v<E, Sim::TouchDown>)
-                return fmt::format("touch_down {} {} {} {}", e.id, e.x, e.y, e.pressure);
-            if constexpr (std::is_same_v<E, Sim::TouchMove>)
-                return fmt::format("touch_move {} {} {} {}", e.id, e.x, e.y, e.pressure);
-            if constexpr (std::is_same_v<E, Sim::TouchUp>) return fmt::format("touch_up {}", e.id);
-            if constexpr (std::is_same_v<E, Sim::TouchCancel>)
-                return fmt::format("touch_cancel {}", e.id);
+            if constexpr (std::is_same_v<E, Event>) return event(e);
             if constexpr (std::is_same_v<E, Sim::EmulateKey>)
                 return fmt::format("emulate_key {} {}", e.code, e.held);
             if constexpr (std::is_same_v<E, Sim::EmulateMouseDelta>)
                 return fmt::format("emulate_delta {} {}", e.dx, e.dy);
             if constexpr (std::is_same_v<E, Sim::EmulateMouseButton>)
-                return fmt::format("emulate_button {} {}", e.button, e.held);
+                return fmt::format("emulate_button {} {}", button(e.button), e.held);
         },
         queued.event);
 }

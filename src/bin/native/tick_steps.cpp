@@ -53,32 +53,36 @@ std::optional<float> parse_float(std::string_view text) {
 void apply_injected_input(engine::InjectedInputQueue& queue, engine::EcsWorld& world,
                           std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return;
-    std::deque<engine::InjectedInputEvent> events;
+    std::deque<input::InputEvent> events;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         events.swap(queue.events);
     }
     const float w = static_cast<float>(width), h = static_cast<float>(height);
-    using E = engine::InjectedInputEvent;
-    for (engine::InjectedInputEvent& event : events) {
+    using E = input::InputEvent;
+    for (E& event : events) {
         std::visit(
             Overloaded{
                 [&](E::MouseMove& e) {
                     engine::inject_mouse_move(world, w * clamp01(e.x), h * clamp01(e.y));
                 },
                 [&](E::MouseDown& e) {
-                    engine::inject_mouse_button_down(world, e.button, w * clamp01(e.x),
-                                                     h * clamp01(e.y));
+                    engine::inject_mouse_button_down(world, input::window_button(e.button),
+                                                     w * clamp01(e.x), h * clamp01(e.y));
                 },
                 [&](E::MouseUp& e) {
-                    engine::inject_mouse_button_up(world, e.button, w * clamp01(e.x),
-                                                   h * clamp01(e.y));
+                    engine::inject_mouse_button_up(world, input::window_button(e.button),
+                                                   w * clamp01(e.x), h * clamp01(e.y));
                 },
-                [&](E::Wheel& e) { engine::inject_mouse_wheel(world, e.dx, -e.dy); },
+                [&](E::MouseWheel& e) { engine::inject_mouse_wheel(world, e.dx, -e.dy); },
                 [&](E::KeyDown& e) {
-                    engine::inject_key_event(world, e.key, e.shift, e.ctrl, e.alt, e.repeat);
+                    const input::Modifiers& m = e.modifiers;
+                    engine::inject_key_event(world, e.code, m.shift, m.ctrl, m.alt, e.repeat);
                 },
-                [&](E::KeyUp& e) { engine::inject_key_up(world, e.key, e.shift, e.ctrl, e.alt); },
+                [&](E::KeyUp& e) {
+                    const input::Modifiers& m = e.modifiers;
+                    engine::inject_key_up(world, e.code, m.shift, m.ctrl, m.alt);
+                },
                 [&](E::Text& e) { engine::inject_text(world, e.text); },
                 [&](E::TouchDown& e) {
                     engine::inject_touch_start(world, e.id, w * clamp01(e.x), h * clamp01(e.y),

@@ -495,7 +495,7 @@ void tick(WindowedApp& app) {
             if (auto* input = engine::get_input_resource_mut(world)) {
                 input->mouse_delta[0] += dx;
                 input->mouse_delta[1] += dy;
-                input->frame_events.push_back({engine::InputFrameEvent::MouseMove{
+                input->frame_events.push_back({input::InputEvent::MouseMove{
                     input->mouse_position[0], input->mouse_position[1], dx, dy}});
                 world.mark_changed<engine::InputResource>();
             }

@@ -9,42 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include <vorn_input/input_event.hpp>
+
 namespace vorn::scripting {
 
+// One entry a script queued: an input event applied as a device's would be (mouse presses and
+// releases where the pointer is, the wheel's dy positive up), or an entry of the emulation
+// floor, which changes the polled state only: no frame event, never forwarded to the UI.
 struct SimulatedInputEvent {
-    struct KeyDown {
-        std::string key;
-    };
-    struct KeyUp {
-        std::string key;
-    };
-    struct MouseDown {
-        std::uint8_t button = 0;  // 0 left, 1 right, 2 middle
-    };
-    struct MouseUp {
-        std::uint8_t button = 0;
-    };
-    struct MouseMove {
-        float x = 0, y = 0;
-    };
-    struct Scroll {
-        float dy = 0;  // positive is up
-    };
-    struct TouchDown {
-        std::uint64_t id = 0;
-        float x = 0, y = 0, pressure = 1;
-    };
-    struct TouchMove {
-        std::uint64_t id = 0;
-        float x = 0, y = 0, pressure = 1;
-    };
-    struct TouchUp {
-        std::uint64_t id = 0;
-    };
-    struct TouchCancel {
-        std::uint64_t id = 0;
-    };
-    // The emulation floor: polled state only, no frame event, never forwarded to the UI.
     struct EmulateKey {
         std::string code;
         bool held = false;
@@ -53,12 +25,10 @@ struct SimulatedInputEvent {
         float dx = 0, dy = 0;
     };
     struct EmulateMouseButton {
-        std::uint8_t button = 0;
+        input::MouseButton button = input::MouseButton::Left;
         bool held = false;
     };
-    std::variant<KeyDown, KeyUp, MouseDown, MouseUp, MouseMove, Scroll, TouchDown, TouchMove,
-                 TouchUp, TouchCancel, EmulateKey, EmulateMouseDelta, EmulateMouseButton>
-        event;
+    std::variant<input::InputEvent, EmulateKey, EmulateMouseDelta, EmulateMouseButton> event;
 };
 
 // Appends to the primary queue, else (while it is taken) to the overflow queue, else drops.

@@ -22,6 +22,13 @@ using namespace tables;
 namespace {
 
 using Sim = SimulatedInputEvent;
+using Event = input::InputEvent;
+
+// Queues one input event as a device would send it.
+template <class E>
+void queue_event(E event) {
+    queue_simulated_input(Sim{Event{std::move(event)}});
+}
 
 bool key_held(std::string_view name) {
     const auto& snapshot = input_snapshot_cell();
@@ -95,10 +102,12 @@ float number_arg(lua_State* L, int idx) {
     return static_cast<float>(lua_tonumber(L, idx));
 }
 
-std::uint8_t button_arg(lua_State* L, int idx) {
+// Scripts number buttons as the engine does (0 left, 1 right, 2 middle), up to 255.
+input::MouseButton button_arg(lua_State* L, int idx) {
     const double value = lua_tonumber(L, idx);
-    if (!(value > 0)) return 0;
-    return value >= 255.0 ? 255 : static_cast<std::uint8_t>(value);
+    if (!(value > 0)) return input::MouseButton::Left;
+    return static_cast<input::MouseButton>(value >= 255.0 ? 255
+                                                          : static_cast<std::uint32_t>(value));
 }
 
 std::uint64_t touch_id_arg(lua_State* L, int idx) {
@@ -115,7 +124,7 @@ float pressure_arg(lua_State* L) {
 
 template <class Kind>
 int queue_key(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TSTRING) queue_simulated_input(Sim{Kind{text_arg(L, 1)}});
+    if (lua_type(L, 1) == LUA_TSTRING) queue_event(Kind{text_arg(L, 1)});
     return 0;
 }
 
@@ -126,10 +135,10 @@ int emulate_key(lua_State* L, bool held) {
 }
 
 int simulate_key_down(lua_State* L) {
-    return queue_key<Sim::KeyDown>(L);
+    return queue_key<Event::KeyDown>(L);
 }
 int simulate_key_up(lua_State* L) {
-    return queue_key<Sim::KeyUp>(L);
+    return queue_key<Event::KeyUp>(L);
 }
 int emulate_key_down(lua_State* L) {
     return emulate_key(L, true);
@@ -139,37 +148,39 @@ int emulate_key_up(lua_State* L) {
 }
 
 int simulate_mouse_down(lua_State* L) {
-    queue_simulated_input(Sim{Sim::MouseDown{button_arg(L, 1)}});
+    queue_event(Event::MouseDown{button_arg(L, 1)});
     return 0;
 }
 int simulate_mouse_up(lua_State* L) {
-    queue_simulated_input(Sim{Sim::MouseUp{button_arg(L, 1)}});
+    queue_event(Event::MouseUp{button_arg(L, 1)});
     return 0;
 }
 int simulate_mouse_move(lua_State* L) {
-    queue_simulated_input(Sim{Sim::MouseMove{number_arg(L, 1), number_arg(L, 2)}});
+    queue_event(Event::MouseMove{number_arg(L, 1), number_arg(L, 2)});
     return 0;
 }
 int simulate_scroll(lua_State* L) {
-    queue_simulated_input(Sim{Sim::Scroll{number_arg(L, 1)}});
+    queue_event(Event::MouseWheel{.dy = number_arg(L, 1)});
     return 0;
 }
 int simulate_touch_down(lua_State* L) {
-    queue_simulated_input(Sim{
-        Sim::TouchDown{touch_id_arg(L, 1), number_arg(L, 2), number_arg(L, 3), pressure_arg(L)}});
+    queue_event(
+        Event::TouchDown{touch_id_arg(L, 1), number_arg(L, 2), number_arg(L, 3), pressure_arg(L)});
     return 0;
 }
 int simulate_touch_move(lua_State* L) {
-    queue_simulated_input(Sim{
-        Sim::TouchMove{touch_id_arg(L, 1), number_arg(L, 2), number_arg(L, 3), pressure_arg(L)}});
+    queue_event(Event::TouchMove{.id = touch_id_arg(L, 1),
+                                 .x = number_arg(L, 2),
+                                 .y = number_arg(L, 3),
+                                 .pressure = pressure_arg(L)});
     return 0;
 }
 int simulate_touch_up(lua_State* L) {
-    queue_simulated_input(Sim{Sim::TouchUp{touch_id_arg(L, 1)}});
+    queue_event(Event::TouchUp{touch_id_arg(L, 1)});
     return 0;
 }
 int simulate_touch_cancel(lua_State* L) {
-    queue_simulated_input(Sim{Sim::TouchCancel{touch_id_arg(L, 1)}});
+    queue_event(Event::TouchCancel{touch_id_arg(L, 1)});
     return 0;
 }
 int emulate_mouse_delta(lua_State* L) {

@@ -8,7 +8,7 @@
 namespace vorn::native {
 namespace {
 
-using engine::InjectedInputEvent;
+using InjectedInputEvent = input::InputEvent;
 
 class TickStepsTest : public ::testing::Test {
   protected:
@@ -35,16 +35,35 @@ TEST_F(TickStepsTest, InjectedPositionsScaleAndClampToTheViewport) {
 }
 
 TEST_F(TickStepsTest, WheelFlipsTheVerticalDeltaAndKeysApplyInOrder) {
-    queue_->push({InjectedInputEvent::Wheel{0, 1}});
-    queue_->push({InjectedInputEvent::KeyDown{"KeyA", false, false, false, false}});
-    queue_->push({InjectedInputEvent::KeyDown{"KeyA", false, false, false, true}});
+    queue_->push({InjectedInputEvent::MouseWheel{0, 1}});
+    queue_->push({InjectedInputEvent::KeyDown{"KeyA", false}});
+    queue_->push({InjectedInputEvent::KeyDown{"KeyA", true}});
     apply_injected_input(*queue_, *world_, 100, 100);
     const auto& events = input().frame_events;
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_FLOAT_EQ(std::get<engine::InputFrameEvent::MouseWheel>(events[0].event).dy, -1);
-    EXPECT_FALSE(std::get<engine::InputFrameEvent::KeyDown>(events[1].event).repeat);
-    EXPECT_TRUE(std::get<engine::InputFrameEvent::KeyDown>(events[2].event).repeat);
+    EXPECT_FLOAT_EQ(std::get<input::InputEvent::MouseWheel>(events[0].event).dy, -1);
+    EXPECT_FALSE(std::get<input::InputEvent::KeyDown>(events[1].event).repeat);
+    EXPECT_TRUE(std::get<input::InputEvent::KeyDown>(events[2].event).repeat);
     EXPECT_TRUE(queue_->events.empty());
+}
+
+// A posted button means the same button in the world's state, in the frame's events and in the
+// window's numbering the injection takes.
+TEST_F(TickStepsTest, InjectedButtonsReachTheWorldAsThemselves) {
+    using input::MouseButton;
+    for (MouseButton button : {MouseButton::Left, MouseButton::Right, MouseButton::Middle}) {
+        queue_->push({InjectedInputEvent::MouseDown{button, 0.5f, 0.5f}});
+        apply_injected_input(*queue_, *world_, 100, 100);
+        std::array<bool, 3> held{};
+        held[input::button_index(button)] = true;
+        EXPECT_EQ(input().mouse_buttons, held) << input::button_name(button);
+        const auto& events = input().frame_events;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(std::get<input::InputEvent::MouseDown>(events.back().event).button, button);
+        queue_->push({InjectedInputEvent::MouseUp{button, 0.5f, 0.5f}});
+        apply_injected_input(*queue_, *world_, 100, 100);
+        EXPECT_EQ(input().mouse_buttons, (std::array<bool, 3>{})) << input::button_name(button);
+    }
 }
 
 TEST_F(TickStepsTest, EmptyViewportHoldsEventsAndTheQueueIsBounded) {

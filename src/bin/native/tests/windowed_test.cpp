@@ -22,7 +22,7 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace vorn::native {
 namespace {
 
-using Frame = engine::InputFrameEvent;
+using Frame = input::InputEvent;
 
 class WindowedTest : public ::testing::Test {
   protected:
@@ -75,7 +75,7 @@ class WindowedTest : public ::testing::Test {
     std::vector<std::string> kinds() {
         std::vector<std::string> out;
         for (const auto& e : input().frame_events)
-            out.push_back(engine::input_event_kind_name(e));
+            out.push_back(input::kind_name(e));
         return out;
     }
 
@@ -143,10 +143,11 @@ TEST_F(WindowedTest, ButtonsWheelAndKeys) {
     send(key);
 
     // The world numbers buttons 0 left, 1 right, 2 middle; the side button moves the cursor only.
-    std::vector<std::uint32_t> buttons;
+    std::vector<input::MouseButton> buttons;
     for (const auto& e : input().frame_events)
         if (auto* down = std::get_if<Frame::MouseDown>(&e.event)) buttons.push_back(down->button);
-    EXPECT_EQ(buttons, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(buttons, (std::vector<input::MouseButton>{input::MouseButton::Right,
+                                                        input::MouseButton::Middle}));
     EXPECT_TRUE(input().mouse_buttons[1] && input().mouse_buttons[2]);
     EXPECT_FLOAT_EQ(input().scroll_delta, 24.0f);
     auto* last = std::get_if<Frame::KeyDown>(&input().frame_events.back().event);

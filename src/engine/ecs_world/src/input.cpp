@@ -10,12 +10,7 @@
 namespace vorn::engine {
 namespace {
 
-// Window button numbering (0 left, 1 middle, 2 right) to the engine's (0 left, 1 right,
-// 2 middle); indices above 2 stay as they are.
-std::uint32_t engine_button(std::uint32_t button) {
-    static constexpr std::uint32_t table[3] = {0, 2, 1};
-    return button <= 2 ? table[button] : button;
-}
+using input::InputEvent;
 
 // Takes InputResource mutably, which marks it changed.
 InputResource* input_of(EcsWorld& world) {
@@ -46,18 +41,18 @@ template <class W>
 void mouse_button(W& world, std::uint32_t button, bool down, float x, float y) {
     if (InputResource* input = input_of(world)) {
         set_position(*input, x, y);
-        std::uint32_t p = engine_button(button);
-        if (p <= 2) {
+        const input::MouseButton engine = input::button_from_window(button);
+        if (const std::uint32_t p = input::button_index(engine); p <= 2) {
             if (down) {
                 input->mouse_emulated[p] =
                     false;  // a real press takes the button over from emulation
                 if (!input->mouse_buttons[p]) input->mouse_pressed[p] = true;
                 input->mouse_buttons[p] = true;
-                input->frame_events.push_back({InputFrameEvent::MouseDown{p, x, y}});
+                input->frame_events.push_back({InputEvent::MouseDown{engine, x, y}});
             } else {
                 if (input->mouse_buttons[p]) input->mouse_released[p] = true;
                 input->mouse_buttons[p] = false;
-                input->frame_events.push_back({InputFrameEvent::MouseUp{p, x, y}});
+                input->frame_events.push_back({InputEvent::MouseUp{engine, x, y}});
             }
         }
     }
@@ -96,7 +91,7 @@ void inject_mouse_move_t(W& world, float x, float y) {
     if (InputResource* input = input_of(world)) {
         float ox = input->mouse_position[0], oy = input->mouse_position[1];
         set_position(*input, x, y);
-        input->frame_events.push_back({InputFrameEvent::MouseMove{x, y, x - ox, y - oy}});
+        input->frame_events.push_back({InputEvent::MouseMove{x, y, x - ox, y - oy}});
     }
     if (UIResource* ui = ui_of(world)) ui_pointer_move(*ui, x, y);
 }
@@ -115,7 +110,7 @@ template <class W>
 void inject_mouse_wheel_t(W& world, float dx, float dy) {
     if (InputResource* input = input_of(world)) {
         input->scroll_delta += dy;
-        input->frame_events.push_back({InputFrameEvent::MouseWheel{dx, dy}});
+        input->frame_events.push_back({InputEvent::MouseWheel{dx, dy}});
     }
     if (UIResource* ui = ui_of(world)) ui_wheel(*ui, dx, dy);
 }
@@ -125,7 +120,7 @@ void inject_key_event_t(W& world, const std::string& code, bool shift, bool ctrl
                         bool repeat) {
     if (InputResource* input = input_of(world)) {
         input->press_key(code);
-        input->frame_events.push_back({InputFrameEvent::KeyDown{code, repeat}});
+        input->frame_events.push_back({InputEvent::KeyDown{code, repeat}});
     }
     if (UIResource* ui = ui_of(world)) ui_key_input(*ui, code, true, shift, ctrl, alt, repeat);
 }
@@ -134,7 +129,7 @@ template <class W>
 void inject_key_up_t(W& world, const std::string& code, bool shift, bool ctrl, bool alt) {
     if (InputResource* input = input_of(world)) {
         input->release_key(code);
-        input->frame_events.push_back({InputFrameEvent::KeyUp{code}});
+        input->frame_events.push_back({InputEvent::KeyUp{code}});
     }
     if (UIResource* ui = ui_of(world)) ui_key_input(*ui, code, false, shift, ctrl, alt, false);
 }
@@ -161,7 +156,7 @@ std::string text_for_ui(const std::string& text) {
 template <class W>
 void inject_text_t(W& world, const std::string& text) {
     if (InputResource* input = input_of(world))
-        input->frame_events.push_back({InputFrameEvent::Text{text}});
+        input->frame_events.push_back({InputEvent::Text{text}});
     if (UIResource* ui = ui_of(world)) {
         std::string kept = text_for_ui(text);
         if (!kept.empty())
@@ -176,7 +171,7 @@ void inject_touch_start_t(W& world, std::uint64_t id, float x, float y, float pr
     InputResource* input = input_of(world);
     if (input == nullptr) return;
     std::uint64_t slot = input->begin_touch(id, x, y, pressure);
-    input->frame_events.push_back({InputFrameEvent::TouchDown{id, x, y, pressure}});
+    input->frame_events.push_back({InputEvent::TouchDown{id, x, y, pressure}});
     if (slot == 0) inject_mouse_button_down_t(world, 0, x, y);
 }
 
@@ -189,7 +184,7 @@ void inject_touch_move_t(W& world, std::uint64_t id, float x, float y, float pre
     float ox = t->x, oy = t->y;
     std::uint64_t slot = t->slot;
     input->move_touch(id, x, y, pressure);
-    input->frame_events.push_back({InputFrameEvent::TouchMove{id, x, y, x - ox, y - oy, pressure}});
+    input->frame_events.push_back({InputEvent::TouchMove{id, x, y, x - ox, y - oy, pressure}});
     if (slot == 0) inject_mouse_move_t(world, x, y);
 }
 
@@ -202,7 +197,7 @@ void inject_touch_end_t(W& world, std::uint64_t id) {
     float x = t->x, y = t->y;
     std::uint64_t slot = t->slot;
     input->end_touch(id);
-    input->frame_events.push_back({InputFrameEvent::TouchUp{id, x, y}});
+    input->frame_events.push_back({InputEvent::TouchUp{id, x, y}});
     if (slot == 0) inject_mouse_button_up_t(world, 0, x, y);
 }
 
@@ -215,7 +210,7 @@ void inject_touch_cancel_t(W& world, std::uint64_t id) {
     float x = t->x, y = t->y;
     std::uint64_t slot = t->slot;
     input->cancel_touch(id);
-    input->frame_events.push_back({InputFrameEvent::TouchCancel{id}});
+    input->frame_events.push_back({InputEvent::TouchCancel{id}});
     if (slot == 0) inject_mouse_button_up_t(world, 0, x, y);
 }
 
@@ -232,7 +227,8 @@ void emulate_key(InputResource& input, const std::string& code, bool held) {
     }
 }
 
-void emulate_button(InputResource& input, std::uint8_t button, bool held) {
+void emulate_button(InputResource& input, input::MouseButton which, bool held) {
+    const std::uint32_t button = input::button_index(which);
     if (button > 2) return;
     if (held) {
         if (input.mouse_buttons[button]) return;
@@ -246,34 +242,52 @@ void emulate_button(InputResource& input, std::uint8_t button, bool held) {
     }
 }
 
-void apply_simulated_event(ecs::World& world, scripting::SimulatedInputEvent& queued) {
-    using Sim = scripting::SimulatedInputEvent;
+// A script's device event, applied as the window's would be: presses and releases where the
+// pointer is, buttons handed to the injection in the window's numbering.
+void apply_simulated_device_event(ecs::World& world, InputEvent& event) {
     InputResource* input = world.resource_mut<InputResource>();
     auto at = [&]() { return input ? input->mouse_position : std::array<float, 2>{0, 0}; };
     std::visit(
         [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, Sim::KeyDown>) {
-                inject_key_event_t(world, e.key, false, false, false, false);
-            } else if constexpr (std::is_same_v<E, Sim::KeyUp>) {
-                inject_key_up_t(world, e.key, false, false, false);
-            } else if constexpr (std::is_same_v<E, Sim::MouseDown>) {
-                // Simulated buttons count as the engine does; the injection takes the window's.
-                inject_mouse_button_down_t(world, engine_button(e.button), at()[0], at()[1]);
-            } else if constexpr (std::is_same_v<E, Sim::MouseUp>) {
-                inject_mouse_button_up_t(world, engine_button(e.button), at()[0], at()[1]);
-            } else if constexpr (std::is_same_v<E, Sim::MouseMove>) {
+            if constexpr (std::is_same_v<E, InputEvent::KeyDown>) {
+                const input::Modifiers& m = e.modifiers;
+                inject_key_event_t(world, e.code, m.shift, m.ctrl, m.alt, e.repeat);
+            } else if constexpr (std::is_same_v<E, InputEvent::KeyUp>) {
+                inject_key_up_t(world, e.code, e.modifiers.shift, e.modifiers.ctrl,
+                                e.modifiers.alt);
+            } else if constexpr (std::is_same_v<E, InputEvent::MouseDown>) {
+                inject_mouse_button_down_t(world, input::window_button(e.button), at()[0], at()[1]);
+            } else if constexpr (std::is_same_v<E, InputEvent::MouseUp>) {
+                inject_mouse_button_up_t(world, input::window_button(e.button), at()[0], at()[1]);
+            } else if constexpr (std::is_same_v<E, InputEvent::MouseMove>) {
                 inject_mouse_move_t(world, e.x, e.y);
-            } else if constexpr (std::is_same_v<E, Sim::Scroll>) {
-                inject_mouse_wheel_t(world, 0.0f, e.dy);
-            } else if constexpr (std::is_same_v<E, Sim::TouchDown>) {
+            } else if constexpr (std::is_same_v<E, InputEvent::MouseWheel>) {
+                inject_mouse_wheel_t(world, e.dx, e.dy);
+            } else if constexpr (std::is_same_v<E, InputEvent::Text>) {
+                inject_text_t(world, e.text);
+            } else if constexpr (std::is_same_v<E, InputEvent::TouchDown>) {
                 inject_touch_start_t(world, e.id, e.x, e.y, e.pressure);
-            } else if constexpr (std::is_same_v<E, Sim::TouchMove>) {
+            } else if constexpr (std::is_same_v<E, InputEvent::TouchMove>) {
                 inject_touch_move_t(world, e.id, e.x, e.y, e.pressure);
-            } else if constexpr (std::is_same_v<E, Sim::TouchUp>) {
+            } else if constexpr (std::is_same_v<E, InputEvent::TouchUp>) {
                 inject_touch_end_t(world, e.id);
-            } else if constexpr (std::is_same_v<E, Sim::TouchCancel>) {
+            } else {
+                static_assert(std::is_same_v<E, InputEvent::TouchCancel>);
                 inject_touch_cancel_t(world, e.id);
+            }
+        },
+        event.event);
+}
+
+void apply_simulated_event(ecs::World& world, scripting::SimulatedInputEvent& queued) {
+    using Sim = scripting::SimulatedInputEvent;
+    InputResource* input = world.resource_mut<InputResource>();
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, InputEvent>) {
+                apply_simulated_device_event(world, e);
             } else if constexpr (std::is_same_v<E, Sim::EmulateKey>) {
                 if (input) emulate_key(*input, e.code, e.held);
             } else if constexpr (std::is_same_v<E, Sim::EmulateMouseDelta>) {
@@ -340,7 +354,7 @@ void apply_simulated_input(ecs::World& world) {
         apply_simulated_event(world, event);
 }
 
-bool InjectedInputQueue::push(InjectedInputEvent event) {
+bool InjectedInputQueue::push(input::InputEvent event) {
     std::lock_guard<std::mutex> lock(mutex);
     if (events.size() >= kInjectedInputCapacity) {
         rejected += 1;

@@ -11,7 +11,7 @@
 namespace vorn::engine {
 namespace {
 
-using Frame = InputFrameEvent;
+using Frame = input::InputEvent;
 
 class InputInjection : public ::testing::Test {
   protected:
@@ -24,7 +24,7 @@ class InputInjection : public ::testing::Test {
     std::vector<std::string> kinds() {
         std::vector<std::string> out;
         for (const auto& e : input().frame_events)
-            out.push_back(input_event_kind_name(e));
+            out.push_back(input::kind_name(e));
         return out;
     }
     std::unique_ptr<EcsWorld> world_;
@@ -168,14 +168,16 @@ TEST_F(InputInjection, TouchSlotsAndThePrimaryTouchMouse) {
 
 TEST_F(InputInjection, SimulatedInputAppliesLikeADeviceAndEmulationOnlyPolls) {
     using Sim = scripting::SimulatedInputEvent;
+    using Event = input::InputEvent;
+    using input::MouseButton;
     scripting::clear_simulated_input();
-    scripting::queue_simulated_input(Sim{Sim::KeyDown{"KeyA"}});
-    scripting::queue_simulated_input(Sim{Sim::MouseMove{10, 20}});
-    scripting::queue_simulated_input(Sim{Sim::MouseDown{1}});  // right, as the engine counts
-    scripting::queue_simulated_input(Sim{Sim::Scroll{2}});
+    scripting::queue_simulated_input(Sim{Event{Event::KeyDown{"KeyA"}}});
+    scripting::queue_simulated_input(Sim{Event{Event::MouseMove{10, 20}}});
+    scripting::queue_simulated_input(Sim{Event{Event::MouseDown{MouseButton::Right}}});
+    scripting::queue_simulated_input(Sim{Event{Event::MouseWheel{0, 2}}});
     scripting::queue_simulated_input(Sim{Sim::EmulateKey{"KeyW", true}});
     scripting::queue_simulated_input(Sim{Sim::EmulateMouseDelta{3, 4}});
-    scripting::queue_simulated_input(Sim{Sim::EmulateMouseButton{2, true}});
+    scripting::queue_simulated_input(Sim{Sim::EmulateMouseButton{MouseButton::Middle, true}});
     apply_simulated_input(world_->ecs());
     EXPECT_EQ(kinds(),
               (std::vector<std::string>{"key.down", "mouse.move", "mouse.down", "mouse.wheel"}))
@@ -192,7 +194,7 @@ TEST_F(InputInjection, SimulatedInputAppliesLikeADeviceAndEmulationOnlyPolls) {
     // A real press owns the key: the floor's release no longer lifts it.
     inject_key_event(*world_, "KeyW", false, false, false, false);
     scripting::queue_simulated_input(Sim{Sim::EmulateKey{"KeyW", false}});
-    scripting::queue_simulated_input(Sim{Sim::EmulateMouseButton{2, false}});
+    scripting::queue_simulated_input(Sim{Sim::EmulateMouseButton{MouseButton::Middle, false}});
     apply_simulated_input(world_->ecs());
     EXPECT_TRUE(input().keys.count("KeyW"));
     EXPECT_FALSE(input().mouse_buttons[2]);

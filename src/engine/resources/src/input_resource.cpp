@@ -4,13 +4,6 @@
 
 namespace vorn::engine {
 
-const char* input_event_kind_name(const InputFrameEvent& event) {
-    static constexpr const char* names[] = {
-        "key.down", "key.up",     "mouse.down", "mouse.up", "mouse.move",  "mouse.wheel",
-        "text",     "touch.down", "touch.move", "touch.up", "touch.cancel"};
-    return names[event.event.index()];
-}
-
 void InputResource::press_key(const std::string& code) {
     keys_emulated.erase(code);
     if (keys.count(code) == 0) keys_pressed.insert(code);

@@ -50,63 +50,19 @@ std::string text_for_ui(const std::string& text);
 
 // ---- Injected input ----------------------------------------------------------------------
 
-// One event posted to the MCP input route. Positions are fractions of the viewport.
-struct InjectedInputEvent {
-    struct MouseMove {
-        float x, y;
-    };
-    struct MouseDown {
-        std::uint32_t button;
-        float x, y;
-    };
-    struct MouseUp {
-        std::uint32_t button;
-        float x, y;
-    };
-    struct Wheel {
-        float dx, dy;
-    };
-    struct KeyDown {
-        std::string key;
-        bool shift, ctrl, alt, repeat;
-    };
-    struct KeyUp {
-        std::string key;
-        bool shift, ctrl, alt;
-    };
-    struct Text {
-        std::string text;
-    };
-    struct TouchDown {
-        std::uint64_t id;
-        float x, y, pressure;
-    };
-    struct TouchMove {
-        std::uint64_t id;
-        float x, y, pressure;
-    };
-    struct TouchUp {
-        std::uint64_t id;
-    };
-    struct TouchCancel {
-        std::uint64_t id;
-    };
-    std::variant<MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, TouchDown, TouchMove,
-                 TouchUp, TouchCancel>
-        event;
-};
-
 // Events wait here while the viewport is empty; the bound keeps a stream of posts against a
 // zero-sized viewport from growing without end.
 inline constexpr std::size_t kInjectedInputCapacity = 4096;
 
+// Events posted to the MCP input route: positions are fractions of the viewport, the wheel's
+// dy is positive down.
 struct InjectedInputQueue {
     std::mutex mutex;
-    std::deque<InjectedInputEvent> events;
+    std::deque<input::InputEvent> events;
     std::uint64_t rejected = 0;  // posts refused because the queue was full
 
     // Appends unless full; false (and counted) when refused.
-    bool push(InjectedInputEvent event);
+    bool push(input::InputEvent event);
     std::uint64_t rejected_count();
 };
 

@@ -11,57 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include <vorn_input/input_event.hpp>
+
 namespace vorn::engine {
-
-// One input event of the frame, in injection order. Mouse buttons are numbered 0 left,
-// 1 right, 2 middle, as everywhere that reads InputResource.
-struct InputFrameEvent {
-    struct KeyDown {
-        std::string code;
-        bool repeat;
-    };
-    struct KeyUp {
-        std::string code;
-    };
-    struct MouseDown {
-        std::uint32_t button;
-        float x, y;
-    };
-    struct MouseUp {
-        std::uint32_t button;
-        float x, y;
-    };
-    struct MouseMove {
-        float x, y, dx, dy;
-    };
-    struct MouseWheel {
-        float dx, dy;
-    };
-    struct Text {
-        std::string text;
-    };
-    struct TouchDown {
-        std::uint64_t id;
-        float x, y, pressure;
-    };
-    struct TouchMove {
-        std::uint64_t id;
-        float x, y, dx, dy, pressure;
-    };
-    struct TouchUp {
-        std::uint64_t id;
-        float x, y;
-    };
-    struct TouchCancel {
-        std::uint64_t id;
-    };
-    std::variant<KeyDown, KeyUp, MouseDown, MouseUp, MouseMove, MouseWheel, Text, TouchDown,
-                 TouchMove, TouchUp, TouchCancel>
-        event;
-};
-
-// "key.down", "key.up", "mouse.down", ... as scripts see them.
-const char* input_event_kind_name(const InputFrameEvent& event);
 
 enum class TouchPhase : std::uint8_t { Began, Moved, Stationary, Ended, Cancelled };
 
@@ -119,7 +71,7 @@ struct InputResource {
     bool ui_focused = false;
     std::vector<TouchPoint> touches;
     bool touch_capable = false;
-    std::vector<InputFrameEvent> frame_events;
+    std::vector<input::InputEvent> frame_events;  // in injection order; positions in pixels
     std::uint64_t frame_id = 0;
 
     void press_key(const std::string& code);

@@ -65,65 +65,64 @@ const char* phase_name(TouchPhase phase) {
     return "began";
 }
 
-// Stored buttons are numbered as in InputResource.mouse_buttons; anything else has no name and
-// is passed as its number rather than dropped.
-ScriptValue button_name(std::uint32_t button) {
-    static constexpr const char* kNames[] = {"left", "right", "middle"};
-    if (button < 3) return ScriptValue(kNames[button]);
-    return ScriptValue(static_cast<double>(button));
+// A button without a name (above the three) is passed as its number rather than dropped.
+ScriptValue button_value(input::MouseButton button) {
+    if (const char* name = input::button_name(button)) return ScriptValue(name);
+    return ScriptValue(static_cast<double>(input::button_index(button)));
 }
 
-ScriptValue event_table(const InputFrameEvent& frame_event) {
+ScriptValue event_table(const input::InputEvent& frame_event) {
+    const char* kind = input::kind_name(frame_event);
     return std::visit(
-        [](const auto& e) -> ScriptValue {
+        [kind](const auto& e) -> ScriptValue {
             using E = std::decay_t<decltype(e)>;
             ScriptObject t;
-            if constexpr (std::is_same_v<E, InputFrameEvent::KeyDown>) {
-                t = {{"kind", "key.down"}, {"code", e.code}, {"repeat", e.repeat}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::KeyUp>) {
-                t = {{"kind", "key.up"}, {"code", e.code}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::MouseDown>) {
-                t = {{"kind", "mouse.down"},
-                     {"button", button_name(e.button)},
+            if constexpr (std::is_same_v<E, input::InputEvent::KeyDown>) {
+                t = {{"kind", kind}, {"code", e.code}, {"repeat", e.repeat}};
+            } else if constexpr (std::is_same_v<E, input::InputEvent::KeyUp>) {
+                t = {{"kind", kind}, {"code", e.code}};
+            } else if constexpr (std::is_same_v<E, input::InputEvent::MouseDown>) {
+                t = {{"kind", kind},
+                     {"button", button_value(e.button)},
                      {"x", number(e.x)},
                      {"y", number(e.y)}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::MouseUp>) {
-                t = {{"kind", "mouse.up"},
-                     {"button", button_name(e.button)},
+            } else if constexpr (std::is_same_v<E, input::InputEvent::MouseUp>) {
+                t = {{"kind", kind},
+                     {"button", button_value(e.button)},
                      {"x", number(e.x)},
                      {"y", number(e.y)}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::MouseMove>) {
-                t = {{"kind", "mouse.move"},
+            } else if constexpr (std::is_same_v<E, input::InputEvent::MouseMove>) {
+                t = {{"kind", kind},
                      {"x", number(e.x)},
                      {"y", number(e.y)},
                      {"dx", number(e.dx)},
                      {"dy", number(e.dy)}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::MouseWheel>) {
-                t = {{"kind", "mouse.wheel"}, {"dx", number(e.dx)}, {"dy", number(e.dy)}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::Text>) {
-                t = {{"kind", "text"}, {"text", e.text}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::TouchDown>) {
-                t = {{"kind", "touch.down"},
+            } else if constexpr (std::is_same_v<E, input::InputEvent::MouseWheel>) {
+                t = {{"kind", kind}, {"dx", number(e.dx)}, {"dy", number(e.dy)}};
+            } else if constexpr (std::is_same_v<E, input::InputEvent::Text>) {
+                t = {{"kind", kind}, {"text", e.text}};
+            } else if constexpr (std::is_same_v<E, input::InputEvent::TouchDown>) {
+                t = {{"kind", kind},
                      {"id", unsigned_number(e.id)},
                      {"x", number(e.x)},
                      {"y", number(e.y)},
                      {"pressure", number(e.pressure)}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::TouchMove>) {
-                t = {{"kind", "touch.move"},
+            } else if constexpr (std::is_same_v<E, input::InputEvent::TouchMove>) {
+                t = {{"kind", kind},
                      {"id", unsigned_number(e.id)},
                      {"x", number(e.x)},
                      {"y", number(e.y)},
                      {"dx", number(e.dx)},
                      {"dy", number(e.dy)},
                      {"pressure", number(e.pressure)}};
-            } else if constexpr (std::is_same_v<E, InputFrameEvent::TouchUp>) {
-                t = {{"kind", "touch.up"},
+            } else if constexpr (std::is_same_v<E, input::InputEvent::TouchUp>) {
+                t = {{"kind", kind},
                      {"id", unsigned_number(e.id)},
                      {"x", number(e.x)},
                      {"y", number(e.y)}};
             } else {
-                static_assert(std::is_same_v<E, InputFrameEvent::TouchCancel>);
-                t = {{"kind", "touch.cancel"}, {"id", unsigned_number(e.id)}};
+                static_assert(std::is_same_v<E, input::InputEvent::TouchCancel>);
+                t = {{"kind", kind}, {"id", unsigned_number(e.id)}};
             }
             return ScriptValue(std::move(t));
         },

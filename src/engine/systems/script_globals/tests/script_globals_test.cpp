@@ -139,7 +139,7 @@ TEST_F(PublishScriptGlobals, OutsideTheViewportTheMouseIsWithheldButKeysAndEvent
     input().mouse_delta = {5, 6};
     input().mouse_buttons = {true, false, false};
     input().scroll_delta = 3;
-    input().frame_events.push_back({InputFrameEvent::MouseMove{400, 300, 5, 6}});
+    input().frame_events.push_back({input::InputEvent::MouseMove{400, 300, 5, 6}});
     publish();
     EXPECT_EQ(run(R"lua(
         local s = input.snapshot()
@@ -159,7 +159,8 @@ TEST_F(PublishScriptGlobals, InsideTheViewportThePositionIsRelativeAndEventsStay
     world.insert_resource(GameViewport{std::array<float, 4>{10, 20, 110, 120}});
     input().mouse_position = {10, 70};
     input().mouse_buttons = {false, true, false};
-    input().frame_events.push_back({InputFrameEvent::MouseDown{1, 10, 70}});
+    input().frame_events.push_back(
+        {input::InputEvent::MouseDown{input::MouseButton::Right, 10, 70}});
     publish();
     EXPECT_EQ(run(R"lua(
         local s = input.snapshot()
@@ -198,16 +199,16 @@ TEST_F(PublishScriptGlobals, SnapshotCarriesEveryFieldAndNonFiniteNumbersReadNil
 
 TEST_F(PublishScriptGlobals, EveryEventKindBecomesItsTable) {
     auto& events = input().frame_events;
-    events.push_back({InputFrameEvent::KeyDown{"KeyD", true}});
-    events.push_back({InputFrameEvent::KeyUp{"KeyD"}});
-    events.push_back({InputFrameEvent::MouseDown{2, 1, 2}});
-    events.push_back({InputFrameEvent::MouseUp{0, 3, 4}});
-    events.push_back({InputFrameEvent::MouseWheel{0, kNaN}});
-    events.push_back({InputFrameEvent::Text{"hé"}});
-    events.push_back({InputFrameEvent::TouchDown{9, 5, 6, 1}});
-    events.push_back({InputFrameEvent::TouchMove{9, 7, 8, 2, 2, 0.25f}});
-    events.push_back({InputFrameEvent::TouchUp{9, 7, 8}});
-    events.push_back({InputFrameEvent::TouchCancel{10}});
+    events.push_back({input::InputEvent::KeyDown{"KeyD", true}});
+    events.push_back({input::InputEvent::KeyUp{"KeyD"}});
+    events.push_back({input::InputEvent::MouseDown{input::MouseButton::Middle, 1, 2}});
+    events.push_back({input::InputEvent::MouseUp{input::MouseButton::Left, 3, 4}});
+    events.push_back({input::InputEvent::MouseWheel{0, kNaN}});
+    events.push_back({input::InputEvent::Text{"hé"}});
+    events.push_back({input::InputEvent::TouchDown{9, 5, 6, 1}});
+    events.push_back({input::InputEvent::TouchMove{9, 7, 8, 2, 2, 0.25f}});
+    events.push_back({input::InputEvent::TouchUp{9, 7, 8}});
+    events.push_back({input::InputEvent::TouchCancel{10}});
     publish();
     EXPECT_EQ(run(R"lua(
         local e = input.events()
@@ -227,7 +228,7 @@ TEST_F(PublishScriptGlobals, EveryEventKindBecomesItsTable) {
 }
 
 TEST_F(PublishScriptGlobals, AQuietFrameReplacesTheEventsWithAnEmptyArray) {
-    input().frame_events.push_back({InputFrameEvent::Text{"a"}});
+    input().frame_events.push_back({input::InputEvent::Text{"a"}});
     publish();
     input().end_frame();
     publish();
