@@ -581,7 +581,9 @@ void Checker::check_function(uint32_t index) {
 
 void Checker::check_block(StmtId id, bool new_scope) {
     if (new_scope) scopes_.emplace_back();
-    std::vector<StmtId> body = stmt(id).body;
+    // Checking appends expressions, never statements: references into the statement
+    // arena stay valid.
+    const std::vector<StmtId>& body = stmt(id).body;
     for (StmtId s : body)
         check_statement(s);
     if (new_scope) scopes_.pop_back();
@@ -589,7 +591,7 @@ void Checker::check_block(StmtId id, bool new_scope) {
 
 void Checker::check_statement(StmtId id) {
     DepthGuard guard(*this, stmt(id).span);
-    Statement s = stmt(id);  // copy: checking appends to the arenas
+    const Statement& s = stmt(id);  // checking appends expressions, never statements
     Function& f = m_.functions[current_function_];
     auto declare_local = [&](StmtKind kind, TypeId t, uint32_t constant_value) {
         if (scopes_.size() == 1 && parameters_.count(s.name)) {
