@@ -424,10 +424,20 @@ void Checker::resolve_function_signature(uint32_t index) {
     current_function_ = -1;
     scopes_.clear();
     parameters_.clear();
-    std::set<std::string> seen;
-    for (Parameter& p : f.parameters) {
-        if (!seen.insert(p.name).second)
-            fail("parameter '" + p.name + "' is declared twice", p.span);
+    // Parameter lists are short: a name is compared with those before it, and only a long
+    // list gets a set.
+    std::set<std::string_view> seen;
+    const bool long_list = f.parameters.size() > 16;
+    for (size_t i = 0; i < f.parameters.size(); ++i) {
+        Parameter& p = f.parameters[i];
+        bool twice = false;
+        if (long_list) {
+            twice = !seen.insert(p.name).second;
+        } else {
+            for (size_t j = 0; j < i && !twice; ++j)
+                twice = f.parameters[j].name == p.name;
+        }
+        if (twice) fail("parameter '" + p.name + "' is declared twice", p.span);
         p.resolved_type = resolve_type(p.type);
         const Type& t = type(p.resolved_type);
         if (t.kind == TypeKind::Pointer) {
