@@ -1,5 +1,6 @@
 // Translating a 2,000-line shader: parsing with validation, writing WGSL back, and the
-// whole way to SPIR-V for one entry point (target: under 20 ms).
+// whole way to SPIR-V for one entry point (targets: TranslateToSpirv under 2 ms, ParseOnly
+// well under 1 ms).
 #include <benchmark/benchmark.h>
 
 #include <string>

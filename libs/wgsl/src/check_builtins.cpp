@@ -223,8 +223,9 @@ TypeId Checker::check_call(ExprId id) {
                  span);
         }
         for (size_t i = 0; i < args.size(); ++i) {
-            expect_type(args[i], m_.functions[entry.index].parameters[i].resolved_type,
-                        "argument " + std::to_string(i + 1) + " of '" + callee_name + "'");
+            expect_type(args[i], m_.functions[entry.index].parameters[i].resolved_type, [&] {
+                return "argument " + std::to_string(i + 1) + " of '" + callee_name + "'";
+            });
         }
         if (current_function_ >= 0) calls_[current_function_].push_back(entry.index);
         Expression& c = expr(callee);
@@ -251,7 +252,11 @@ TypeId Checker::check_call(ExprId id) {
             }
         }
     }
-    TypeId target = resolve_type(callee, false);
+    // The name of a built-in function is never also the name of a type: those calls need
+    // not go through the type names first.
+    const bool builtin_function =
+        entry.kind == RefersTo::Unresolved && builtins().count(callee_name) != 0;
+    TypeId target = builtin_function ? kNone : resolve_type(callee, false);
     if (target != kNone) return check_constructor(id, target, callee_name);
     if (callee_name == "bitcast"sv) {
         if (expr(callee).template_args.size() != 1)
@@ -800,7 +805,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
     auto value_arg = [&](TypeId want, const char* what) {
         if (next >= ids.size())
             fail("'" + fname + "' is missing its " + std::string(what) + " argument", span);
-        expect_type(ids[next], want, std::string(what) + " of '" + fname + "'");
+        expect_type(ids[next], want, [&] { return std::string(what) + " of '" + fname + "'"; });
         ++next;
     };
     auto int_arg = [&](const char* what, int components) {
@@ -1176,8 +1181,9 @@ TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& s
             }
             TypeId want = by_columns ? column : scalar(t.scalar);
             for (size_t i = 0; i < ids.size(); ++i)
-                expect_type(ids[i], want,
-                            "argument " + std::to_string(i + 1) + " of " + name(target));
+                expect_type(ids[i], want, [&] {
+                    return "argument " + std::to_string(i + 1) + " of " + name(target);
+                });
             if (all_constant()) {
                 Constant k;
                 k.type = target;
@@ -1202,8 +1208,9 @@ TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& s
                      span);
             }
             for (size_t i = 0; i < ids.size(); ++i)
-                expect_type(ids[i], t.element,
-                            "element " + std::to_string(i + 1) + " of " + name(target));
+                expect_type(ids[i], t.element, [&] {
+                    return "element " + std::to_string(i + 1) + " of " + name(target);
+                });
             if (all_constant()) {
                 Constant k;
                 k.type = target;

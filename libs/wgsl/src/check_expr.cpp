@@ -146,10 +146,10 @@ void Checker::concretize(ExprId id) {
     if (e.type != kNone && is_abstract(e.type)) convert(id, concrete_default(e.type));
 }
 
-void Checker::expect_type(ExprId id, TypeId to, const std::string& what) {
+void Checker::expect_type(ExprId id, TypeId to, What what) {
     TypeId t = check_value(id);
     if (!converts_to(t, to)) {
-        fail(what + " has type " + name(t) + ", expected " + name(to), expr(id).span);
+        fail(what.str() + " has type " + name(t) + ", expected " + name(to), expr(id).span);
     }
     convert(id, to);
 }

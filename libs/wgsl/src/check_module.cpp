@@ -424,10 +424,20 @@ void Checker::resolve_function_signature(uint32_t index) {
     current_function_ = -1;
     scopes_.clear();
     parameters_.clear();
-    std::set<std::string> seen;
-    for (Parameter& p : f.parameters) {
-        if (!seen.insert(p.name).second)
-            fail("parameter '" + p.name + "' is declared twice", p.span);
+    // Parameter lists are short: a name is compared with those before it, and only a long
+    // list gets a set.
+    std::set<std::string_view> seen;
+    const bool long_list = f.parameters.size() > 16;
+    for (size_t i = 0; i < f.parameters.size(); ++i) {
+        Parameter& p = f.parameters[i];
+        bool twice = false;
+        if (long_list) {
+            twice = !seen.insert(p.name).second;
+        } else {
+            for (size_t j = 0; j < i && !twice; ++j)
+                twice = f.parameters[j].name == p.name;
+        }
+        if (twice) fail("parameter '" + p.name + "' is declared twice", p.span);
         p.resolved_type = resolve_type(p.type);
         const Type& t = type(p.resolved_type);
         if (t.kind == TypeKind::Pointer) {
@@ -581,7 +591,9 @@ void Checker::check_function(uint32_t index) {
 
 void Checker::check_block(StmtId id, bool new_scope) {
     if (new_scope) scopes_.emplace_back();
-    std::vector<StmtId> body = stmt(id).body;
+    // Checking appends expressions, never statements: references into the statement
+    // arena stay valid.
+    const std::vector<StmtId>& body = stmt(id).body;
     for (StmtId s : body)
         check_statement(s);
     if (new_scope) scopes_.pop_back();
@@ -589,7 +601,7 @@ void Checker::check_block(StmtId id, bool new_scope) {
 
 void Checker::check_statement(StmtId id) {
     DepthGuard guard(*this, stmt(id).span);
-    Statement s = stmt(id);  // copy: checking appends to the arenas
+    const Statement& s = stmt(id);  // checking appends expressions, never statements
     Function& f = m_.functions[current_function_];
     auto declare_local = [&](StmtKind kind, TypeId t, uint32_t constant_value) {
         if (scopes_.size() == 1 && parameters_.count(s.name)) {

@@ -238,7 +238,12 @@ ScalarKind Checker::scalar_of(TypeId id) const {
 }
 
 TypeId Checker::with_scalar(TypeId id, ScalarKind kind) {
-    Type t = type(id);
+    const Type& known = type(id);
+    // The plain scalars and vectors come from the remembered ones.
+    if (known.kind == TypeKind::Scalar && id == scalar(known.scalar)) return scalar(kind);
+    if (known.kind == TypeKind::Vector && id == vector(known.scalar, known.rows))
+        return vector(kind, known.rows);
+    Type t = known;
     if (t.kind == TypeKind::Array) {
         t.element = with_scalar(t.element, kind);
         return intern(t);

@@ -800,7 +800,19 @@ class Uniformity {
 }  // namespace
 
 void Checker::check_uniformity() {
-    Uniformity(m_, calls_).run();
+    // Only barriers and derivatives ask for uniform control flow, directly or through the
+    // functions that call them: a module that calls none cannot fail the analysis.
+    bool any = false;
+    for (const Expression& e : m_.expressions) {
+        if (e.kind != ExprKind::Call || e.refers_to != RefersTo::Builtin || e.left == kNone)
+            continue;
+        const std::string_view n = m_.expressions[e.left].name;
+        if (is_derivative(n) || is_barrier(n)) {
+            any = true;
+            break;
+        }
+    }
+    if (any) Uniformity(m_, calls_).run();
 }
 
 }  // namespace wgsl::detail

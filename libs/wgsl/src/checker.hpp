@@ -7,12 +7,33 @@
 #include <array>
 #include <map>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "wgsl/wgsl.hpp"
 
 namespace wgsl::detail {
+
+// What a message calls the thing being checked: a text, or a function that writes it, so
+// that a description built from names ("argument 2 of 'f'") costs nothing unless the
+// check fails. A function given here must outlive the call it is passed to.
+class What {
+  public:
+    What(const char* text) : text_(text) {}
+    What(const std::string& text) : text_(text) {}
+    template <class F>
+        requires std::is_invocable_r_v<std::string, const F&>
+    What(const F& make)
+        : make_([](const void* f) { return (*static_cast<const F*>(f))(); }), context_(&make) {}
+    std::string str() const { return make_ ? make_(context_) : std::string(text_); }
+
+  private:
+    std::string_view text_;
+    std::string (*make_)(const void*) = nullptr;
+    const void* context_ = nullptr;
+};
 
 // Thrown inside the validator only; validate() turns it into an Error value.
 struct CheckFailure {
@@ -92,7 +113,7 @@ class Checker {
     // Converts an abstract expression in place to `to` (expects converts_to to hold).
     void convert(ExprId id, TypeId to);
     // Checks `id` as a value that must convert to `to`.
-    void expect_type(ExprId id, TypeId to, const std::string& what);
+    void expect_type(ExprId id, TypeId to, What what);
     void concretize(ExprId id);
     const Constant* constant(ExprId id) const;
     // A constant integer (for array sizes, attributes, selectors), or fails.

@@ -1,23 +1,35 @@
 #include "lexer.hpp"
 
+#include <array>
+
 namespace wgsl::detail {
 namespace {
 
-// ASCII classes by hand: the <cctype> functions are calls and depend on the locale.
+// Character classes from one table: the <cctype> functions are calls and depend on the
+// locale, and a table answers with one load.
+enum : uint8_t { kIdentStart = 1, kIdentChar = 2, kDigit = 4, kBlank = 8 };
+constexpr std::array<uint8_t, 256> kClasses = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool digit = c >= '0' && c <= '9';
+        if (alpha || c == '_' || c >= 0x80) t[c] |= kIdentStart | kIdentChar;
+        if (digit) t[c] |= kIdentChar | kDigit;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') t[c] |= kBlank;
+    }
+    return t;
+}();
 bool is_digit(unsigned char c) {
-    return static_cast<unsigned>(c - '0') < 10u;
-}
-bool is_alpha(unsigned char c) {
-    return (c | 0x20u) - 'a' < 26u;
+    return kClasses[c] & kDigit;
 }
 bool is_xdigit(unsigned char c) {
     return is_digit(c) || ((c | 0x20u) - 'a') < 6u;
 }
 bool is_ident_start(unsigned char c) {
-    return is_alpha(c) || c == '_' || c >= 0x80;
+    return kClasses[c] & kIdentStart;
 }
 bool is_ident_char(unsigned char c) {
-    return is_alpha(c) || is_digit(c) || c == '_' || c >= 0x80;
+    return kClasses[c] & kIdentChar;
 }
 
 // The longest symbol at `p`, Code::None when none starts there. '>' is always a token of
@@ -138,14 +150,12 @@ class Lexer {
         bool ok = true;
         while (pos < n) {
             char c = s[pos];
-            if (c == ' ') {
+            if (kClasses[static_cast<unsigned char>(c)] & kBlank) {
                 ++pos;
             } else if (c == '\n') {
                 ++pos;
                 ++line;
                 line_start = pos;
-            } else if (c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-                ++pos;
             } else if (c != '/' || pos + 1 >= n) {
                 break;
             } else if (s[pos + 1] == '/') {
@@ -346,9 +356,10 @@ void discover_templates(std::vector<Token>& tokens) {
 }  // namespace
 
 Code word_code(std::string_view w) {
-    // By first letter, then the few words that start with it.
+    // By first letter, then the few words that start with it; no word is longer than
+    // "const_assert".
     auto is = [&](Code code) { return w == spelling(code); };
-    if (w.empty()) return Code::None;
+    if (w.empty() || w.size() > 12) return Code::None;
     switch (w[0]) {
         case '_': return w.size() == 1 ? Code::Underscore : Code::None;
         case 'a': return is(Code::Alias) ? Code::Alias : Code::None;

@@ -54,17 +54,20 @@ class Parser {
 
   private:
     // ---- tokens -----------------------------------------------------------------------
-    const Token& peek(size_t ahead = 0) const {
+    // The position never passes the End token that closes the list: only a look further
+    // ahead needs clamping.
+    const Token& peek() const { return tokens_[pos_]; }
+    const Token& peek(size_t ahead) const {
         size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
         return tokens_[i];
     }
     bool at_end() const { return peek().kind == Tok::End; }
-    bool peek_symbol(Spelled s, size_t ahead = 0) const {
-        const Token& t = peek(ahead);
+    bool peek_symbol(Spelled s) const {
+        const Token& t = peek();
         return t.kind == Tok::Symbol && t.code == s.code;
     }
     bool peek_ident(Spelled s, size_t ahead = 0) const {
-        const Token& t = peek(ahead);
+        const Token& t = ahead == 0 ? peek() : peek(ahead);
         return t.kind == Tok::Identifier && t.code == s.code;
     }
     const Token& next() {

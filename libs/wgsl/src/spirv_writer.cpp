@@ -92,15 +92,23 @@ class SpirvWriter {
     const Statement& stmt(StmtId s) const { return m_.statements[s]; }
     uint32_t id() { return bound_++; }
 
+    // Instructions are a few words: they are copied word by word, which costs less than a
+    // call to copy memory.
+    static void emit(Words& out, spv::Op op, const uint32_t* operands, size_t count) {
+        size_t at = out.size();
+        out.resize(at + count + 1);
+        uint32_t* word = out.data() + at;
+        *word++ = static_cast<uint32_t>((count + 1) << 16 | op);
+        for (size_t i = 0; i < count; ++i)
+            word[i] = operands[i];
+    }
     static void emit(Words& out, spv::Op op, const Words& operands) {
-        out.push_back(static_cast<uint32_t>((operands.size() + 1) << 16 | op));
-        out.insert(out.end(), operands.begin(), operands.end());
+        emit(out, op, operands.data(), operands.size());
     }
     // Most instructions are written with their operands in braces: those go straight into
     // the output, without a vector of their own.
     static void emit(Words& out, spv::Op op, std::initializer_list<uint32_t> operands) {
-        out.push_back(static_cast<uint32_t>((operands.size() + 1) << 16 | op));
-        out.insert(out.end(), operands.begin(), operands.end());
+        emit(out, op, operands.begin(), operands.size());
     }
     static void append_string(Words& out, std::string_view s) {
         size_t words = s.size() / 4 + 1;
