@@ -396,6 +396,18 @@ void save_physics_state(ecs::World& world, TransformCopyWatch* watch) {
     }
 }
 
+void apply_velocity(ecs::World& world, float dt) {
+    world.query<ecs::Write<Transform>, ecs::Read<Velocity>>().each(
+        [dt](Transform& transform, const Velocity& velocity) {
+            transform.translation += velocity.linear * dt;
+            const float speed_squared = glm::dot(velocity.angular, velocity.angular);
+            if (!(speed_squared > 0.0001f)) return;
+            const float speed = std::sqrt(speed_squared);
+            const glm::quat turn = glm::angleAxis(speed * dt, velocity.angular / speed);
+            transform.rotation = glm::normalize(turn * transform.rotation);
+        });
+}
+
 void reset_physics_forces(ecs::World& world) {
     if (auto* physics = world.resource_mut<PhysicsWorld>()) physics->reset_forces();
 }
