@@ -87,6 +87,24 @@ TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
     expect_transcript(world, result.out);
 }
 
+// The engine's native component kinds attached by name from a world script: each kind's
+// starting values and the data a spawn gives it, read back through the reflection registry,
+// and what the frame makes of them (the sky taken up by the renderer and switched off with the
+// last Sky, tessellation statuses and outputs, an entity marked for deletion despawned).
+TEST(BindingWorldProcess, NativeComponentsAttachByNameAndTheFrameTakesThemUp) {
+    const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "native_components";
+    Scratch scratch("native_components");
+    auto result = run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
+                            read_file(world / ".world_entrypoint.luau"), "30");
+    const std::string log = result.out + result.err;
+    ASSERT_FALSE(result.timed_out) << log;
+    EXPECT_EQ(result.status, 0) << log;
+    expect_transcript(world, result.out);
+    EXPECT_NE(log.find("[tessellation] entity "), std::string::npos) << "the rejected mode warns";
+    EXPECT_NE(log.find("[tessellation] released buffers for entity "), std::string::npos);
+    EXPECT_NE(log.find("[component_sync] last Sky removed"), std::string::npos);
+}
+
 // Component types defined in the compiled-in library, in the world's library folder and in a
 // file the world writes while it runs, each attached by spawn options, component.add, a
 // template and the entityOps tool: every attach either works or says why it cannot.
