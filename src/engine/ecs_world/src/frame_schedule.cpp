@@ -76,7 +76,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "add_skeleton_for_anim_graphs"},
     {"render", "evaluate_anim_graphs"},
     {"render", "update_skinning_from_bone_entities"},
-    {"render", "apply_bone_attachments"},
     {"render", "sync_animation_bones_to_ragdoll"},
     {"render", "extract_render_scene"},
     {"render", "sync_point_lights"},
@@ -389,7 +388,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       ecs::group(unbuilt("render", "update_skinning_from_bone_entities"),
       update_animation_bone_transforms_entry()),
       reset_bind_pose_transforms_entry(),
-      unbuilt("render", "apply_bone_attachments"),
+      apply_bone_attachments_entry(),
       unbuilt("render", "sync_animation_bones_to_ragdoll")));
   schedules.render.add(ecs::chain(update_gpu_entity_visuals_entry(),
       update_gpu_object_data_entry(),

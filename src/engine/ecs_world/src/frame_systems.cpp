@@ -202,6 +202,11 @@ ecs::Entry reset_physics_forces_entry() {
                  [](ecs::World& world) { reset_physics_forces(world); });
 }
 
+ecs::Entry apply_bone_attachments_entry() {
+    return timed("render", "apply_bone_attachments",
+                 [](ecs::World& world) { apply_bone_attachments(world); });
+}
+
 ecs::Entry apply_velocity_entry() {
     return timed("logic", "apply_velocity",
                  [](ecs::World& world) { apply_velocity(world, step_length(world)); });

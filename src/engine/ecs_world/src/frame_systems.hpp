@@ -29,6 +29,7 @@ ecs::Entry create_physics_bodies_entry();
 
 // ---- logic ------------------------------------------------------------------------------------
 ecs::Entry reset_physics_forces_entry();
+ecs::Entry apply_bone_attachments_entry();
 ecs::Entry apply_velocity_entry();
 ecs::Entry process_animation_commands_entry();
 ecs::Entry update_animation_time_entry();
