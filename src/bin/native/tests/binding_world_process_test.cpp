@@ -76,15 +76,33 @@ void expect_transcript(const fs::path& world, const std::string& out) {
     }
 }
 
-TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
-    const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "bindings";
-    Scratch scratch("binding_world");
+// Runs a world of the test tree under the source's trusted boot script for 30 ticks and holds
+// its printed lines to its expected.txt; the run's whole log, for further checks.
+std::string run_transcript_world(const std::string& name, const std::string& scratch_name) {
+    const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / name;
+    Scratch scratch(scratch_name);
     auto result = run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
                             read_file(world / ".world_entrypoint.luau"), "30");
     const std::string log = result.out + result.err;
-    ASSERT_FALSE(result.timed_out) << log;
+    EXPECT_FALSE(result.timed_out) << log;
     EXPECT_EQ(result.status, 0) << log;
     expect_transcript(world, result.out);
+    return log;
+}
+
+TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
+    run_transcript_world("bindings", "binding_world");
+}
+
+// The engine's native component kinds attached by name from a world script: each kind's
+// starting values and the data a spawn gives it, read back through the reflection registry,
+// and what the frame makes of them (the sky taken up by the renderer and switched off with the
+// last Sky, tessellation statuses and outputs, an entity marked for deletion despawned).
+TEST(BindingWorldProcess, NativeComponentsAttachByNameAndTheFrameTakesThemUp) {
+    const std::string log = run_transcript_world("native_components", "native_components");
+    EXPECT_NE(log.find("[tessellation] entity "), std::string::npos) << "the rejected mode warns";
+    EXPECT_NE(log.find("[tessellation] released buffers for entity "), std::string::npos);
+    EXPECT_NE(log.find("[component_sync] last Sky removed"), std::string::npos);
 }
 
 // Component types defined in the compiled-in library, in the world's library folder and in a

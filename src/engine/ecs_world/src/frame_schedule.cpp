@@ -40,7 +40,6 @@ namespace {
 // The places whose system has no body yet, in schedule order. A system that gets a body
 // leaves this list in the same change (a test holds the list to the schedule).
 constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
-    {"pre_update", "sky_update"},
     {"pre_update", "cleanup_removed_physics_entities"},
     {"pre_update", "sync_physics_active_state"},
     {"pre_update", "create_standalone_colliders"},
@@ -50,7 +49,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"pre_update", "apply_bone_colliders_to_skeletons"},
     {"pre_update", "sync_skeleton_bone_colliders"},
     {"logic", "sync_collider_scale"},
-    {"logic", "apply_velocity"},
     {"logic", "sync_kinematic_to_physics"},
     {"logic", "sync_standalone_colliders_to_transform"},
     {"logic", "sync_physics_properties"},
@@ -68,11 +66,8 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "cs.sync_light_changed"},
     {"post_logic", "cs.sync_light_removed"},
     {"post_logic", "cs.sync_camera_to_camera_data"},
-    {"post_logic", "cs.sync_text_instance"},
-    {"post_logic", "cs.sync_text_instance_removed"},
     {"post_logic", "cs.sync_material_ref"},
     {"post_logic", "cs.sync_material_ref_removed"},
-    {"post_logic", "update_tessellation"},
     {"post_logic", "process_tool_requests"},
     {"post_logic", "tick_visualizations"},
     {"post_logic", "process_http_requests"},
@@ -81,7 +76,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "add_skeleton_for_anim_graphs"},
     {"render", "evaluate_anim_graphs"},
     {"render", "update_skinning_from_bone_entities"},
-    {"render", "apply_bone_attachments"},
     {"render", "sync_animation_bones_to_ragdoll"},
     {"render", "extract_render_scene"},
     {"render", "sync_point_lights"},
@@ -250,7 +244,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.pre_update.add(apply_runtime_data_cache_system());
   schedules.pre_update.add(advance_world_boot_entry());
   schedules.pre_update.add(observe_live_connection_system());
-  schedules.pre_update.add(unbuilt("pre_update", "sky_update"));
+  schedules.pre_update.add(sky_update_entry());
   schedules.pre_update.add(ecs::chain(unbuilt("pre_update", "cleanup_removed_physics_entities"),
       unbuilt("pre_update", "sync_physics_active_state"),
       save_previous_transforms_entry(),
@@ -269,7 +263,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
 
   // logic: the fixed step, run as often as the frame step asks.
   schedules.logic.add(ecs::chain(unbuilt("logic", "sync_collider_scale"),
-      unbuilt("logic", "apply_velocity"),
+      apply_velocity_entry(),
       unbuilt("logic", "sync_kinematic_to_physics"),
       unbuilt("logic", "sync_standalone_colliders_to_transform"),
       unbuilt("logic", "sync_physics_properties"),
@@ -328,8 +322,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       sync_sky_changed_entry(),
       sync_sky_removed_entry()),
       ecs::chain(unbuilt("post_logic", "cs.sync_camera_to_camera_data"),
-      unbuilt("post_logic", "cs.sync_text_instance"),
-      unbuilt("post_logic", "cs.sync_text_instance_removed")),
+      sync_text_instance_entry(),
+      sync_text_instance_removed_entry()),
       ecs::chain(unbuilt("post_logic", "cs.sync_material_ref"),
       unbuilt("post_logic", "cs.sync_material_ref_removed")),
       ecs::chain(sync_audio_source_added_entry(),
@@ -338,7 +332,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       sync_audio_spatial_positions_entry(),
       sync_audio_listener_entry(),
       pump_streaming_audio_entry())).run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "update_tessellation").after("cs.sync_mesh_instance_changed").run_if(bootstrap_gate()));
+  schedules.post_logic.add(update_tessellation_entry().after("cs.sync_mesh_instance_changed").run_if(bootstrap_gate()));
   schedules.post_logic.add(apply_simulated_input_entry().before("lua_update").run_if(bootstrap_gate()));
   schedules.post_logic.add(publish_script_globals_entry().before("lua_update").before("process_code_exec_requests").before("process_tool_requests").after("apply_simulated_input"));
   schedules.post_logic.add(lua_update_entry().run_if(bootstrap_gate()));
@@ -394,7 +388,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       ecs::group(unbuilt("render", "update_skinning_from_bone_entities"),
       update_animation_bone_transforms_entry()),
       reset_bind_pose_transforms_entry(),
-      unbuilt("render", "apply_bone_attachments"),
+      apply_bone_attachments_entry(),
       unbuilt("render", "sync_animation_bones_to_ragdoll")));
   schedules.render.add(ecs::chain(update_gpu_entity_visuals_entry(),
       update_gpu_object_data_entry(),

@@ -26,6 +26,7 @@
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/runtime_tools.hpp"
 #include "vorn_engine/scene_extraction.hpp"
@@ -132,6 +133,12 @@ ecs::Entry advance_world_boot_entry() {
     return advance_world_boot_system();
 }
 
+ecs::Entry sky_update_entry() {
+    return timed("pre_update", "sky_update", [](ecs::World& world) {
+        sky_update(world, static_cast<float>(scaled_frame_delta(world)));
+    });
+}
+
 ecs::Entry save_previous_transforms_entry() {
     auto watch = std::make_shared<TransformCopyWatch>();
     return timed("pre_update", "save_previous_transforms",
@@ -193,6 +200,16 @@ ecs::Entry create_physics_bodies_entry() {
 ecs::Entry reset_physics_forces_entry() {
     return timed("logic", "reset_physics_forces",
                  [](ecs::World& world) { reset_physics_forces(world); });
+}
+
+ecs::Entry apply_bone_attachments_entry() {
+    return timed("render", "apply_bone_attachments",
+                 [](ecs::World& world) { apply_bone_attachments(world); });
+}
+
+ecs::Entry apply_velocity_entry() {
+    return timed("logic", "apply_velocity",
+                 [](ecs::World& world) { apply_velocity(world, step_length(world)); });
 }
 
 ecs::Entry process_animation_commands_entry() {

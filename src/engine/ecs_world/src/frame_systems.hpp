@@ -19,6 +19,7 @@ ecs::Entry trusted_vm_init_entry();
 ecs::Entry tick_trusted_vm_entry();
 ecs::Entry seed_boot_mode_entry();
 ecs::Entry advance_world_boot_entry();
+ecs::Entry sky_update_entry();
 ecs::Entry save_previous_transforms_entry();
 ecs::Entry save_physics_state_entry();
 ecs::Entry validate_animation_requires_skeleton_entry();
@@ -28,6 +29,8 @@ ecs::Entry create_physics_bodies_entry();
 
 // ---- logic ------------------------------------------------------------------------------------
 ecs::Entry reset_physics_forces_entry();
+ecs::Entry apply_bone_attachments_entry();
+ecs::Entry apply_velocity_entry();
 ecs::Entry process_animation_commands_entry();
 ecs::Entry update_animation_time_entry();
 ecs::Entry physics_step_entry();

@@ -482,5 +482,41 @@ TEST_F(PhysicsFrame, BodyStatesAreRefilledEveryStep) {
     EXPECT_EQ(world_->resource<PhysicsBodyStates>()->bodies.size(), 1u);
 }
 
+TEST(ApplyVelocity, MovesAndTurnsByTheStepAndIgnoresAnAlmostStillSpin) {
+    const float half_pi = 1.57079633f;
+    const glm::quat quarter_x = glm::angleAxis(half_pi, glm::vec3(1, 0, 0));
+    struct Case {
+        const char* what;
+        glm::vec3 linear, angular;
+        glm::quat start;
+        float dt;
+        glm::vec3 position;
+        glm::quat rotation;
+    };
+    const Case cases[] = {
+        {"linear only", {1, 2, -3}, {0, 0, 0}, glm::quat(1, 0, 0, 0), 0.5f, {0.5f, 1, -1.5f},
+         glm::quat(1, 0, 0, 0)},
+        {"a quarter turn about y", {0, 0, 0}, {0, half_pi, 0}, glm::quat(1, 0, 0, 0), 1.0f,
+         {0, 0, 0}, glm::angleAxis(half_pi, glm::vec3(0, 1, 0))},
+        {"the turn goes on the left", {0, 0, 0}, {0, half_pi, 0}, quarter_x, 1.0f, {0, 0, 0},
+         glm::angleAxis(half_pi, glm::vec3(0, 1, 0)) * quarter_x},
+        {"below 0.01 rad/s is no turn", {0, 0, 0}, {0, 0.0099f, 0}, quarter_x, 1.0f, {0, 0, 0},
+         quarter_x},
+    };
+    for (const Case& c : cases) {
+        ecs::World world;
+        Transform start;
+        start.rotation = c.start;
+        ecs::Entity e = world.spawn(start, Velocity{c.linear, c.angular});
+        ecs::Entity still = world.spawn(Transform{});
+        apply_velocity(world, c.dt);
+        const Transform& t = *world.get<Transform>(e);
+        EXPECT_NEAR(glm::length(t.translation - c.position), 0.0f, 1e-5f) << c.what;
+        EXPECT_NEAR(std::abs(glm::dot(t.rotation, c.rotation)), 1.0f, 1e-5f) << c.what;
+        EXPECT_NEAR(glm::length(t.rotation), 1.0f, 1e-5f) << c.what;
+        EXPECT_EQ(world.get<Transform>(still)->translation, glm::vec3(0.0f)) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -7,22 +7,120 @@
 
 #include "vorn_engine/scene_lighting.hpp"
 
+#include <ecs/query.hpp>
 #include <ecs/system.hpp>
+#include <ecs/world.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_log/log.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <unordered_map>
+#include <vector>
 
 namespace vorn::engine {
 namespace {
 
 using components::identity::EntityId;
+using components::rendering::Light;
 using components::rendering::Sky;
+using components::rendering::TextInstance;
 
 std::string sky_label(const char* name) {
     return std::string("system.schedule.post_logic.") + name;
 }
 
+// At most 32 characters of the content, never cutting a UTF-8 sequence apart.
+std::string_view content_head(const std::string& content) {
+    std::size_t end = 0;
+    for (int characters = 0; end < content.size() && characters < 32; ++characters) {
+        ++end;
+        while (end < content.size() && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return std::string_view(content).substr(0, end);
+}
+
 }  // namespace
+
+std::array<float, 3> sun_light_direction(float hour) {
+    const float angle = (hour - 6.0f) * std::numbers::pi_v<float> / 12.0f;
+    // The sun rises in +x at six and stands overhead at noon; the light travels away from it.
+    return {-std::cos(angle), -std::sin(angle), 0.0f};
+}
+
+void sky_update(ecs::World& world, float dt) {
+    const auto* sky = world.resource<SkySettings>();
+    if (sky == nullptr) return;
+    if (sky->auto_cycle && dt > 0.0f) {
+        auto* state = world.resource_mut<SkySettings>();
+        state->time_of_day = std::fmod(state->time_of_day + dt * state->cycle_speed / 3600.0f, 24.0f);
+        if (state->time_of_day < 0.0f) state->time_of_day += 24.0f;
+    }
+    if (!sky->sync_sun_to_light || sky->sky_type != SkyType::Procedural) return;
+    // A directional light placed in the world is the sun; the sky only drives the default one.
+    bool placed = false;
+    world.query<ecs::Read<Light>>().each([&](const Light& light) {
+        if (light.light_type == components::rendering::LightType::Directional) placed = true;
+    });
+    if (placed) return;
+    const auto* lighting = world.resource<SceneLighting>();
+    if (lighting == nullptr) return;
+    const std::array<float, 3> direction = sun_light_direction(sky->time_of_day);
+    if (lighting->directional.direction == direction && lighting->sky.sun_direction == direction)
+        return;
+    auto* lit = world.resource_mut<SceneLighting>();
+    lit->directional.direction = direction;
+    lit->sky.sun_direction = direction;
+    lit->dirty = true;
+}
+
+ecs::Entry sync_text_instance_entry() {
+    return ecs::system(
+        "cs.sync_text_instance",
+        [](ecs::Query<ecs::Read<EntityId>, ecs::Read<TextInstance>, ecs::Added<TextInstance>> added,
+           ecs::Query<ecs::Read<EntityId>, ecs::Read<TextInstance>, ecs::Changed<TextInstance>>
+               changed,
+           ecs::OptionalRes<SystemProfiler> profiler) {
+            detail::SlowSystemGuard guard(sky_label("cs.sync_text_instance"), profiler);
+            std::vector<std::string> seen;
+            added.each([&](const EntityId& id, const TextInstance& text) {
+                VORN_DEBUG("[component_sync] TextInstance added: entity='{}' content='{}' fontSize={}",
+                           id.id, content_head(text.content), text.font_size);
+                seen.push_back(id.id);
+            });
+            // An addition also counts as a change; it was told once above.
+            changed.each([&](const EntityId& id, const TextInstance& text) {
+                if (std::find(seen.begin(), seen.end(), id.id) != seen.end()) return;
+                VORN_DEBUG("[component_sync] TextInstance changed: entity='{}' content='{}'", id.id,
+                           content_head(text.content));
+            });
+        });
+}
+
+ecs::Entry sync_text_instance_removed_entry() {
+    // A despawned entity's EntityId is gone with it: the id is remembered from the addition.
+    auto names = std::make_shared<std::unordered_map<std::uint64_t, std::string>>();
+    return ecs::system(
+        "cs.sync_text_instance_removed",
+        [names](ecs::RemovedComponents<TextInstance> removed,
+                ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Added<TextInstance>> added,
+                ecs::OptionalRes<SystemProfiler> profiler) {
+            detail::SlowSystemGuard guard(sky_label("cs.sync_text_instance_removed"), profiler);
+            added.each([&](ecs::Entity entity, const EntityId& id) {
+                (*names)[entity.to_bits()] = id.id;
+            });
+            for (ecs::Entity entity : removed) {
+                auto found = names->find(entity.to_bits());
+                if (found == names->end()) continue;
+                VORN_INFO("[component_sync] TextInstance removed: entity='{}'", found->second);
+                names->erase(found);
+            }
+        });
+}
 
 void apply_sky(SkySettings& state, const Sky& sky) {
     state.sky_type = sky_type_from_name(sky.sky_type);

@@ -1025,3 +1025,275 @@ TEST_F(SkySyncWorld, TheLastSkyAppliedDefinesTheSkyUntilTheLastOneGoes) {
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+using components::rendering::Light;
+using components::rendering::LightType;
+using components::rendering::Sky;
+using components::rendering::Tessellation;
+using components::rendering::TextInstance;
+
+bool near3(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return std::abs(a[0] - b[0]) < 1e-5f && std::abs(a[1] - b[1]) < 1e-5f &&
+           std::abs(a[2] - b[2]) < 1e-5f;
+}
+
+TEST(SkyUpdate, TheCycleAdvancesAndWrapsAndTheSunDrivesOnlyTheDefaultLight) {
+    struct Case {
+        const char* what;
+        SkyType type;
+        bool cycle, sun, placed_light;
+        float time, speed, dt, expected_time;
+        bool sun_drives;
+    };
+    const Case cases[] = {
+        {"cycle off keeps the hour", SkyType::Procedural, false, false, false, 14, 60, 1, 14, false},
+        {"an hour at 3600x", SkyType::Procedural, true, false, false, 10, 3600, 1, 11, false},
+        {"wraps past midnight", SkyType::Procedural, true, false, false, 23.5f, 3600, 1, 0.5f, false},
+        {"the sun turns the light", SkyType::Procedural, false, true, false, 12, 60, 0, 12, true},
+        {"a placed directional light wins", SkyType::Procedural, false, true, true, 12, 60, 0, 12,
+         false},
+        {"a solid sky has no sun", SkyType::Solid, false, true, false, 12, 60, 0, 12, false},
+    };
+    for (const Case& c : cases) {
+        ecs::World world;
+        SkySettings sky;
+        sky.sky_type = c.type;
+        sky.auto_cycle = c.cycle;
+        sky.sync_sun_to_light = c.sun;
+        sky.time_of_day = c.time;
+        sky.cycle_speed = c.speed;
+        world.insert_resource(std::move(sky));
+        world.insert_resource(SceneLighting{});
+        if (c.placed_light) {
+            Light light;
+            light.light_type = LightType::Directional;
+            world.spawn(light);
+        }
+        Light point;  // a light of another kind is no sun
+        world.spawn(point);
+        const auto before = world.resource<SceneLighting>()->directional.direction;
+        sky_update(world, c.dt);
+        EXPECT_NEAR(world.resource<SkySettings>()->time_of_day, c.expected_time, 1e-4f) << c.what;
+        const auto& lighting = *world.resource<SceneLighting>();
+        if (c.sun_drives) {
+            EXPECT_TRUE(near3(lighting.directional.direction, sun_light_direction(c.time)))
+                << c.what;
+            EXPECT_TRUE(lighting.dirty) << c.what;
+        } else {
+            EXPECT_EQ(lighting.directional.direction, before) << c.what;
+        }
+    }
+}
+
+TEST(SkyUpdate, TheSunRisesInTheEastAndStandsOverheadAtNoon) {
+    EXPECT_TRUE(near3(sun_light_direction(12.0f), {0.0f, -1.0f, 0.0f}));
+    EXPECT_TRUE(near3(sun_light_direction(6.0f), {-1.0f, 0.0f, 0.0f}));
+    EXPECT_TRUE(near3(sun_light_direction(18.0f), {1.0f, 0.0f, 0.0f}));
+    EXPECT_TRUE(near3(sun_light_direction(0.0f), {0.0f, 1.0f, 0.0f})) << "midnight: from below";
+}
+
+bool ring_has(std::string_view text) {
+    for (const auto& entry : log::log_ring_snapshot())
+        if (entry.message.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Additions and changes are logged at debug level, which the test build does not keep; the
+// removal is logged at info level, and by name even after the entity is gone.
+TEST(TextInstanceSync, ARemovalIsLoggedUnderTheEntitysIdAndTheComponentIsLeftAlone) {
+    log::log_ring_clear();
+    ecs::World world;
+    ecs::Schedule post_logic{"post_logic"};
+    post_logic.add(ecs::chain(sync_text_instance_entry(), sync_text_instance_removed_entry()));
+    TextInstance text;
+    text.content = "hello";
+    ecs::Entity label = world.spawn(EntityId{"label"}, text);
+    ecs::Entity kept = world.spawn(EntityId{"kept"}, text);
+    ASSERT_TRUE(post_logic.run(world));
+    world.get_mut<TextInstance>(kept)->content = "bye";
+    ASSERT_TRUE(post_logic.run(world));
+    EXPECT_EQ(world.get<TextInstance>(kept)->content, "bye");
+    EXPECT_EQ(world.get<TextInstance>(kept)->handle, std::nullopt) << "the sync alters nothing";
+
+    ASSERT_TRUE(world.despawn(label));
+    ASSERT_TRUE(world.remove<TextInstance>(kept));
+    ASSERT_TRUE(post_logic.run(world));
+    EXPECT_TRUE(ring_has("TextInstance removed: entity='label'")) << "named after despawn";
+    EXPECT_TRUE(ring_has("TextInstance removed: entity='kept'"));
+}
+
+// One triangle filed under "tri", drawn by entities whose requests the tests vary.
+class TessellationWorld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world.insert_resource(ModelStore{});
+        world.insert_resource(MeshRefCounts{});
+    }
+    void file_triangle(const std::string& key) {
+        Model model;
+        ModelMesh mesh;
+        mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+        mesh.normals = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+        mesh.uvs = {{0, 0}, {1, 0}, {0, 1}};
+        mesh.indices = {0, 1, 2};
+        model.meshes.push_back(std::move(mesh));
+        (*world.resource<ModelStore>()->lock())[key] = std::move(model);
+    }
+    ecs::Entity request(const std::string& id, Tessellation tess, const char* mesh = "tri") {
+        MeshInstance instance;
+        instance.mesh = mesh;
+        return world.spawn(EntityId{id}, instance, std::move(tess));
+    }
+    std::size_t triangles_of(const std::string& key) {
+        auto models = world.resource<ModelStore>()->lock();
+        const Model* model = model_map_get(*models, key);
+        return model ? model->meshes.at(0).indices.size() / 3 : 0;
+    }
+    void run(std::uint64_t cap = kTessellationOutputCapBytes) {
+        update_tessellation(world, buffers, cap);
+    }
+
+    ecs::World world;
+    TessellationBuffers buffers;
+};
+
+TEST_F(TessellationWorld, EachRequestEndsInTheStatusItsParametersCallFor) {
+    file_triangle("tri");
+    struct Case {
+        const char* id;
+        std::uint32_t level;
+        const char* mode;
+        const char* status;
+        std::size_t triangles;  // of the output; 0: the mesh is left as it was
+    };
+    const Case cases[] = {
+        {"l0", 0, "static", "ok", 1},         {"l1", 1, "static", "ok", 4},
+        {"l3", 3, "static", "ok", 64},        {"l6", 6, "static", "ok", 4096},
+        {"l9", 9, "static", "clamped", 4096}, {"dyn", 2, "dynamic", "rejected_mode", 0},
+        {"empty_mode", 2, "", "rejected_mode", 0},
+    };
+    for (const Case& c : cases) {
+        Tessellation tess;
+        tess.level = c.level;
+        tess.mode = c.mode;
+        request(c.id, tess);
+    }
+    run();
+    world.query<ecs::Read<EntityId>, ecs::Read<Tessellation>, ecs::Read<MeshInstance>>().each(
+        [&](const EntityId& id, const Tessellation& tess, const MeshInstance& instance) {
+            const Case& c = *std::find_if(std::begin(cases), std::end(cases),
+                                          [&](const Case& k) { return id.id == k.id; });
+            EXPECT_EQ(tess.status, c.status) << c.id;
+            EXPECT_EQ(tess.params_hash, tessellation_params_hash(tess)) << c.id;
+            if (c.triangles == 0) {
+                EXPECT_EQ(instance.mesh, "tri") << c.id;
+                EXPECT_EQ(tess.tessellated_mesh, "") << c.id;
+                return;
+            }
+            EXPECT_EQ(tess.source_mesh, "tri") << c.id;
+            EXPECT_EQ(instance.mesh, tessellated_mesh_key(id.id)) << c.id;
+            EXPECT_EQ(tess.tessellated_mesh, instance.mesh) << c.id;
+            EXPECT_EQ(triangles_of(instance.mesh), c.triangles) << c.id;
+        });
+}
+
+TEST_F(TessellationWorld, TheGridCoversTheSourceTriangleWithTheSourceNormals) {
+    file_triangle("tri");
+    Tessellation tess;
+    tess.level = 2;
+    request("grid", tess);
+    run();
+    auto models = world.resource<ModelStore>()->lock();
+    const ModelMesh& mesh = model_map_get(*models, tessellated_mesh_key("grid"))->meshes.at(0);
+    EXPECT_EQ(mesh.positions.size(), projected_tessellation_vertices(1, 2));
+    float area = 0.0f;
+    for (std::size_t t = 0; t < mesh.indices.size(); t += 3) {
+        const glm::vec3 a = mesh.positions[mesh.indices[t]], b = mesh.positions[mesh.indices[t + 1]],
+                        c = mesh.positions[mesh.indices[t + 2]];
+        const glm::vec3 face = glm::cross(b - a, c - a);
+        area += 0.5f * glm::length(face);
+        const glm::vec3 source_face = glm::cross(glm::vec3(1, 0, 0), glm::vec3(0, 0, 1));
+        EXPECT_GT(glm::dot(face, source_face), 0.0f)
+            << "triangle " << t / 3 << " keeps the source's winding";
+    }
+    EXPECT_NEAR(area, 0.5f, 1e-5f);
+    for (const glm::vec3& n : mesh.normals) EXPECT_EQ(n, glm::vec3(0, 1, 0));
+}
+
+TEST_F(TessellationWorld, AMeshNotLoadedYetWaitsAndIsTessellatedOnceItArrives) {
+    Tessellation tess;
+    tess.level = 1;
+    ecs::Entity e = request("late", tess, "later");
+    ecs::Entity bare = world.spawn(EntityId{"bare"}, Tessellation{});
+    run();
+    EXPECT_EQ(world.get<Tessellation>(e)->status, "pending");
+    EXPECT_EQ(world.get<Tessellation>(bare)->status, "pending") << "no MeshInstance to read";
+    EXPECT_EQ(world.get<MeshInstance>(e)->mesh, "later");
+    file_triangle("later");
+    run();
+    EXPECT_EQ(world.get<Tessellation>(e)->status, "ok");
+    EXPECT_EQ(triangles_of(world.get<MeshInstance>(e)->mesh), 4u);
+}
+
+TEST_F(TessellationWorld, AnOutputAboveTheCapIsNotMadeAndTheMeshStays) {
+    file_triangle("tri");
+    Tessellation tess;
+    tess.level = 6;
+    ecs::Entity e = request("big", tess);
+    run(/*cap=*/1024);
+    EXPECT_EQ(world.get<Tessellation>(e)->status, "too_large");
+    EXPECT_EQ(world.get<MeshInstance>(e)->mesh, "tri");
+    EXPECT_EQ(triangles_of(tessellated_mesh_key("big")), 0u);
+}
+
+TEST_F(TessellationWorld, SettledRequestsAreSkippedAndAChangeStartsFromTheSourceAgain) {
+    file_triangle("tri");
+    Tessellation tess;
+    tess.level = 1;
+    ecs::Entity e = request("again", tess);
+    run();
+    ASSERT_EQ(world.get<Tessellation>(e)->status, "ok");
+    const std::string output = world.get<MeshInstance>(e)->mesh;
+
+    // Unchanged parameters: the output is not made again.
+    world.resource<ModelStore>()->lock()->erase(output);
+    run();
+    EXPECT_EQ(triangles_of(output), 0u);
+
+    // A new level subdivides the source, not the last output.
+    world.get_mut<Tessellation>(e)->level = 2;
+    run();
+    EXPECT_EQ(world.get<Tessellation>(e)->status, "ok");
+    EXPECT_EQ(world.get<Tessellation>(e)->source_mesh, "tri");
+    EXPECT_EQ(triangles_of(output), 16u);
+
+    // A cleared status asks for another run with the same parameters.
+    world.resource<ModelStore>()->lock()->erase(output);
+    world.get_mut<Tessellation>(e)->status.clear();
+    run();
+    EXPECT_EQ(triangles_of(output), 16u);
+}
+
+TEST_F(TessellationWorld, ARequestThatGoesReleasesItsOutputAndShowsTheSourceAgain) {
+    file_triangle("tri");
+    Tessellation tess;
+    tess.level = 1;
+    ecs::Entity removed = request("removed", tess);
+    ecs::Entity despawned = request("despawned", tess);
+    run();
+    ASSERT_EQ(triangles_of(tessellated_mesh_key("removed")), 4u);
+    ASSERT_TRUE(world.remove<Tessellation>(removed));
+    ASSERT_TRUE(world.despawn(despawned));
+    run();
+    EXPECT_EQ(world.get<MeshInstance>(removed)->mesh, "tri");
+    EXPECT_EQ(triangles_of(tessellated_mesh_key("removed")), 0u);
+    EXPECT_EQ(triangles_of(tessellated_mesh_key("despawned")), 0u);
+    EXPECT_EQ(triangles_of("tri"), 1u) << "the source stays";
+    EXPECT_TRUE(buffers.held.empty());
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -10,6 +10,7 @@
 #include <ecs/schedule.hpp>
 #include <ecs/world.hpp>
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ struct ShaderRegistry;
 struct SkySettings;
 namespace components::rendering {
 struct Sky;
+struct Tessellation;
 }
 
 // A 36-byte GUID: '-' at 8, 13, 18 and 23, hexadecimal digits (either case) elsewhere.
@@ -80,6 +82,34 @@ ecs::Entry sync_sky_added_entry();
 ecs::Entry sync_sky_changed_entry();
 ecs::Entry sync_sky_removed_entry();
 void apply_sky(SkySettings& state, const components::rendering::Sky& sky);
+// pre_update: the day cycle advanced by `dt` seconds and, for a procedural sky in a world
+// without a placed directional Light, the default directional light turned to the sun.
+void sky_update(ecs::World& world, float dt);
+// The light's travel direction for the sun at `hour`: up from the east at 6, straight down at 12.
+std::array<float, 3> sun_light_direction(float hour);
+// Tessellation requests carried out (post_logic, after the mesh-instance sync): see
+// tessellation.cpp. What the system holds per entity, to release when the request goes.
+struct TessellationBuffers {
+    struct Held {
+        std::string entity_id, source, tessellated;
+    };
+    std::unordered_map<std::uint64_t, Held> held;  // by entity bits
+};
+inline constexpr std::uint32_t kMaxTessellationLevel = 6;
+inline constexpr std::uint64_t kTessellationOutputCapBytes = 64ull << 20;
+std::uint64_t tessellation_params_hash(const components::rendering::Tessellation& request);
+std::uint64_t projected_tessellation_vertices(std::size_t triangles, std::uint32_t level);
+std::string tessellated_mesh_key(const std::string& entity_id);
+// Each triangle of each mesh as a grid of 4^min(level, 6) triangles; nodes kept, skinning,
+// colours and morph targets dropped.
+struct Model;
+Model tessellate_model(const Model& source, std::uint32_t level);
+void update_tessellation(ecs::World& world, TessellationBuffers& buffers,
+                         std::uint64_t output_cap_bytes = kTessellationOutputCapBytes);
+ecs::Entry update_tessellation_entry();
+// The world's TextInstance additions, changes and removals, logged.
+ecs::Entry sync_text_instance_entry();
+ecs::Entry sync_text_instance_removed_entry();
 
 // Timed in post_logic; the render schedule's second run is not.
 ecs::Entry apply_pending_renderable_slots_entry(bool timed = true);

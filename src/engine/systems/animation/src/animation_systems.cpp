@@ -9,7 +9,13 @@
 #include <ecs/world.hpp>
 #include <glm/matrix.hpp>
 #include <transform_checks/transform_checks.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <vorn_animation/animation_library.hpp>
+#include <vorn_animation/bone_mapping.hpp>
+#include <vorn_animation/bone_names.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/log.hpp>
@@ -652,6 +658,83 @@ std::size_t create_and_update_animation_players(
         ++built;
     }
     return built;
+}
+
+namespace {
+
+std::string bone_key(std::string_view name) {
+    if (auto canonical = vorn::animation::canonical_bone_name(name)) return *canonical;
+    return std::string(name);
+}
+
+std::optional<std::size_t> attachment_node(const vorn::animation::SkeletonData& data,
+                                           const std::string& bone_name) {
+    const std::size_t count = std::min(data.bone_names.size(), data.node_indices.size());
+    for (std::size_t i = 0; i < count; ++i)
+        if (data.bone_names[i] == bone_name) return data.node_indices[i];
+    const std::string wanted = bone_key(bone_name);
+    for (std::size_t i = 0; i < count; ++i)
+        if (bone_key(data.bone_names[i]) == wanted) return data.node_indices[i];
+    return std::nullopt;
+}
+
+glm::mat4 trs(const glm::vec3& t, const glm::quat& r, const glm::vec3& s) {
+    return glm::translate(glm::mat4(1.0f), t) * glm::mat4_cast(r) * glm::scale(glm::mat4(1.0f), s);
+}
+
+}  // namespace
+
+std::size_t apply_bone_attachments(ecs::World& world) {
+    using components::animation::BoneAttachment;
+    std::unordered_map<std::string, ecs::Entity> skeletons;
+    world.query<ecs::Entity, ecs::Read<EntityId>, ecs::With<Skeleton>>().each(
+        [&](ecs::Entity entity, const EntityId& id) { skeletons.emplace(id.id, entity); });
+    if (skeletons.empty()) return 0;
+    std::vector<ecs::Entity> attached;
+    world.query<ecs::Entity, ecs::Read<BoneAttachment>>().each(
+        [&](ecs::Entity entity, const BoneAttachment&) { attached.push_back(entity); });
+
+    std::size_t placed = 0;
+    for (ecs::Entity entity : attached) {
+        auto* attachment = world.get_mut<BoneAttachment>(entity);
+        const auto parent = skeletons.find(attachment->parent_id);
+        if (parent == skeletons.end() || parent->second == entity) continue;
+        const Skeleton& skeleton = *world.get<Skeleton>(parent->second);
+        const std::uint64_t hash = vorn::animation::skeleton_hash(skeleton.data);
+        if (!attachment->resolved_node_index || attachment->resolved_skeleton_hash != hash) {
+            attachment->resolved_node_index = attachment_node(skeleton.data, attachment->bone_name);
+            attachment->resolved_skeleton_hash = hash;
+        }
+        if (!attachment->resolved_node_index) continue;
+        const std::size_t node = *attachment->resolved_node_index;
+        const auto& cached = skeleton.cached_transforms.transforms;
+        const glm::mat4 bone = node < cached.size() ? cached[node] : glm::mat4(1.0f);
+        glm::mat4 parent_matrix(1.0f);
+        if (const auto* object = world.get<components::transform::ObjectTransform>(parent->second))
+            parent_matrix = object->matrix;
+        else if (const auto* local = world.get<ecs::Transform>(parent->second))
+            parent_matrix = trs(local->translation, local->rotation, local->scale);
+        const glm::mat4 placed_matrix =
+            parent_matrix * bone *
+            trs(attachment->local_offset, attachment->local_rotation, attachment->local_scale);
+        const auto parts = transform_checks::decompose_transform_matrix(placed_matrix);
+        if (!transform_checks::is_valid_transform_matrix(placed_matrix)) continue;
+        ecs::Transform next;
+        next.translation = parts.translation;
+        next.rotation = parts.rotation;
+        next.scale = parts.scale;
+        const auto* current = world.get<ecs::Transform>(entity);
+        // Unchanged poses are not written, so a still skeleton leaves its attachments' ticks.
+        if (current == nullptr || current->translation != next.translation ||
+            current->rotation != next.rotation || current->scale != next.scale) {
+            if (current == nullptr)
+                (void)world.insert(entity, next);
+            else
+                *world.get_mut<ecs::Transform>(entity) = next;
+        }
+        ++placed;
+    }
+    return placed;
 }
 
 }  // namespace vorn::engine

@@ -22,6 +22,7 @@
 #include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_components/transform.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -520,6 +521,84 @@ TEST(PoseSinkDrain, QueuedPosesLandOnTheNamedBonesUnderTheSkeletonRoot) {
     EXPECT_EQ(world.get<ecs::Transform>(deep)->translation, glm::vec3(0.0f));
     EXPECT_TRUE(vorn::animation::take_pending_poses().empty());
     EXPECT_EQ(drain_pose_buffer_sinks(world, nullptr), 0u);
+}
+
+}  // namespace
+
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+using components::animation::BoneAttachment;
+
+// A two-bone skeleton on an entity at x = 10: node 3 ("mixamorig:Hips") at y = 1, node 7
+// ("Head") at y = 2 in the skeleton's space.
+struct AttachmentWorld {
+    ecs::World world;
+    ecs::Entity rig;
+    AttachmentWorld() {
+        Skeleton skeleton;
+        skeleton.data.bone_names = {"mixamorig:Hips", "Head"};
+        skeleton.data.node_indices = {3, 7};
+        skeleton.data.parent_indices = {-1, 0};
+        skeleton.cached_transforms.transforms.assign(8, glm::mat4(1.0f));
+        skeleton.cached_transforms.transforms[3] = glm::translate(glm::mat4(1.0f), {0, 1, 0});
+        skeleton.cached_transforms.transforms[7] = glm::translate(glm::mat4(1.0f), {0, 2, 0});
+        components::transform::ObjectTransform object;
+        object.matrix = glm::translate(glm::mat4(1.0f), {10, 0, 0});
+        rig = world.spawn(EntityId{"rig"}, std::move(skeleton), object);
+    }
+    ecs::Entity attach(const std::string& parent, const std::string& bone) {
+        BoneAttachment attachment;
+        attachment.parent_id = parent;
+        attachment.bone_name = bone;
+        attachment.local_offset = {0, 0, 0.5f};
+        return world.spawn(EntityId{"item"}, ecs::Transform{}, attachment);
+    }
+};
+
+TEST(BoneAttachments, AnAttachmentFollowsItsBoneFoundByNameOrCanonicalForm) {
+    struct Case {
+        const char* what;
+        const char* parent;
+        const char* bone;
+        bool placed;
+        glm::vec3 position;
+        std::optional<std::size_t> node;
+    };
+    const Case cases[] = {
+        {"exact name", "rig", "Head", true, {10, 2, 0.5f}, 7},
+        {"canonical form", "rig", "Hips", true, {10, 1, 0.5f}, 3},
+        {"no such bone", "rig", "Tail", false, {0, 0, 0}, std::nullopt},
+        {"parent without a skeleton", "nobody", "Head", false, {0, 0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        AttachmentWorld w;
+        ecs::Entity item = w.attach(c.parent, c.bone);
+        EXPECT_EQ(apply_bone_attachments(w.world), c.placed ? 1u : 0u) << c.what;
+        const glm::vec3 position = w.world.get<ecs::Transform>(item)->translation;
+        EXPECT_NEAR(glm::length(position - c.position), 0.0f, 1e-5f) << c.what;
+        EXPECT_EQ(w.world.get<BoneAttachment>(item)->resolved_node_index, c.node) << c.what;
+    }
+}
+
+TEST(BoneAttachments, AChangedSkeletonIsResolvedAgainAndTheAttachmentMoves) {
+    AttachmentWorld w;
+    ecs::Entity item = w.attach("rig", "Head");
+    ASSERT_EQ(apply_bone_attachments(w.world), 1u);
+    const auto first_hash = w.world.get<BoneAttachment>(item)->resolved_skeleton_hash;
+    ASSERT_TRUE(first_hash.has_value());
+
+    // The bones renamed and renumbered: the stale node is dropped for the new one.
+    auto* skeleton = w.world.get_mut<Skeleton>(w.rig);
+    skeleton->data.bone_names = {"Head", "Neck"};
+    skeleton->data.node_indices = {5, 6};
+    skeleton->cached_transforms.transforms[5] = glm::translate(glm::mat4(1.0f), {0, 4, 0});
+    ASSERT_EQ(apply_bone_attachments(w.world), 1u);
+    EXPECT_EQ(w.world.get<BoneAttachment>(item)->resolved_node_index, std::optional<std::size_t>(5));
+    EXPECT_NE(w.world.get<BoneAttachment>(item)->resolved_skeleton_hash, first_hash);
+    EXPECT_NEAR(w.world.get<ecs::Transform>(item)->translation.y, 4.0f, 1e-5f);
 }
 
 }  // namespace

@@ -375,6 +375,27 @@ void save_physics_state(ecs::World& world, TransformCopyWatch* watch) {
     }
 }
 
+void apply_velocity(ecs::World& world, float dt) {
+    // Only the entities that move are written: a still body keeps its change ticks.
+    std::vector<ecs::Entity> moving;
+    world.query<ecs::Entity, ecs::Read<Velocity>, ecs::With<Transform>>().each(
+        [&](ecs::Entity entity, const Velocity& velocity) {
+            if (velocity.linear != glm::vec3(0.0f) ||
+                glm::dot(velocity.angular, velocity.angular) > 0.0001f)
+                moving.push_back(entity);
+        });
+    for (ecs::Entity entity : moving) {
+        const Velocity velocity = *world.get<Velocity>(entity);
+        Transform& transform = *world.get_mut<Transform>(entity);
+        transform.translation += velocity.linear * dt;
+        const float speed_squared = glm::dot(velocity.angular, velocity.angular);
+        if (!(speed_squared > 0.0001f)) continue;
+        const float speed = std::sqrt(speed_squared);
+        const glm::quat turn = glm::angleAxis(speed * dt, velocity.angular / speed);
+        transform.rotation = glm::normalize(turn * transform.rotation);
+    }
+}
+
 void reset_physics_forces(ecs::World& world) {
     if (auto* physics = world.resource_mut<PhysicsWorld>()) physics->reset_forces();
 }

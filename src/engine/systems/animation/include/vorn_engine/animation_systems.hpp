@@ -151,6 +151,14 @@ std::size_t drain_pose_buffer_sinks(
 
 // Puts the skeleton of every entity named in the queue's bind_pose_resets back into its model's
 // rest pose.
+// Places every entity with a BoneAttachment on its bone: the parent (by EntityId) must carry
+// a Skeleton; the bone is looked up by name (exact, else in canonical form) whenever the
+// resolved node or the skeleton's hash is missing or stale, and the attached entity's
+// transform becomes parent object matrix x bone's cached transform x the local offset.
+// Attachments whose parent or bone is not found are left where they are. Returns how many
+// were placed.
+std::size_t apply_bone_attachments(ecs::World& world);
+
 void reset_bind_pose_transforms(ecs::World& world);
 
 }  // namespace vorn::engine

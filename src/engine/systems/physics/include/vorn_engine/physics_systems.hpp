@@ -77,6 +77,10 @@ struct TransformCopyWatch {
 void save_previous_transforms(ecs::World& world, TransformCopyWatch* watch = nullptr);
 void save_physics_state(ecs::World& world, TransformCopyWatch* watch = nullptr);
 
+// Moves every entity with Velocity by `linear` x dt and turns it by |angular| x dt about
+// `angular` (turns below 0.01 rad/s are ignored), the turn applied in world space.
+void apply_velocity(ecs::World& world, float dt);
+
 // Clears the forces the last step applied from the force queue.
 void reset_physics_forces(ecs::World& world);
 
