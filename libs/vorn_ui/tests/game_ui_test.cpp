@@ -322,6 +322,40 @@ TEST(StyleTransitions, ColoursMoveToTheirNewValueOverTheTransition) {
         "a");
 }
 
+// A screen drawn again unchanged is not built and laid out again, yet its layout still follows
+// what it was made from besides the tree: the window's size and the GUI's style.
+TEST(GameUiScreenCaches, AnUnchangedScreenKeepsItsLayoutUntilTheWindowOrTheStyleChanges) {
+    GameUI ui;
+    ui.set_window_size(1280, 720);
+    ui.register_screen("s",
+                       [] {
+                           auto tree = std::make_shared<up::WidgetTree>();
+                           tree->root =
+                               widget("panel", "half", {{"height", 0.5f}},
+                                      {widget("horizontal", "row", {}, {widget("slider", "rail")})});
+                           return tree;
+                       }(),
+                       std::nullopt);
+    auto rects = [&] {
+        frame(ui, 1.0);
+        const auto& w = ui.last_frame_widgets();
+        return std::pair{w.at("half").rect, w.at("rail").rect};
+    };
+    const auto first = rects();
+    EXPECT_FLOAT_EQ(first.first.height, 360.0f);
+    const std::size_t shapes = ui.last_shapes().size();
+    EXPECT_EQ(rects(), first);
+    EXPECT_EQ(ui.last_shapes().size(), shapes);
+
+    ui.set_window_size(1280, 500);  // the same scale, a lower screen
+    EXPECT_FLOAT_EQ(rects().first.height, 250.0f);
+
+    auto style = std::make_shared<gui::Style>(ui.context().style());
+    style->spacing.slider_width = 180;
+    ui.context().set_style(style);
+    EXPECT_FLOAT_EQ(rects().second.width, 180.0f);
+}
+
 }  // namespace
 }  // namespace vorn::ui
 

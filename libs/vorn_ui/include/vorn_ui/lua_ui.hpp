@@ -97,6 +97,7 @@ struct RecordPass {
 };
 
 struct PreparedWidget;
+struct KeptLayout;
 
 // A texture the image and svg widgets can draw, with its size in pixels.
 struct UiTexture {
@@ -210,6 +211,10 @@ struct ScreenRenderState {
     std::vector<BuildStep> build_steps;
     // The open popups' own passes, by popup id.
     std::unordered_map<std::string, std::shared_ptr<ScreenRenderState>> popups;
+    // The widgets the last pass built with their layout, kept while the tree and everything
+    // else the layout was made from stay the same: a pass over an unchanged screen then builds
+    // and lays out nothing again. Its entries point into the maps above.
+    std::shared_ptr<KeptLayout> kept_layout;
 };
 
 class LuaUI {

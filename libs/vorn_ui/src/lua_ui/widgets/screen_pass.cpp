@@ -22,9 +22,8 @@ namespace vorn::ui {
 namespace {
 
 // The drawing list any widget may carry, over what the widget painted.
-void paint_overlay(const up::Widget& w, const gui::Rect& rect, gui::Painter& painter) {
-    if (const up::CanvasSpec* spec = up::widget_prop_table(w.props, "paint"))
-        paint_canvas_commands(painter, rect, spec->commands);
+void paint_overlay(const Built& b, const gui::Rect& rect, gui::Painter& painter) {
+    if (b.overlay) paint_canvas_commands(painter, rect, b.overlay->commands);
 }
 
 }  // namespace
@@ -229,7 +228,7 @@ void ScreenPass::paint(const Built& b) {
     record.rect = rect;
     record.text = b.text;
     record.interactive = b.clickable || control;
-    if (control) return paint_overlay(w, rect, painter);
+    if (control) return paint_overlay(b, rect, painter);
 
     if (b.body != Body::Placeholder) paint_backdrop(painter, s, rect);
     if (b.body == Body::Button)
@@ -308,7 +307,7 @@ void ScreenPass::paint(const Built& b) {
                            InteractionKind::Clicked});
         resp.clicked = true;
     }
-    paint_overlay(w, rect, painter);
+    paint_overlay(b, rect, painter);
 }
 
 // A box's fill for the state it was in last frame: the pressed colour at once, else the
@@ -423,6 +422,7 @@ void ScreenPass::run(const std::shared_ptr<const up::WidgetTree>& held) {
         state.cascaded.clear();
         state.prepared.clear();
         state.build_steps.clear();
+        state.kept_layout.reset();  // its widgets point into the maps
         state.styled_tree = held;
     }
     state.styled_sheet_generation = sheet_generation;
@@ -433,6 +433,7 @@ void ScreenPass::run(const std::shared_ptr<const up::WidgetTree>& held) {
     settle_scrollers();
     paint_all();
     paint_scroll_bars();
+    keep_layout_for_next_pass();
 }
 
 void begin_responses(ScreenRenderState& state) {
