@@ -242,6 +242,8 @@ struct ScreenPass {
 
     // --- the pass, responses, state styles, painting by kind (screen_pass.cpp) ------------------
     WidgetRecord& record_of(const std::string& id);
+    WidgetRecord& record_of(const Built& b);
+    WidgetRecord& claim_record(WidgetRecord& record);
     WidgetRecord* drawn_record(const std::string& id);
     const WidgetResponse* previous(const std::string& id) const;
     const up::Style* cascade(const up::Widget& w);

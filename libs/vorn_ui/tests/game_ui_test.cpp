@@ -213,6 +213,7 @@ TEST(GameUiFrames, RowsScrolledBackAfterTheirResponsesWereDroppedAreDrawnAgain) 
                      {widget("scrollArea", "list", {{"height", 100.0f}}, std::move(rows))}));
     frame(ui, 1.0);
     ASSERT_TRUE(ui.last_frame_widgets().count("row0"));
+    const WidgetRecord first = ui.last_frame_widgets().at("row0");
     // Down the list a few rows a frame: each shown row has an entry, until those of the rows
     // left behind are most of them.
     for (int i = 1; i <= 30; ++i) {
@@ -224,8 +225,11 @@ TEST(GameUiFrames, RowsScrolledBackAfterTheirResponsesWereDroppedAreDrawnAgain) 
     ui.lua_ui().pending_scroll_offsets["list"] = 0;
     frame(ui, 2.0);
     frame(ui, 2.1);
-    EXPECT_TRUE(ui.last_frame_widgets().count("row0"));
+    ASSERT_TRUE(ui.last_frame_widgets().count("row0"));
     EXPECT_FALSE(ui.last_frame_widgets().count("row119"));
+    // Its record is written afresh, where and as it was first drawn.
+    EXPECT_EQ(ui.last_frame_widgets().at("row0").rect, first.rect);
+    EXPECT_EQ(ui.last_frame_widgets().at("row0").text, "row 0");
 }
 
 TEST_F(GameUiTest, TheUiScalesWithTheWindowWidth) {

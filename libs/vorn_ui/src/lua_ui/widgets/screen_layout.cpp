@@ -115,6 +115,7 @@ void ScreenPass::build(const up::Widget& w, gui::NodeId parent, std::uint32_t de
         step.cascaded = nullptr;
         step.prepared = nullptr;
         step.response = nullptr;
+        step.records[0] = step.records[1] = nullptr;
     }
     if (!step.visible) return;
     if (depth > kMaxRenderDepth) return;

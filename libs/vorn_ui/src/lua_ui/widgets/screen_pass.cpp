@@ -32,7 +32,24 @@ void paint_overlay(const Built& b, const gui::Rect& rect, gui::Painter& painter)
 // over the first time this pass claims it.
 WidgetRecord& ScreenPass::record_of(const std::string& id) {
     if (!records) return widgets[id];
-    WidgetRecord& record = widgets.try_emplace(id).first->second;
+    return claim_record(widgets.try_emplace(id).first->second);
+}
+
+// The same for a built widget, whose entry a pass over the same map finds again without
+// looking the id up.
+WidgetRecord& ScreenPass::record_of(const Built& b) {
+    if (!records) return widgets[b.widget->id];
+    ScreenRenderState::BuildStep& step = state.build_steps[b.step];
+    WidgetRecord*& found = step.records[records->side];
+    std::uint64_t& epoch = step.record_epochs[records->side];
+    if (!found || epoch != records->epoch) {
+        found = &widgets.try_emplace(b.widget->id).first->second;
+        epoch = records->epoch;
+    }
+    return claim_record(*found);
+}
+
+WidgetRecord& ScreenPass::claim_record(WidgetRecord& record) {
     if (record.pass != records->pass) {
         record = WidgetRecord{};
         record.pass = records->pass;
@@ -224,7 +241,7 @@ void ScreenPass::paint(const Built& b) {
         if (r.has_focus) forward_key_events(w);
     }
 
-    WidgetRecord& record = record_of(w.id);
+    WidgetRecord& record = record_of(b);
     record.rect = rect;
     record.text = b.text;
     record.interactive = b.clickable || control;
