@@ -246,6 +246,8 @@ struct ScreenPass {
     WidgetRecord& claim_record(WidgetRecord& record);
     WidgetRecord* drawn_record(const std::string& id);
     const WidgetResponse* previous(const std::string& id) const;
+    const WidgetResponse* previous(const Built& b) const;
+    const WidgetResponse* previous_of(const ScreenRenderState::ResponseEntry& e) const;
     const up::Style* cascade(const up::Widget& w);
     void effective_style(const up::Widget& w, bool enabled, Built& b);
     WidgetResponse& response(const std::string& id);
@@ -255,7 +257,7 @@ struct ScreenPass {
     static gui::Color32 background_of(const up::StyleProps& s, up::StyleColor fallback);
     void report_change(const up::Widget& w, PayloadValue value);
     void paint(const Built& b);
-    std::optional<gui::Color32> background_for_state(const up::Widget& w, const up::StyleProps& s);
+    std::optional<gui::Color32> background_for_state(const Built& b, const up::StyleProps& s);
     void track_hover_and_focus(const Built& b, const up::StyleProps& s, const gui::Response& r,
                                gui::Painter& painter);
     void paint_all(bool skip_root = false);

@@ -425,7 +425,11 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
     c.open.clear();
 
     SourceWriter writer{L, c.source, c.open, c.keys + int(Key::Children)};
-    const bool comparable = memo.valid && memo.depth == depth && memo.path == c.path;
+    // Paths are a few numbers long, where a call to memcmp costs more than the comparison.
+    const bool comparable = memo.valid && memo.depth == depth &&
+                            memo.path.size() == c.path.size() &&
+                            std::equal(memo.path.begin(), memo.path.end(), c.path.begin(),
+                                       [](std::uint32_t a, std::uint32_t b) { return a == b; });
     if (comparable) writer.compare_with(memo.source);
     // Each table open takes a key and a value.
     const bool writable = lua_checkstack(L, 2 * int(kMemoTableDepth) + 8) &&

@@ -68,8 +68,16 @@ WidgetRecord* ScreenPass::drawn_record(const std::string& id) {
 // The widget's response in the last pass, if it was drawn there.
 const WidgetResponse* ScreenPass::previous(const std::string& id) const {
     auto it = state.responses.find(id);
-    if (it == state.responses.end()) return nullptr;
-    const ScreenRenderState::ResponseEntry& e = it->second;
+    return it == state.responses.end() ? nullptr : previous_of(it->second);
+}
+
+// The same for a built widget, through the entry its build step found when it was painted.
+const WidgetResponse* ScreenPass::previous(const Built& b) const {
+    const ScreenRenderState::ResponseEntry* e = state.build_steps[b.step].response;
+    return e ? previous_of(*e) : previous(b.widget->id);
+}
+
+const WidgetResponse* ScreenPass::previous_of(const ScreenRenderState::ResponseEntry& e) const {
     const std::uint64_t pass = state.response_pass;
     auto drawn_last_pass = [&](std::uint64_t p) { return p != 0 && p + 1 == pass; };
     if (e.current_pass == pass) return drawn_last_pass(e.last_pass) ? &e.last : nullptr;
@@ -251,7 +259,7 @@ void ScreenPass::paint(const Built& b) {
     if (b.body == Body::Button)
         paint_button(painter, s, rect, hovered, pressed);
     else if (b.body != Body::Placeholder)
-        paint_box(painter, s, rect, background_for_state(w, s));
+        paint_box(painter, s, rect, background_for_state(b, s));
     if (b.body != Body::Placeholder) paint_background_shader(painter, s, rect);
     if (b.body == Body::Image)
         paint_image(painter, w, s, rect);
@@ -288,7 +296,7 @@ void ScreenPass::paint(const Built& b) {
                 if (auto c = up::style_value_to_color(*hover)) {
                     // Fades between the two over the GUI's animation time, from the
                     // hover the widget had last frame.
-                    const WidgetResponse* was = previous(w.id);
+                    const WidgetResponse* was = previous(b);
                     const float t =
                         ctx.animate_bool(gui::Id::from(w.id).with("hover"), was && was->hovered);
                     const up::StyleColor base =
@@ -329,12 +337,13 @@ void ScreenPass::paint(const Built& b) {
 
 // A box's fill for the state it was in last frame: the pressed colour at once, else the
 // hover colour faded in and out over the GUI's animation time; none keeps the style's.
-std::optional<gui::Color32> ScreenPass::background_for_state(const up::Widget& w,
+std::optional<gui::Color32> ScreenPass::background_for_state(const Built& b,
                                                              const up::StyleProps& s) {
+    const up::Widget& w = *b.widget;
     const auto active = style_color(s, "backgroundActive");
     const auto hover = style_color(s, "backgroundHover");
     if (!active && !hover) return std::nullopt;  // most boxes: no state to look up
-    const WidgetResponse* was = previous(w.id);
+    const WidgetResponse* was = previous(b);
     if (active && was && was->pressed) return to_color32(*active);
     if (!hover) return std::nullopt;
     const float t = std::clamp(
