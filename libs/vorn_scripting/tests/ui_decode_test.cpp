@@ -183,6 +183,70 @@ TEST_F(UiDecode, ATreeDecodedIntoAnOlderOnesStorageEqualsAFreshDecode) {
         }
 }
 
+// A decode into the tree of the one before it leaves the widgets whose source did not change as
+// they are: after each change to the script's tables, the tree reads as a fresh decode would.
+TEST_F(UiDecode, ADecodeAfterAChangeToTheSourceEqualsAFreshDecode) {
+    lua_settop(L, 0);
+    eval(R"lua(
+        screen = { type = "vertical", style = { gap = 4 }, children = {
+            { type = "label", text = "one", style = { color = "#fff", hover = { color = "#000" } } },
+            { type = "button", id = "go", text = "Go", onClick = "go", props = { tooltip = "t" } },
+            { type = "horizontal", children = { { type = "label", text = "deep" },
+                                                { type = "label", text = "er" } } },
+            { type = "label", text = "four", classes = { "a", "b" } },
+        } }
+        return true)lua");
+    const char* changes[] = {
+        "",
+        "screen.children[1].text = 'uno'",
+        "screen.children[1].style.color = '#00ff00'",
+        "screen.children[1].style.hover.color = '#111111'",
+        "table.insert(screen.children, 1, { type = 'label', text = 'first' })",
+        "table.remove(screen.children, 2)",
+        "screen.children[3].children[1].style = { padding = 2 }",
+        "screen.children[3].children[2] = nil",
+        "setmetatable(screen.children[1], { __index = { text = 'from meta' } })",
+        "screen.children[1] = { type = 'label', text = 'first' }",
+        "screen.children[2].props.tooltip = 'other'",
+        "screen.children[4].classes[2] = 'c'",
+        "screen.children[5] = 'not a widget'",
+        "screen.type = 'horizontal'",
+        "screen.children[2].id = nil",
+        // Texts made afresh after a collection may take the place of the ones they replace.
+        "for i = 1, 3 do screen.children[1].text = 'x' .. i; collectgarbage('collect') end",
+        "screen.children[1].text = 'x' .. 4; collectgarbage('collect')",
+        "screen.children = { screen.children[3], screen.children[1] }",
+        // The same widgets one place further on: their default ids change.
+        "table.insert(screen.children, 1, 'not a widget either')",
+    };
+    up::WidgetTree previous;
+    for (const char* change : changes) {
+        lua_settop(L, 0);
+        eval(std::string(change) + "\nreturn true");
+        lua_settop(L, 0);
+        lua_pushstring(L, "s");
+        lua_getglobal(L, "screen");
+        auto fresh = decode_widget_tree(L, 2, "s");
+        ASSERT_TRUE(fresh) << fresh.error();
+        auto again = decode_widget_tree(L, 2, "s", std::move(previous));
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_TRUE(*again == *fresh) << "after: " << change;
+        previous = std::move(*again);
+    }
+    // Trees of another screen, and copies, do not carry what the decoder kept.
+    lua_settop(L, 0);
+    lua_pushstring(L, "t");
+    lua_getglobal(L, "screen");
+    auto fresh = decode_widget_tree(L, 2, "t");
+    ASSERT_TRUE(fresh);
+    auto other = decode_widget_tree(L, 2, "t", std::move(previous));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(*other == *fresh);
+    EXPECT_NE(other->decoder_memo.data, nullptr);
+    const up::WidgetTree copy = *other;
+    EXPECT_EQ(copy.decoder_memo.data, nullptr);
+}
+
 // The keys of each decode are made by its own chunk and collected after it, so a key's text can
 // come back where another key's was: every key must still be read as itself.
 TEST_F(UiDecode, KeysMadeAfreshAfterACollectionAreReadAsThemselves) {

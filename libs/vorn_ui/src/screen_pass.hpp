@@ -108,6 +108,7 @@ struct Built {
     bool enabled = true;
     bool stretched = false;  // laid out across a column that stretches its items
     const std::vector<TextShadow>* shadows = nullptr;
+    const up::CanvasSpec* overlay = nullptr;  // the drawing list of its `paint` prop
     std::optional<TextStroke> stroke;
     float rotation = 0;
     float bold = 0;              // the width of synthetic bold
@@ -137,6 +138,25 @@ inline std::optional<std::string_view> style_string(const up::StyleProps& style,
 // the two passes go once they are most of the map, so a screen whose ids change keeps no more
 // than about twice what it draws.
 void begin_responses(ScreenRenderState& state);
+
+// What a layout was made from besides the tree's widgets and their styles: while all of it is
+// the same, so is the layout.
+struct LayoutInputs {
+    const up::Widget* root = nullptr;
+    bool content_sized = false;
+    std::optional<float> max_width;
+    gui::Size screen;
+    std::optional<gui::Size> root_size;
+    bool root_placed = false, root_childless = false;
+    float pixels_per_point = 0;
+    const gui::Fonts* fonts = nullptr;
+    std::uint64_t atlas_generation = 0;
+    const gui::Style* style = nullptr;
+    gui::Spacing spacing;  // all floats: compared as bytes
+    gui::TextFormat body, button;
+
+    bool operator==(const LayoutInputs& o) const;
+};
 
 // One pass over a screen's tree, or over a popup's, a scene's or a dock panel's part of it: what
 // it draws into, the widgets it built this frame with their layout, and the widgets' painters.
@@ -203,6 +223,10 @@ struct ScreenPass {
     std::vector<GridFill> grid_fills;
     // The size the tree is laid out in (an area's content is as wide as the screen at most).
     gui::Size layout_size;
+    // Something built this pass changes from pass to pass (state styles, transitions,
+    // terminals, virtual scroll areas, tables): its layout cannot be kept for the next one.
+    bool layout_varies = false;
+    bool keep_layout = false;  // the layout may be kept once the pass is painted
 
     // The properties, rect and clip a built widget is painted with.
     const up::StyleProps& props_of(const Built& b) const {
@@ -218,8 +242,12 @@ struct ScreenPass {
 
     // --- the pass, responses, state styles, painting by kind (screen_pass.cpp) ------------------
     WidgetRecord& record_of(const std::string& id);
+    WidgetRecord& record_of(const Built& b);
+    WidgetRecord& claim_record(WidgetRecord& record);
     WidgetRecord* drawn_record(const std::string& id);
     const WidgetResponse* previous(const std::string& id) const;
+    const WidgetResponse* previous(const Built& b) const;
+    const WidgetResponse* previous_of(const ScreenRenderState::ResponseEntry& e) const;
     const up::Style* cascade(const up::Widget& w);
     void effective_style(const up::Widget& w, bool enabled, Built& b);
     WidgetResponse& response(const std::string& id);
@@ -229,7 +257,7 @@ struct ScreenPass {
     static gui::Color32 background_of(const up::StyleProps& s, up::StyleColor fallback);
     void report_change(const up::Widget& w, PayloadValue value);
     void paint(const Built& b);
-    std::optional<gui::Color32> background_for_state(const up::Widget& w, const up::StyleProps& s);
+    std::optional<gui::Color32> background_for_state(const Built& b, const up::StyleProps& s);
     void track_hover_and_focus(const Built& b, const up::StyleProps& s, const gui::Response& r,
                                gui::Painter& painter);
     void paint_all(bool skip_root = false);
@@ -256,6 +284,9 @@ struct ScreenPass {
     gui::Size control_size(const Built& b) const;
     void lay_out(const up::Widget& root_widget, bool content_sized,
                  std::optional<float> max_width = std::nullopt);
+    LayoutInputs layout_inputs(const up::Widget& root_widget, bool content_sized,
+                               std::optional<float> max_width) const;
+    void keep_layout_for_next_pass();
 
     // --- scroll areas and tables (scroll_area.cpp) ----------------------------------------------
     static void scroll_area_style(const up::Widget& w, const up::StyleProps& s, gui::FlexStyle& f);
@@ -333,6 +364,15 @@ struct ScreenPass {
     gui::DockStyle dock_style_of(const up::StyleProps& s) const;
     void paint_dock_panel(gui::Ui& ui, const up::Widget& panel);
     void run_dock_area(const up::Widget& w);
+};
+
+// The last layout of a screen's pass over its tree (ScreenRenderState::kept_layout).
+struct KeptLayout {
+    LayoutInputs inputs;
+    std::vector<Built> built;
+    std::vector<ScreenPass::Scroller> scrollers;
+    gui::Size layout_size;
+    bool valid = false;
 };
 
 }  // namespace vorn::ui

@@ -213,6 +213,7 @@ TEST(GameUiFrames, RowsScrolledBackAfterTheirResponsesWereDroppedAreDrawnAgain) 
                      {widget("scrollArea", "list", {{"height", 100.0f}}, std::move(rows))}));
     frame(ui, 1.0);
     ASSERT_TRUE(ui.last_frame_widgets().count("row0"));
+    const WidgetRecord first = ui.last_frame_widgets().at("row0");
     // Down the list a few rows a frame: each shown row has an entry, until those of the rows
     // left behind are most of them.
     for (int i = 1; i <= 30; ++i) {
@@ -224,8 +225,11 @@ TEST(GameUiFrames, RowsScrolledBackAfterTheirResponsesWereDroppedAreDrawnAgain) 
     ui.lua_ui().pending_scroll_offsets["list"] = 0;
     frame(ui, 2.0);
     frame(ui, 2.1);
-    EXPECT_TRUE(ui.last_frame_widgets().count("row0"));
+    ASSERT_TRUE(ui.last_frame_widgets().count("row0"));
     EXPECT_FALSE(ui.last_frame_widgets().count("row119"));
+    // Its record is written afresh, where and as it was first drawn.
+    EXPECT_EQ(ui.last_frame_widgets().at("row0").rect, first.rect);
+    EXPECT_EQ(ui.last_frame_widgets().at("row0").text, "row 0");
 }
 
 TEST_F(GameUiTest, TheUiScalesWithTheWindowWidth) {
@@ -320,6 +324,40 @@ TEST(StyleTransitions, ColoursMoveToTheirNewValueOverTheTransition) {
     EXPECT_EQ(
         std::get<std::string>(interpolate_style_value(std::string("a"), std::string("b"), 0.4f)),
         "a");
+}
+
+// A screen drawn again unchanged is not built and laid out again, yet its layout still follows
+// what it was made from besides the tree: the window's size and the GUI's style.
+TEST(GameUiScreenCaches, AnUnchangedScreenKeepsItsLayoutUntilTheWindowOrTheStyleChanges) {
+    GameUI ui;
+    ui.set_window_size(1280, 720);
+    ui.register_screen("s",
+                       [] {
+                           auto tree = std::make_shared<up::WidgetTree>();
+                           tree->root =
+                               widget("panel", "half", {{"height", 0.5f}},
+                                      {widget("horizontal", "row", {}, {widget("slider", "rail")})});
+                           return tree;
+                       }(),
+                       std::nullopt);
+    auto rects = [&] {
+        frame(ui, 1.0);
+        const auto& w = ui.last_frame_widgets();
+        return std::pair{w.at("half").rect, w.at("rail").rect};
+    };
+    const auto first = rects();
+    EXPECT_FLOAT_EQ(first.first.height, 360.0f);
+    const std::size_t shapes = ui.last_shapes().size();
+    EXPECT_EQ(rects(), first);
+    EXPECT_EQ(ui.last_shapes().size(), shapes);
+
+    ui.set_window_size(1280, 500);  // the same scale, a lower screen
+    EXPECT_FLOAT_EQ(rects().first.height, 250.0f);
+
+    auto style = std::make_shared<gui::Style>(ui.context().style());
+    style->spacing.slider_width = 180;
+    ui.context().set_style(style);
+    EXPECT_FLOAT_EQ(rects().second.width, 180.0f);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ class GameUI {
     // The shapes of the last ended pass, before tessellation.
     const std::vector<gui::ClippedShape>& last_shapes() const { return last_shapes_; }
     const std::unordered_map<std::string, WidgetRecord>& last_frame_widgets() const {
-        return last_frame_widgets_;
+        return lua_ui_.last_widgets();
     }
 
     bool ui_dirty = false;
@@ -117,7 +117,6 @@ class GameUI {
     gui::Modifiers modifiers_;
     std::optional<gui::Vec2> pointer_pos_;  // points
     std::vector<UiInteraction> queued_clicks_;
-    std::unordered_map<std::string, WidgetRecord> last_frame_widgets_;
     std::vector<gui::ClippedShape> last_shapes_;
     double repaint_after_ = 0;
     gui::CursorIcon cursor_icon_ = gui::CursorIcon::Default;

@@ -94,9 +94,15 @@ struct WidgetRecord {
 struct RecordPass {
     std::uint64_t pass = 0;
     std::size_t claimed = 0;
+    // Which of the UI's two maps of records the pass writes (they take turns), and a count
+    // bumped whenever entries may have been freed: the entry a widget was given in an earlier
+    // pass over the same map is still its entry while the count is the same.
+    std::uint8_t side = 0;
+    std::uint64_t epoch = 1;
 };
 
 struct PreparedWidget;
+struct KeptLayout;
 
 // A texture the image and svg widgets can draw, with its size in pixels.
 struct UiTexture {
@@ -205,11 +211,19 @@ struct ScreenRenderState {
         // The widget's entry in `responses`, once a pass has asked for it; entries keep their
         // addresses until `responses` drops some, which clears these.
         ResponseEntry* response = nullptr;
+        // Its record in each of the UI's two maps of records, and the RecordPass epoch each
+        // was found in.
+        WidgetRecord* records[2] = {nullptr, nullptr};
+        std::uint64_t record_epochs[2] = {0, 0};
         bool visible = true, enabled = true;
     };
     std::vector<BuildStep> build_steps;
     // The open popups' own passes, by popup id.
     std::unordered_map<std::string, std::shared_ptr<ScreenRenderState>> popups;
+    // The widgets the last pass built with their layout, kept while the tree and everything
+    // else the layout was made from stay the same: a pass over an unchanged screen then builds
+    // and lays out nothing again. Its entries point into the maps above.
+    std::shared_ptr<KeptLayout> kept_layout;
 };
 
 class LuaUI {
@@ -231,11 +245,23 @@ class LuaUI {
     void render(gui::Context& ctx, float width, float height);
     std::vector<UiInteraction> take_interactions() { return std::exchange(interactions_, {}); }
     std::unordered_map<std::string, WidgetRecord> take_widgets() {
+        ++records_.epoch;
         return std::exchange(widgets_, {});
     }
     // Hands this pass's records over for an older map, whose entries the next pass writes over.
     void swap_widgets(std::unordered_map<std::string, WidgetRecord>& older) {
+        ++records_.epoch;
         widgets_.swap(older);
+    }
+    // The same with the UI's own map of the last pass's records: the two take turns, and a
+    // widget drawn again finds its record without looking its id up.
+    void end_widget_pass() {
+        widgets_.swap(last_widgets_);
+        records_.side ^= 1;
+    }
+    // The records of the pass before the one end_widget_pass ended last.
+    const std::unordered_map<std::string, WidgetRecord>& last_widgets() const {
+        return last_widgets_;
     }
     const std::vector<UiInteraction>& interactions() const { return interactions_; }
     const std::unordered_map<std::string, WidgetRecord>& widgets() const { return widgets_; }
@@ -264,7 +290,7 @@ class LuaUI {
     std::unordered_map<std::string, ScreenRecord> screens_;
     std::unordered_map<std::string, ScreenRenderState> render_states_;
     std::vector<UiInteraction> interactions_;
-    std::unordered_map<std::string, WidgetRecord> widgets_;
+    std::unordered_map<std::string, WidgetRecord> widgets_, last_widgets_;
     RecordPass records_;
     std::unordered_map<std::uint64_t, std::string> gui_ids_;  // GUI id -> widget id
     std::optional<std::string> focused_widget_;

@@ -227,7 +227,7 @@ UiFrameOutput GameUI::run_ui_frame(double now) {
     ctx_.set_pixels_per_point(pixels_per_point_);
     ctx_.begin_pass(std::move(input));
     lua_ui_.render(ctx_, points_w, points_h);
-    lua_ui_.swap_widgets(last_frame_widgets_);
+    lua_ui_.end_widget_pass();
 
     publish_dom_snapshot();
     std::vector<UiInteraction> interactions = lua_ui_.take_interactions();
@@ -316,7 +316,7 @@ UiPassReport GameUI::end_frame(std::vector<gui::ClippedPrimitive>& out) {
         ctx_.set_pixels_per_point(pixels_per_point_);
         ctx_.begin_pass(std::move(input));
         lua_ui_.render(ctx_, points_w, points_h);
-        lua_ui_.swap_widgets(last_frame_widgets_);
+        lua_ui_.end_widget_pass();
         (void)lua_ui_.take_interactions();  // no input reached these passes
         pass = ctx_.end_pass();
         ++report.passes;

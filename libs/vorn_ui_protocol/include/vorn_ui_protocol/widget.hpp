@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -332,9 +333,28 @@ struct Widget {
     friend bool operator==(const Widget&, const Widget&);
 };
 
+// What a decoder kept of the source it wrote a tree from, so that decoding into the same tree
+// again rewrites only the widgets whose source changed. Opaque here, and no part of the tree's
+// value: it describes the one tree it was written with, so a copy starts without one.
+class DecoderMemo {
+  public:
+    DecoderMemo() = default;
+    DecoderMemo(const DecoderMemo&) noexcept {}
+    DecoderMemo(DecoderMemo&&) noexcept = default;
+    DecoderMemo& operator=(const DecoderMemo&) noexcept {
+        data.reset();
+        return *this;
+    }
+    DecoderMemo& operator=(DecoderMemo&&) noexcept = default;
+
+    std::shared_ptr<void> data;
+};
+
 struct WidgetTree {
     Widget root;
-    friend bool operator==(const WidgetTree&, const WidgetTree&) = default;
+    // A tree changed after its decode must not be decoded into again with its memo.
+    DecoderMemo decoder_memo;
+    friend bool operator==(const WidgetTree& a, const WidgetTree& b) { return a.root == b.root; }
 };
 
 }  // namespace vorn::ui_protocol

@@ -205,6 +205,7 @@ std::optional<std::vector<up::CanvasPoint>> read_canvas_points(lua_State* L, int
 constexpr std::size_t max_canvas_warnings = 1024;
 
 void warn_canvas_once(const std::string& message) {
+    note_decode_remark();
     thread_local std::unordered_set<std::string> warned;
     if (warned.size() >= max_canvas_warnings || !warned.insert(message).second) return;
     VORN_WARN("[ui.canvas] {}", message);

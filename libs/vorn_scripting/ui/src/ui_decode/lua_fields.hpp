@@ -31,6 +31,19 @@ inline std::optional<float> number_field(lua_State* L, int table, const char* ke
 bool charge_ui_text(std::size_t bytes);
 // Whether a charge of the tree being decoded was refused.
 bool ui_text_budget_spent();
+// What the tree being decoded has taken so far: text bytes, and style tables read.
+std::size_t ui_text_bytes_charged();
+std::uint32_t style_tables_read();
+// Takes what an earlier decode of an unchanged widget took, all at once: false, and nothing
+// taken, when either budget could not give it (the widget is then decoded afresh, and runs
+// out where it did before).
+bool charge_unchanged_widget(std::size_t text_bytes, std::uint32_t style_tables);
+// Whether the tree being decoded ran out of text or of style tables (what came after was cut).
+bool decode_budgets_spent();
+// Counts what a decode logs or reports about its source; a widget whose decode had anything to
+// say is decoded afresh each time, so that it says it each time.
+void note_decode_remark();
+std::uint64_t decode_remarks();
 
 // Empty once the tree's text budget is spent.
 inline std::string capped_ui_text(std::string_view bytes, std::size_t cap = max_ui_string_bytes) {

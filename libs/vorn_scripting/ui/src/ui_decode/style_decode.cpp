@@ -330,8 +330,40 @@ thread_local bool t_in_tree_decode = false;
 thread_local std::vector<const void*> t_style_path;
 thread_local std::size_t t_text_bytes = 0;
 thread_local bool t_text_spent = false;
+// Decodes run on the thread of the script that hands the tree over; the count only grows.
+thread_local std::uint64_t t_decode_remarks = 0;
 
 }  // namespace
+
+std::size_t ui_text_bytes_charged() {
+    return t_text_bytes;
+}
+
+std::uint32_t style_tables_read() {
+    return t_style_tables;
+}
+
+bool charge_unchanged_widget(std::size_t text_bytes, std::uint32_t style_tables) {
+    if (!t_in_tree_decode) return false;
+    if (t_text_spent || text_bytes > max_ui_text_bytes_per_decode - t_text_bytes) return false;
+    if (style_tables > kStyleTableBudget - std::min(t_style_tables, kStyleTableBudget))
+        return false;
+    t_text_bytes += text_bytes;
+    t_style_tables += style_tables;
+    return true;
+}
+
+bool decode_budgets_spent() {
+    return t_in_tree_decode && (t_text_spent || t_style_tables > kStyleTableBudget);
+}
+
+void note_decode_remark() {
+    ++t_decode_remarks;
+}
+
+std::uint64_t decode_remarks() {
+    return t_decode_remarks;
+}
 
 bool charge_ui_text(std::size_t bytes) {
     if (!t_in_tree_decode) return true;
@@ -611,6 +643,7 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                         props.set(std::string(key), *pos);
                     } else {
                         props.set(std::string(key), up::AnchorPosition::TopLeft);
+                        note_decode_remark();
                         VORN_WARN(
                             "[LuaUI] anchor=\"{}\" not recognized, defaulting to TopLeft. Valid: "
                             "TopLeft, TopCenter, TopRight, LeftCenter, Center, RightCenter, "

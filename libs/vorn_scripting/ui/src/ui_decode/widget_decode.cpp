@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -46,6 +47,7 @@ void push_issue(std::string_view screen, const std::vector<std::uint32_t>& path,
     issue.code = std::move(code);
     issue.severity = up::ValidationSeverity::Error;
     t_decode_issues.push_back(std::move(issue));
+    note_decode_remark();
 }
 
 // The keys every widget table is asked for. They are pushed once per decode and looked up
@@ -71,6 +73,178 @@ constexpr const char* kKeyNames[] = {"type",  "id",      "classes",   "class",
                                      "pos",   "movable", "resizable", "margin"};
 static_assert(std::size(kKeyNames) == std::size_t(Key::Count));
 
+// What the decode of one widget read: the raw contents of its table and of every table it
+// reaches except its children's, where the widget stood, and what its own fields took of the
+// budgets. Kept beside the tree, entry for entry, so that a decode into the same tree again
+// leaves a widget whose source reads the same as it is; its children are looked at in turn.
+struct WidgetMemo {
+    std::vector<unsigned char> source;
+    std::vector<std::uint32_t> path;
+    std::uint32_t depth = 0;
+    std::size_t text_bytes = 0;
+    std::uint32_t style_tables = 0;
+    bool valid = false;  // the widget is what `source` decodes to, and said nothing doing so
+    std::vector<WidgetMemo> children;
+};
+
+struct TreeMemo {
+    std::string screen;
+    WidgetMemo root;
+};
+
+// A widget whose source reaches more entries than this, or tables nested deeper, is decoded
+// afresh every time: comparing would cost about what decoding does.
+constexpr std::size_t kMemoEntryLimit = 4096;
+constexpr std::size_t kMemoTableDepth = 32;
+
+// Writes the raw contents of a widget's table, and of the tables it reaches, as bytes: two
+// sources that write the same bytes decode to the same widget. Strings are written out (an
+// address could come back holding another text); the widget's children are written as a mark,
+// their own memos standing for them. Tables with metatables, and values no decode reads as
+// data (functions, userdata, vectors, buffers), make a source that cannot be written.
+struct SourceWriter {
+    // A widget's table: its array part and its "children" list hold children. A list of
+    // children: every table in it is one.
+    enum class Reach : std::uint8_t { Widget, Children, Data };
+
+    lua_State* L;
+    std::vector<unsigned char>& out;
+    std::vector<const void*>& open;  // the tables being written, outermost first
+    int children_key;                // stack index of the string "children"
+    // The source last written, while what is written matches it so far (`out` then holds
+    // nothing; `at` is how far it matched); else none, and `out` holds what was written.
+    const unsigned char* expect = nullptr;
+    const unsigned char* at = nullptr;
+    const unsigned char* expect_end = nullptr;
+    std::size_t entries = 0;
+
+    void compare_with(const std::vector<unsigned char>& source) {
+        expect = at = source.data();
+        expect_end = source.data() + source.size();
+    }
+    // Whether the whole source read as the one compared with.
+    bool same() const { return expect && at == expect_end; }
+    // Once the source is written: `out` holds all of it unless it read as the one compared with.
+    void finish() {
+        if (expect && !same()) diverge();
+    }
+
+    // Most runs are a few bytes long, where a call to memcmp costs more than the comparison.
+    static bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+        for (; n >= 8; a += 8, b += 8, n -= 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            if (x != y) return false;
+        }
+        for (; n > 0; --n)
+            if (*a++ != *b++) return false;
+        return true;
+    }
+
+    // Where what is written first differs from `expect`: from here on it is written out.
+    [[gnu::noinline]] void diverge() {
+        out.assign(expect, at);
+        expect = nullptr;
+    }
+    [[gnu::always_inline]] void put(const void* bytes, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(bytes);
+        if (expect) {
+            if (n <= std::size_t(expect_end - at) && same_bytes(at, b, n)) {
+                at += n;
+                return;
+            }
+            diverge();
+        }
+        out.insert(out.end(), b, b + n);
+    }
+    [[gnu::always_inline]] void put(unsigned char byte) {
+        if (expect) {
+            if (at != expect_end && *at == byte) {
+                ++at;
+                return;
+            }
+            diverge();
+        }
+        out.push_back(byte);
+    }
+
+    // The value at `index`, of Luau type `type`; a table as a child's mark when `child`.
+    bool value(int index, int type, bool child) {
+        switch (type) {
+            case LUA_TNIL:
+                put('0');
+                return true;
+            case LUA_TBOOLEAN:
+                put(lua_toboolean(L, index) ? 'T' : 'F');
+                return true;
+            case LUA_TNUMBER: {
+                unsigned char cell[1 + sizeof(double)] = {'N'};
+                const double n = lua_tonumber(L, index);
+                std::memcpy(cell + 1, &n, sizeof n);
+                put(cell, sizeof cell);
+                return true;
+            }
+            case LUA_TSTRING: {
+                size_t len = 0;
+                const char* s = lua_tolstring(L, index, &len);
+                unsigned char cell[1 + sizeof(std::uint64_t)] = {'S'};
+                const std::uint64_t size = len;
+                std::memcpy(cell + 1, &size, sizeof size);
+                put(cell, sizeof cell);
+                put(s, len);
+                return true;
+            }
+            case LUA_TTABLE:
+                if (child) {
+                    put('C');
+                    return true;
+                }
+                return table(index, Reach::Data);
+            default:
+                return false;
+        }
+    }
+
+    bool table(int index, Reach reach) {
+        if (lua_getmetatable(L, index)) {
+            lua_pop(L, 1);
+            return false;
+        }
+        const void* self = lua_topointer(L, index);
+        if (auto again = std::find(open.begin(), open.end(), self); again != open.end()) {
+            // A table inside itself: which of the open ones it is says all.
+            put('R');
+            put(static_cast<unsigned char>(again - open.begin()));
+            return true;
+        }
+        if (open.size() >= kMemoTableDepth) return false;
+        open.push_back(self);
+        put('{');
+        // By position, as `next` goes, without finding each key again to go on from it.
+        for (int iter = 0; (iter = lua_rawiter(L, index, iter)) >= 0;) {
+            const int key = lua_gettop(L) - 1, val = key + 1;
+            const int key_type = lua_type(L, key), val_type = lua_type(L, val);
+            bool written = ++entries <= kMemoEntryLimit && key_type != LUA_TTABLE &&
+                           value(key, key_type, false);
+            if (written) {
+                if (reach == Reach::Widget && key_type == LUA_TSTRING && val_type == LUA_TTABLE &&
+                    lua_rawequal(L, key, children_key))
+                    written = table(val, Reach::Children);
+                else
+                    written = value(val, val_type,
+                                    reach == Reach::Children ||
+                                        (reach == Reach::Widget && key_type == LUA_TNUMBER));
+            }
+            lua_pop(L, 2);
+            if (!written) return false;
+        }
+        put('}');
+        open.pop_back();
+        return true;
+    }
+};
+
 struct DecodeContext {
     lua_State* L;
     std::string_view screen;
@@ -78,6 +252,9 @@ struct DecodeContext {
     std::uint32_t nodes = 0;
     bool depth_reported = false, text_reported = false;
     int keys = 0;  // stack index of the first pushed key, in the order of `Key`
+    // The widget being decoded as a SourceWriter wrote it, and the writer's open tables.
+    std::vector<unsigned char> source;
+    std::vector<const void*> open;
 
     // table[key] onto the stack, through the table's metamethods as lua_getfield would.
     void get(int table, Key key) const {
@@ -156,24 +333,31 @@ void note_anchor(const std::string& text, up::Widget& w) {
 // Decodes into `w` where it will stay (a widget is too big to move about cheaply): a fresh
 // widget, or one an earlier decode left, whose storage is written over. Nothing on success,
 // else why the widget has to go.
-const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w);
+const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w,
+                          WidgetMemo& memo);
 
 // Children from a list table at `list`, positions from `first`, into `out` from entry `used`
 // on: over the widgets an earlier decode left there, then appended. The count of entries used.
+// `memos` holds an entry's memo at the entry's place.
 std::size_t decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint32_t first,
-                            std::size_t used, std::vector<up::Widget>& out) {
+                            std::size_t used, std::vector<up::Widget>& out,
+                            std::vector<WidgetMemo>& memos) {
     lua_State* L = c.L;
     const int n = lua_objlen(L, list);
     // Room for the children at once (no more than the node budget has left), rather than moving
     // the ones decoded so far each time the list grows.
     if (n > 0 && c.nodes < max_widget_nodes)
         out.reserve(used + std::min<std::size_t>(std::size_t(n), max_widget_nodes - c.nodes));
+    if (memos.size() != out.size()) memos.assign(out.size(), WidgetMemo{});
     for (int i = 1; i <= n; ++i) {
         lua_rawgeti(L, list, i);
         if (lua_type(L, -1) == LUA_TTABLE) {
             c.path.push_back(first + static_cast<std::uint32_t>(i - 1));
-            up::Widget& child = used < out.size() ? out[used] : out.emplace_back();
-            const char* failed = decode_widget(c, lua_gettop(L), depth + 1, child);
+            if (used == out.size()) {
+                out.emplace_back();
+                memos.emplace_back();
+            }
+            const char* failed = decode_widget(c, lua_gettop(L), depth + 1, out[used], memos[used]);
             c.path.pop_back();
             // A widget that has to go leaves its entry to the next child.
             if (!failed) ++used;
@@ -183,7 +367,22 @@ std::size_t decode_children(DecodeContext& c, int list, std::uint32_t depth, std
     return used;
 }
 
-const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w) {
+// The children of a widget table at `index` into `w`, past the entries they fill.
+void decode_widget_children(DecodeContext& c, int index, int list, std::uint32_t depth,
+                            up::Widget& w, WidgetMemo& memo) {
+    lua_State* L = c.L;
+    std::size_t children = 0;
+    if (lua_type(L, list) == LUA_TTABLE)
+        children = decode_children(c, list, depth, 0, 0, w.children, memo.children);
+    if (lua_objlen(L, index) > 0)
+        children = decode_children(c, index, depth, static_cast<std::uint32_t>(children), children,
+                                   w.children, memo.children);
+    w.children.erase(w.children.begin() + std::ptrdiff_t(children), w.children.end());
+    memo.children.resize(children);
+}
+
+const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w,
+                          WidgetMemo& memo) {
     lua_State* L = c.L;
     if (depth > max_widget_depth) {
         // Once per decode, like the node budget's issue below.
@@ -220,6 +419,34 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
         return "lua stack overflow while decoding widget tree";
     index = lua_absindex(L, index);
     if (lua_type(L, index) != LUA_TTABLE) return "widget must be a table";
+
+    // A widget whose source reads as it did when `w` was decoded from it keeps what it has.
+    c.source.clear();
+    c.open.clear();
+
+    SourceWriter writer{L, c.source, c.open, c.keys + int(Key::Children)};
+    // Paths are a few numbers long, where a call to memcmp costs more than the comparison.
+    const bool comparable = memo.valid && memo.depth == depth &&
+                            memo.path.size() == c.path.size() &&
+                            std::equal(memo.path.begin(), memo.path.end(), c.path.begin(),
+                                       [](std::uint32_t a, std::uint32_t b) { return a == b; });
+    if (comparable) writer.compare_with(memo.source);
+    // Each table open takes a key and a value.
+    const bool writable = lua_checkstack(L, 2 * int(kMemoTableDepth) + 8) &&
+                          writer.table(index, SourceWriter::Reach::Widget);
+    writer.finish();
+    if (writable && writer.same() && charge_unchanged_widget(memo.text_bytes, memo.style_tables)) {
+        const int top = lua_gettop(L);
+        lua_pushvalue(L, c.keys + int(Key::Children));
+        lua_rawget(L, index);  // no metatable, or the source could not have been written
+        decode_widget_children(c, index, top + 1, depth, w, memo);
+        lua_settop(L, top);
+        return nullptr;
+    }
+    memo.valid = false;
+    const std::uint64_t remarks = decode_remarks();
+    const std::size_t text_bytes = ui_text_bytes_charged();
+    const std::uint32_t style_tables = style_tables_read();
 
     // Whatever an earlier decode left in `w` goes; the room it took stays for this one.
     w.id.clear();
@@ -301,13 +528,17 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
     }
     if (auto anchor = string_at(L, slot(WidgetFieldSlot::Anchor))) note_anchor(*anchor, w);
 
-    std::size_t children = 0;
-    if (lua_type(L, slot(WidgetFieldSlot::Children)) == LUA_TTABLE)
-        children = decode_children(c, slot(WidgetFieldSlot::Children), depth, 0, 0, w.children);
-    if (lua_objlen(L, index) > 0)
-        children = decode_children(c, index, depth, static_cast<std::uint32_t>(children), children,
-                                   w.children);
-    w.children.erase(w.children.begin() + std::ptrdiff_t(children), w.children.end());
+    if (writable && decode_remarks() == remarks && !decode_budgets_spent()) {
+        // Read as before, but the budgets would not give it as much as before.
+        if (writer.same()) c.source = memo.source;
+        memo.source.swap(c.source);
+        memo.path = c.path;
+        memo.depth = depth;
+        memo.text_bytes = ui_text_bytes_charged() - text_bytes;
+        memo.style_tables = style_tables_read() - style_tables;
+        memo.valid = true;
+    }
+    decode_widget_children(c, index, slot(WidgetFieldSlot::Children), depth, w, memo);
     lua_settop(L, slots - 1);
     return nullptr;
 }
@@ -344,6 +575,7 @@ namespace {
 struct ProtectedDecode {
     std::string_view screen;
     up::WidgetTree& into;
+    TreeMemo& memo;
     std::optional<Result<up::WidgetTree>> result;
 };
 
@@ -357,7 +589,7 @@ int decode_in_protected_call(lua_State* L) {
     c.keys = lua_gettop(L) + 1;
     for (const char* name : kKeyNames)
         lua_pushstring(L, name);
-    if (const char* failed = decode_widget(c, 2, 0, job->into.root))
+    if (const char* failed = decode_widget(c, 2, 0, job->into.root, job->memo.root))
         job->result.emplace(make_error(failed));
     else
         job->result.emplace(std::move(job->into));
@@ -379,7 +611,13 @@ Result<up::WidgetTree> decode_widget_tree(lua_State* L, int index, std::string_v
     const int top = lua_gettop(L);
     const std::size_t issues_before = t_decode_issues.size();
     index = lua_absindex(L, index);
-    ProtectedDecode job{screen, reuse, std::nullopt};
+    // The memo of the tree decoded into, when it was made for this screen's tree.
+    auto memo = std::static_pointer_cast<TreeMemo>(std::move(reuse.decoder_memo.data));
+    if (!memo || memo.use_count() != 1 || memo->screen != screen) {
+        memo = std::make_shared<TreeMemo>();
+        memo->screen = std::string(screen);
+    }
+    ProtectedDecode job{screen, reuse, *memo, std::nullopt};
     lua_pushcfunction(L, decode_in_protected_call, "decode_widget_tree");
     lua_pushlightuserdata(L, &job);
     lua_pushvalue(L, index);
@@ -392,6 +630,7 @@ Result<up::WidgetTree> decode_widget_tree(lua_State* L, int index, std::string_v
         return make_error("the widget table could not be read: " + message);
     }
     lua_settop(L, top);
+    if (job.result->ok()) (*job.result)->decoder_memo.data = std::move(memo);
     return std::move(*job.result);
 }
 

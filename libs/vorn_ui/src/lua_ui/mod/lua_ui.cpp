@@ -191,9 +191,11 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
                       record.shown_at, screen_rect, render_states_[name], interactions_, widgets_,
                       gui_ids_, pending_focus_, areas, &media, &pending_scroll_offsets, &records_);
     }
-    if (records_.claimed != widgets_.size())
+    if (records_.claimed != widgets_.size()) {
+        ++records_.epoch;
         std::erase_if(widgets_,
                       [&](const auto& entry) { return entry.second.pass != records_.pass; });
+    }
     if (blur_requested_) {
         blur_requested_ = false;
         ctx.drop_focus();

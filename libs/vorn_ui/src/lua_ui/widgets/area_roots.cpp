@@ -147,10 +147,12 @@ void ScreenPass::run_area(const up::Widget& w) {
     // builds a frame (its grip asks for the resize cursor), and the game does not get it.
     if (WidgetRecord* record = drawn_record(w.id))
         record->interactive = interactable && (movable_prop || resizable);
-    if (w.id.empty()) return;
-    if (!built.empty()) areas.area_sizes[w.id] = rect_of(built.front()).size();
-    if (const auto* placed = ctx.memory().get_temp<gui::AreaState>(id.with("area")))
-        areas.area_positions[w.id] = placed->pos;
+    if (!w.id.empty()) {
+        if (!built.empty()) areas.area_sizes[w.id] = rect_of(built.front()).size();
+        if (const auto* placed = ctx.memory().get_temp<gui::AreaState>(id.with("area")))
+            areas.area_positions[w.id] = placed->pos;
+    }
+    keep_layout_for_next_pass();
 }
 
 // An anchor root: each child in a box of its own pinned to one of nine points of the

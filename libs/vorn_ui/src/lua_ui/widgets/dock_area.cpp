@@ -84,6 +84,7 @@ void ScreenPass::paint_dock_panel(gui::Ui& ui, const up::Widget& panel) {
     const gui::Vec2 saved_origin = origin;
     const gui::LayerId saved_layer = layer;
     screen_rect = ui.max_rect();
+    if (state.kept_layout) state.kept_layout->valid = false;
     gui::clear_layout_tree(state.layout);
     built.clear();
     grid_fills.clear();

@@ -47,6 +47,7 @@ ScreenPass ScreenPass::nested_pass(const up::Widget& w) {
         ps.cascaded.clear();
         ps.prepared.clear();
         ps.build_steps.clear();
+        ps.kept_layout.reset();
         ps.styled_tree = state.styled_tree;
         ps.styled_sheet_generation = sheet_generation;
     }

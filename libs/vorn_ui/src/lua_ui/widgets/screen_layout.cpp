@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorn::ui {
@@ -114,6 +115,7 @@ void ScreenPass::build(const up::Widget& w, gui::NodeId parent, std::uint32_t de
         step.cascaded = nullptr;
         step.prepared = nullptr;
         step.response = nullptr;
+        step.records[0] = step.records[1] = nullptr;
     }
     if (!step.visible) return;
     if (depth > kMaxRenderDepth) return;
@@ -171,6 +173,8 @@ void ScreenPass::build(const up::Widget& w, gui::NodeId parent, std::uint32_t de
     b.clickable = prep->clickable;
     b.stretched = parent_stretches && !parent_is_row;
     b.shadows = prep->shadows.empty() ? nullptr : &prep->shadows;
+    b.overlay = up::widget_prop_table(w.props, "paint");
+    if (b.uses_own || b.body == Body::Terminal || b.body == Body::Table) layout_varies = true;
     b.stroke = prep->stroke;
     b.rotation = prep->rotation;
     b.transformed = prep->transformed;
@@ -285,16 +289,58 @@ gui::Size ScreenPass::control_size(const Built& b) const {
             std::max({sp.icon_width, text.height, sp.interact_size.y})};
 }
 
-// Lays the tree out: stretched over the screen, or at its content's size in an area.
+bool LayoutInputs::operator==(const LayoutInputs& o) const {
+    return root == o.root && content_sized == o.content_sized && max_width == o.max_width &&
+           screen == o.screen && root_size == o.root_size && root_placed == o.root_placed &&
+           root_childless == o.root_childless && pixels_per_point == o.pixels_per_point &&
+           fonts == o.fonts && atlas_generation == o.atlas_generation && style == o.style &&
+           std::memcmp(&spacing, &o.spacing, sizeof spacing) == 0 && body == o.body &&
+           button == o.button;
+}
+
+LayoutInputs ScreenPass::layout_inputs(const up::Widget& root_widget, bool content_sized,
+                                       std::optional<float> max_width) const {
+    LayoutInputs in;
+    in.root = &root_widget;
+    in.content_sized = content_sized;
+    in.max_width = max_width;
+    in.screen = screen_rect.size();
+    in.root_size = root_size;
+    in.root_placed = root_placed;
+    in.root_childless = root_childless;
+    in.pixels_per_point = ctx.pixels_per_point();
+    in.fonts = ctx.fonts().get();
+    in.atlas_generation = ctx.fonts()->atlas_generation();
+    in.style = &ctx.style();
+    in.spacing = ctx.style().spacing;
+    in.body = ctx.style().text.body;
+    in.button = ctx.style().text.button;
+    return in;
+}
+
+// Lays the tree out: stretched over the screen, or at its content's size in an area. The last
+// pass's layout is taken again when nothing it was made from changed.
 void ScreenPass::lay_out(const up::Widget& root_widget, bool content_sized,
                          std::optional<float> max_width) {
+    LayoutInputs inputs = layout_inputs(root_widget, content_sized, max_width);
+    grid_fills.clear();
+    tables.clear();
+    building_scroller = -1;
+    if (KeptLayout* kept = state.kept_layout.get(); kept && kept->valid && kept->inputs == inputs) {
+        built = std::move(kept->built);
+        scrollers = std::move(kept->scrollers);
+        layout_size = kept->layout_size;
+        kept->valid = false;
+        keep_layout = true;
+        return;
+    }
+    if (state.kept_layout) state.kept_layout->valid = false;
+    keep_layout = false;
+    layout_varies = false;
     gui::clear_layout_tree(state.layout);
     built.clear();
     built.reserve(state.built_last);
-    grid_fills.clear();
     scrollers.clear();
-    tables.clear();
-    building_scroller = -1;
     gui::FlexStyle root;
     root.direction = gui::FlexDirection::Column;
     root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
@@ -307,6 +353,21 @@ void ScreenPass::lay_out(const up::Widget& root_widget, bool content_sized,
     gui::compute_layout(state.layout, layout_size);
     size_grid_columns();
     settle_wrapped_text();
+    if (layout_varies) return;
+    if (!state.kept_layout) state.kept_layout = std::make_shared<KeptLayout>();
+    state.kept_layout->inputs = std::move(inputs);
+    keep_layout = true;
+}
+
+// Hands the pass's layout to the next pass over the same tree, once this one is painted.
+void ScreenPass::keep_layout_for_next_pass() {
+    if (!keep_layout || !state.kept_layout) return;
+    KeptLayout& kept = *state.kept_layout;
+    kept.built = std::move(built);
+    kept.scrollers = std::move(scrollers);
+    kept.layout_size = layout_size;
+    kept.valid = true;
+    keep_layout = false;
 }
 
 }  // namespace vorn::ui

@@ -22,9 +22,8 @@ namespace vorn::ui {
 namespace {
 
 // The drawing list any widget may carry, over what the widget painted.
-void paint_overlay(const up::Widget& w, const gui::Rect& rect, gui::Painter& painter) {
-    if (const up::CanvasSpec* spec = up::widget_prop_table(w.props, "paint"))
-        paint_canvas_commands(painter, rect, spec->commands);
+void paint_overlay(const Built& b, const gui::Rect& rect, gui::Painter& painter) {
+    if (b.overlay) paint_canvas_commands(painter, rect, b.overlay->commands);
 }
 
 }  // namespace
@@ -33,7 +32,24 @@ void paint_overlay(const up::Widget& w, const gui::Rect& rect, gui::Painter& pai
 // over the first time this pass claims it.
 WidgetRecord& ScreenPass::record_of(const std::string& id) {
     if (!records) return widgets[id];
-    WidgetRecord& record = widgets.try_emplace(id).first->second;
+    return claim_record(widgets.try_emplace(id).first->second);
+}
+
+// The same for a built widget, whose entry a pass over the same map finds again without
+// looking the id up.
+WidgetRecord& ScreenPass::record_of(const Built& b) {
+    if (!records) return widgets[b.widget->id];
+    ScreenRenderState::BuildStep& step = state.build_steps[b.step];
+    WidgetRecord*& found = step.records[records->side];
+    std::uint64_t& epoch = step.record_epochs[records->side];
+    if (!found || epoch != records->epoch) {
+        found = &widgets.try_emplace(b.widget->id).first->second;
+        epoch = records->epoch;
+    }
+    return claim_record(*found);
+}
+
+WidgetRecord& ScreenPass::claim_record(WidgetRecord& record) {
     if (record.pass != records->pass) {
         record = WidgetRecord{};
         record.pass = records->pass;
@@ -52,8 +68,16 @@ WidgetRecord* ScreenPass::drawn_record(const std::string& id) {
 // The widget's response in the last pass, if it was drawn there.
 const WidgetResponse* ScreenPass::previous(const std::string& id) const {
     auto it = state.responses.find(id);
-    if (it == state.responses.end()) return nullptr;
-    const ScreenRenderState::ResponseEntry& e = it->second;
+    return it == state.responses.end() ? nullptr : previous_of(it->second);
+}
+
+// The same for a built widget, through the entry its build step found when it was painted.
+const WidgetResponse* ScreenPass::previous(const Built& b) const {
+    const ScreenRenderState::ResponseEntry* e = state.build_steps[b.step].response;
+    return e ? previous_of(*e) : previous(b.widget->id);
+}
+
+const WidgetResponse* ScreenPass::previous_of(const ScreenRenderState::ResponseEntry& e) const {
     const std::uint64_t pass = state.response_pass;
     auto drawn_last_pass = [&](std::uint64_t p) { return p != 0 && p + 1 == pass; };
     if (e.current_pass == pass) return drawn_last_pass(e.last_pass) ? &e.last : nullptr;
@@ -225,17 +249,17 @@ void ScreenPass::paint(const Built& b) {
         if (r.has_focus) forward_key_events(w);
     }
 
-    WidgetRecord& record = record_of(w.id);
+    WidgetRecord& record = record_of(b);
     record.rect = rect;
     record.text = b.text;
     record.interactive = b.clickable || control;
-    if (control) return paint_overlay(w, rect, painter);
+    if (control) return paint_overlay(b, rect, painter);
 
     if (b.body != Body::Placeholder) paint_backdrop(painter, s, rect);
     if (b.body == Body::Button)
         paint_button(painter, s, rect, hovered, pressed);
     else if (b.body != Body::Placeholder)
-        paint_box(painter, s, rect, background_for_state(w, s));
+        paint_box(painter, s, rect, background_for_state(b, s));
     if (b.body != Body::Placeholder) paint_background_shader(painter, s, rect);
     if (b.body == Body::Image)
         paint_image(painter, w, s, rect);
@@ -272,7 +296,7 @@ void ScreenPass::paint(const Built& b) {
                 if (auto c = up::style_value_to_color(*hover)) {
                     // Fades between the two over the GUI's animation time, from the
                     // hover the widget had last frame.
-                    const WidgetResponse* was = previous(w.id);
+                    const WidgetResponse* was = previous(b);
                     const float t =
                         ctx.animate_bool(gui::Id::from(w.id).with("hover"), was && was->hovered);
                     const up::StyleColor base =
@@ -308,17 +332,18 @@ void ScreenPass::paint(const Built& b) {
                            InteractionKind::Clicked});
         resp.clicked = true;
     }
-    paint_overlay(w, rect, painter);
+    paint_overlay(b, rect, painter);
 }
 
 // A box's fill for the state it was in last frame: the pressed colour at once, else the
 // hover colour faded in and out over the GUI's animation time; none keeps the style's.
-std::optional<gui::Color32> ScreenPass::background_for_state(const up::Widget& w,
+std::optional<gui::Color32> ScreenPass::background_for_state(const Built& b,
                                                              const up::StyleProps& s) {
+    const up::Widget& w = *b.widget;
     const auto active = style_color(s, "backgroundActive");
     const auto hover = style_color(s, "backgroundHover");
     if (!active && !hover) return std::nullopt;  // most boxes: no state to look up
-    const WidgetResponse* was = previous(w.id);
+    const WidgetResponse* was = previous(b);
     if (active && was && was->pressed) return to_color32(*active);
     if (!hover) return std::nullopt;
     const float t = std::clamp(
@@ -423,6 +448,7 @@ void ScreenPass::run(const std::shared_ptr<const up::WidgetTree>& held) {
         state.cascaded.clear();
         state.prepared.clear();
         state.build_steps.clear();
+        state.kept_layout.reset();  // its widgets point into the maps
         state.styled_tree = held;
     }
     state.styled_sheet_generation = sheet_generation;
@@ -433,6 +459,7 @@ void ScreenPass::run(const std::shared_ptr<const up::WidgetTree>& held) {
     settle_scrollers();
     paint_all();
     paint_scroll_bars();
+    keep_layout_for_next_pass();
 }
 
 void begin_responses(ScreenRenderState& state) {

@@ -89,6 +89,7 @@ void ScreenPass::build_scrolled(const up::Widget& w, gui::NodeId node, std::size
     building_scroller = std::int32_t(scrollers.size() - 1);
     std::size_t first = 0, end = count;
     if (up::widget_prop_bool(w.props, "virtual", false)) {
+        layout_varies = true;  // the rows in view move with the offset
         const float spacing = ctx.style().spacing.item_spacing.y;
         float row = finite_or(up::widget_prop_number(w.props, "rowHeight"), 20);
         const float stride = std::max(row + spacing, 1.0f);
