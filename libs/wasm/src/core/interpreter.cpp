@@ -147,7 +147,27 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
     Thread& thread = *thread_ptr;
 
     const Limits& limits = store.store.limits();
-    Frame* frame = &thread.frames.back();
+    const size_t max_depth = limits.max_call_depth;
+    // While the loop runs, the frame vector is spread to its room (at most the depth limit)
+    // and `frame` marks the top; it is cut back to the live frames whenever anything else may
+    // look at it (a host function, a trap, the return to the caller).
+    Frame* frame = nullptr;
+    Frame* frames_end = nullptr;
+    Frame* entry_frame = nullptr;  // the frame whose return ends this run
+#define SPREAD_FRAMES()                                                                \
+    thread.frames.resize(std::max(thread.frames.size(),                                \
+                                  std::min<size_t>(thread.frames.capacity(), max_depth)))
+#define RELOAD_FRAMES(top_index)                                 \
+    do {                                                         \
+        frame = thread.frames.data() + (top_index);              \
+        frames_end = thread.frames.data() + thread.frames.size(); \
+        entry_frame = thread.frames.data() + entry_depth;        \
+    } while (0)
+    {
+        size_t top_index = thread.frames.size() - 1;
+        SPREAD_FRAMES();
+        RELOAD_FRAMES(top_index);
+    }
     Instance* inst = frame->instance;
     PINNED(const Instr*, ip, "r12") = frame->fn->code.data();
     if (thread.resume_ip) {  // a suspended task continues after its host call
@@ -165,7 +185,6 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
     const CompiledFunction* callee = nullptr;
     uint32_t arg_base = 0;
     uint64_t call_base = 0;
-    const size_t max_depth = limits.max_call_depth;
     // the thread's slots, refreshed whenever they may have moved (a call that grows them, a
     // host function, which may call back into wasm)
     uint64_t* stack_data = thread.stack.data();
@@ -247,12 +266,12 @@ L_Return : {
             fp[i] = fp[from + i];
     }
     const Instr* ret = frame->return_ip;
-    thread.frames.pop_back();
-    if (thread.frames.size() == entry_depth) {
+    if (frame == entry_frame) {
+        thread.frames.resize(entry_depth);
         store.budget = budget;
         return std::nullopt;
     }
-    frame = &thread.frames.back();
+    --frame;
     fp = stack_data + frame->base;
     ip = ret;
     if (frame->instance != inst) {
@@ -276,7 +295,8 @@ L_Call:
     L_enter_wasm_with_callee:
         if (--budget < 0) goto L_call_budget;
     L_call_budget_done:
-        if (thread.frames.size() >= max_depth) TRAP(kTrapStack);
+        if (frame + 1 == frames_end) goto L_call_grow_frames;
+    L_call_frames_done:
         call_base = frame->base + arg_base;
         if (call_base + callee->frame_size > stack_slots) goto L_call_grow_stack;
     L_call_stack_done:
@@ -284,11 +304,19 @@ L_Call:
         // most functions have a few locals: a loop beats a call to memset
         for (uint32_t i = callee->num_params, n = callee->num_locals; i < n; i++)
             fp[i] = 0;
-        thread.frames.push_back(Frame{callee, inst, ip + 1, call_base});
-        frame = &thread.frames.back();
+        ++frame;
+        *frame = Frame{callee, inst, ip + 1, call_base};
         ip = callee->code.data();
         DISPATCH();
     }
+L_call_grow_frames : {
+    // the vector never holds more than the depth limit: a full one at the limit is exhausted
+    size_t depth = thread.frames.size();
+    if (depth >= max_depth) TRAP(kTrapStack);
+    thread.frames.resize(std::min<size_t>(std::max<size_t>(2 * depth, 64), max_depth));
+    RELOAD_FRAMES(depth - 1);
+    goto L_call_frames_done;
+}
 L_call_budget:
     store.budget = budget;
     if (auto t_ = store.refill_budget()) {
@@ -326,13 +354,16 @@ L_call_target:
         // Host functions may call back into wasm on this thread: everything the run loop
         // holds is given back first and reloaded after.
         store.budget = budget;
-        ptrdiff_t frame_index = frame - thread.frames.data();
+        size_t frame_index = static_cast<size_t>(frame - thread.frames.data());
+        thread.frames.resize(frame_index + 1);
         HostOutcome outcome = call_host(store, thread, inst, *target, frame->base + arg_base,
                                         thread.is_task && entry_depth == 0, host_trap);
-        frame = thread.frames.data() + frame_index;
+        SPREAD_FRAMES();
+        RELOAD_FRAMES(frame_index);
         budget = store.budget;
         if (outcome == HostOutcome::Trapped) goto L_host_trap;
         if (outcome == HostOutcome::Suspended) {
+            thread.frames.resize(frame_index + 1);
             thread.suspended = true;
             thread.resume_ip = ip + 1;
             return std::nullopt;
