@@ -112,6 +112,43 @@ bool is_identity_with_zero(Op op) {
     }
 }
 
+// The fused form of an i32 operation with a constant (`first`) whose result feeds `second`,
+// or Count. `temp_first`: the intermediate value is the second operation's first operand.
+Op pair_op(Op second, Op first, bool temp_first) {
+    struct Entry {
+        Op second, first, fused;
+        int order;  // 0: either operand (commutative), 1: first operand only, 2: second only
+    };
+    static const Entry entries[] = {
+#define ORDER_Add 0
+#define ORDER_Xor 0
+#define ORDER_Or 0
+#define ORDER_And 0
+#define ORDER_Mul 0
+#define ORDER_Sub 1
+#define ORDER_SubFrom 2
+#define BASE_Add I32Add
+#define BASE_Xor I32Xor
+#define BASE_Or I32Or
+#define BASE_And I32And
+#define BASE_Mul I32Mul
+#define BASE_Sub I32Sub
+#define BASE_SubFrom I32Sub
+#define BASE(second) BASE_##second
+#define ENTRY(base, second, first) {Op::base, Op::I32##first##Imm, Op::I32##second##Of##first##Imm, ORDER_##second},
+#define X(second, first) ENTRY(BASE(second), second, first)
+        WASM_PAIR_OPS(X)
+#undef X
+#undef ENTRY
+#undef BASE
+    };
+    for (const Entry& e : entries)
+        if (e.second == second && e.first == first &&
+            (e.order == 0 || (e.order == 1) == temp_first))
+            return e.fused;
+    return Op::Count;
+}
+
 bool is_fusable_compare(Op op, Op& fused, bool& imm) {
     switch (op) {
 #define X(name)                      \
@@ -401,7 +438,7 @@ class FunctionCompiler {
                 } else {
                     uint32_t src2 = take_operand(s2);
                     uint32_t src1 = take_operand(s1);
-                    emit(info.op, s1, src1, src2);
+                    if (!emit_pair(info.op, s1, src1, s2, src2)) emit(info.op, s1, src1, src2);
                 }
             }
         } else {
@@ -413,6 +450,27 @@ class FunctionCompiler {
         }
         push(info.out);
         return true;
+    }
+
+    // `second` over (s1, s2) read from (src1, src2), where an operand still in its stack slot
+    // may come from an i32 operation with a constant that is fused in.
+    bool emit_pair(Op second, uint32_t s1, uint32_t src1, uint32_t s2, uint32_t src2) {
+        for (bool temp_first : {false, true}) {
+            uint32_t temp = temp_first ? s1 : s2;
+            if ((temp_first ? src1 : src2) != temp) continue;
+            int64_t at = producer(temp);
+            if (at < 0) continue;
+            const Instr x = out_.code[at];
+            Op fused = pair_op(second, x.op, temp_first);
+            uint32_t other = temp_first ? src2 : src1;
+            // the first operation's operand must still hold what it read, and the other
+            // operand must not be the intermediate value's own slot
+            if (fused == Op::Count || !unchanged_since(at, x.b) || other == temp) continue;
+            erase(at);
+            emit(fused, s1, x.b, other, x.imm);
+            return true;
+        }
+        return false;
     }
 
     bool local_index(uint32_t& x) {

@@ -131,6 +131,9 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
 #define UN(name, ...) &&L_##name,
 #define FC_UN(name, ...) &&L_##name,
 #include "core/numeric_ops.def"
+#define X(second, first) &&L_I32##second##Of##first##Imm,
+        WASM_PAIR_OPS(X)
+#undef X
 #define LOAD(name, ...) &&L_##name, &&L_##name##Add, &&L_##name##AddImm,
 #define STORE(name, ...) &&L_##name, &&L_##name##Add, &&L_##name##AddImm,
 #include "core/memory_ops.def"
@@ -550,6 +553,26 @@ L_I32RemUByConstant : {
 #define FC_UN UN
 #include "core/numeric_ops.def"
 #undef TRUNC
+
+#define PAIR_Shl(x, y) ((x) << ((y) & 31))
+#define PAIR_ShrU(x, y) ((x) >> ((y) & 31))
+#define PAIR_ShrS(x, y) static_cast<uint32_t>(static_cast<int32_t>(x) >> ((y) & 31))
+#define PAIR_And(x, y) ((x) & (y))
+#define PAIR_Or(x, y) ((x) | (y))
+#define PAIR_Xor(x, y) ((x) ^ (y))
+#define PAIR_Add(x, y) ((x) + (y))
+#define PAIR_Sub(x, y) ((x) - (y))
+#define PAIR_SubFrom(x, y) ((y) - (x))
+#define PAIR_Mul(x, y) ((x) * (y))
+#define X(second, first)                                                                \
+    L_I32##second##Of##first##Imm : {                                                   \
+        uint32_t t = PAIR_##first(static_cast<uint32_t>(fp[ip->b]),                     \
+                                  static_cast<uint32_t>(ip->imm));                      \
+        fp[ip->a] = static_cast<uint32_t>(PAIR_##second(t, static_cast<uint32_t>(fp[ip->c]))); \
+        NEXT();                                                                         \
+    }
+    WASM_PAIR_OPS(X)
+#undef X
 
 #define LOAD_AT(address, memtype, cout)                                   \
     {                                                                     \
