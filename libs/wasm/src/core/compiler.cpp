@@ -198,6 +198,7 @@ class FunctionCompiler {
         out_.num_results = static_cast<uint32_t>(type_.results.size());
         out_.num_locals = static_cast<uint32_t>(locals_.size());
         nlocals_ = out_.num_locals;
+        written_.assign(nlocals_, false);
     }
 
     Result<void> run() {
@@ -284,7 +285,11 @@ class FunctionCompiler {
     // ---- emission ----
     uint32_t pc() const { return static_cast<uint32_t>(out_.code.size()); }
     void emit(Op op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint64_t imm = 0) {
-        if (live()) out_.code.push_back(Instr{op, a, b, c, imm});
+        if (!live()) return;
+        out_.code.push_back(Instr{op, a, b, c, imm});
+        bool writes_a = writes_only_a(op) || op == Op::TableGet || op == Op::TableGrow ||
+                        op == Op::MemoryGrow;
+        if (writes_a && a < nlocals_) written_[a] = true;
     }
     void bind_label() { barrier_ = pc(); }
     Instr* last() { return pc() > barrier_ ? &out_.code.back() : nullptr; }
@@ -479,12 +484,23 @@ class FunctionCompiler {
         return true;
     }
 
+    bool in_loop() const {
+        for (const Ctrl& c : ctrls_)
+            if (c.opcode == 0x03) return true;
+        return false;
+    }
     void emit_local_set(uint32_t x) {
         if (!live()) return;
         uint32_t top = slot(stack_.size());  // the popped value's slot
         Instr* l = last();
-        if (l && l->a == top && writes_only_a(l->op)) {
+        if (l && l->a == top && l->op == Op::Const && l->imm == 0 && x >= out_.num_params &&
+            !written_[x] && !in_loop()) {
+            // Every path here runs only code emitted before it, none of which wrote the
+            // local: it still holds the zero it started with.
+            out_.code.pop_back();
+        } else if (l && l->a == top && writes_only_a(l->op)) {
             l->a = x;
+            written_[x] = true;
         } else {
             emit(Op::Copy, x, top);
         }
@@ -499,6 +515,7 @@ class FunctionCompiler {
     const FuncType& type_;
     std::vector<ValType> locals_;
     uint32_t nlocals_ = 0;
+    std::vector<bool> written_;  // locals some emitted instruction may have written
     std::vector<ValType> stack_;
     std::vector<Ctrl> ctrls_;
     uint32_t max_height_ = 0;
