@@ -114,6 +114,9 @@ struct CompiledFunction {
     uint32_t num_results = 0;
     uint32_t num_locals = 0;  // parameters included
     uint32_t frame_size = 0;  // locals plus the deepest operand stack
+    // Slots a call clears after the parameters: the declared locals rounded up to a multiple
+    // of four (the frame has room for them), so that the call clears them four at a time.
+    uint32_t clear_count = 0;
 };
 
 }  // namespace wasm

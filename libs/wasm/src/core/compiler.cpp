@@ -215,6 +215,8 @@ class FunctionCompiler {
         if (!r_.at_end())
             return vorn::make_error("section size mismatch: operators after the function's end");
         out_.frame_size = nlocals_ + max_height_;
+        out_.clear_count = (out_.num_locals - out_.num_params + 3) & ~3u;
+        out_.frame_size = std::max(out_.frame_size, out_.num_params + out_.clear_count);
         const void* const* handlers = interpreter_handlers();
         for (Instr& i : out_.code)
             i.handler = handlers[static_cast<uint32_t>(i.op)];

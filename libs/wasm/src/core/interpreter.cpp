@@ -304,9 +304,11 @@ L_Call:
         if (call_base + callee->frame_size > stack_slots) goto L_call_grow_stack;
     L_call_stack_done:
         fp = stack_data + call_base;
-        // most functions have a few locals: a loop beats a call to memset
-        for (uint32_t i = callee->num_params, n = callee->num_locals; i < n; i++)
-            fp[i] = 0;
+        // most functions have a few locals: four at a time beats a call to memset (the slots
+        // past the locals are operand slots, written before they are read)
+        for (uint64_t *z = fp + callee->num_params, *end = z + callee->clear_count; z != end;
+             z += 4)
+            z[0] = z[1] = z[2] = z[3] = 0;
         ++frame;
         *frame = Frame{callee, inst, ip + 1, call_base};
         ip = callee->code.data();
