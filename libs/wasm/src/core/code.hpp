@@ -90,7 +90,10 @@ enum class Op : uint32_t {
 #define X(name) BrIf##name, BrIf##name##Imm,
         WASM_FUSED_BRANCH_OPS(X)
 #undef X
-            Count
+    // A copy and the br_if after it (a loop's last local.set, then its test): `imm` holds the
+    // copy's destination and, in the high half, its source.
+    CopyBrIf,
+    Count
 };
 
 struct Instr {

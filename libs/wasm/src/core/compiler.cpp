@@ -354,15 +354,16 @@ class FunctionCompiler {
     }
 
     // A branch to `depth` with its values already at the label's slots.
-    void emit_jump(size_t depth, Op op = Op::Br, uint32_t b = 0, uint32_t c = 0) {
+    void emit_jump(size_t depth, Op op = Op::Br, uint32_t b = 0, uint32_t c = 0,
+                   uint64_t imm = 0) {
         if (!live()) return;  // a fixup must always have its instruction
         Ctrl& target = ctrls_[ctrls_.size() - 1 - depth];
         if (target.opcode == 0x03) {
             int32_t delta = static_cast<int32_t>(target.start_pc) - static_cast<int32_t>(pc());
-            emit(op, static_cast<uint32_t>(delta), b, c);
+            emit(op, static_cast<uint32_t>(delta), b, c, imm);
         } else {
             target.fixups.push_back(pc());
-            emit(op, 0, b, c);
+            emit(op, 0, b, c, imm);
         }
     }
     // Copies the label's values from the top of the stack into place; false when none move.
@@ -689,7 +690,16 @@ bool FunctionCompiler::step() {
                     out_.code.pop_back();
                     emit_jump(depth, Op::BrUnless, src);
                 } else {
-                    emit_jump(depth, Op::BrIf, take_operand(cond));
+                    uint32_t src = take_operand(cond);
+                    Instr* l2 = last();
+                    if (l2 && l2->op == Op::Copy) {
+                        // the copy still runs first, then the test
+                        uint64_t move = l2->a | (uint64_t{l2->b} << 32);
+                        out_.code.pop_back();
+                        emit_jump(depth, Op::CopyBrIf, src, 0, move);
+                    } else {
+                        emit_jump(depth, Op::BrIf, src);
+                    }
                 }
             } else {
                 uint32_t skip = pc();

@@ -140,6 +140,7 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
 #define X(name) &&L_BrIf##name, &&L_BrIf##name##Imm,
             WASM_FUSED_BRANCH_OPS(X)
 #undef X
+        &&L_CopyBrIf,
     };
     static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
     if (handlers_out) {
@@ -248,6 +249,10 @@ L_Unreachable:
 L_Br:
     BRANCH(ip->a);
 L_BrIf:
+    if (static_cast<uint32_t>(fp[ip->b])) BRANCH(ip->a);
+    NEXT();
+L_CopyBrIf:
+    fp[static_cast<uint32_t>(ip->imm)] = fp[ip->imm >> 32];
     if (static_cast<uint32_t>(fp[ip->b])) BRANCH(ip->a);
     NEXT();
 L_BrUnless:
