@@ -93,6 +93,11 @@ enum class Op : uint32_t {
     // A copy and the br_if after it (a loop's last local.set, then its test): `imm` holds the
     // copy's destination and, in the high half, its source.
     CopyBrIf,
+// A fused compare-and-branch that skips just a `return`: when the branch is not taken the return
+// runs at once (its operands are those of the next instruction, which stays for other paths).
+#define X(name) BrIf##name##OverReturn, BrIf##name##ImmOverReturn,
+    WASM_FUSED_BRANCH_OPS(X)
+#undef X
     Count
 };
 

@@ -217,6 +217,16 @@ class FunctionCompiler {
         out_.frame_size = nlocals_ + max_height_;
         out_.clear_count = (out_.num_locals - out_.num_params + 3) & ~3u;
         out_.frame_size = std::max(out_.frame_size, out_.num_params + out_.clear_count);
+        // a compare-and-branch over a lone return (`if (n < 2) return n;`) returns itself
+        const uint32_t fused_first = static_cast<uint32_t>(Op::BrIfI32Eq);
+        const uint32_t over_first = static_cast<uint32_t>(Op::BrIfI32EqOverReturn);
+        for (size_t i = 0; i + 1 < out_.code.size(); i++) {
+            Instr& x = out_.code[i];
+            uint32_t op = static_cast<uint32_t>(x.op);
+            if (op >= fused_first && op < static_cast<uint32_t>(Op::CopyBrIf) &&
+                static_cast<int32_t>(x.a) == 2 && out_.code[i + 1].op == Op::Return)
+                x.op = static_cast<Op>(over_first + (op - fused_first));
+        }
         const void* const* handlers = interpreter_handlers();
         for (Instr& i : out_.code)
             i.handler = handlers[static_cast<uint32_t>(i.op)];

@@ -141,6 +141,9 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
             WASM_FUSED_BRANCH_OPS(X)
 #undef X
         &&L_CopyBrIf,
+#define X(name) &&L_BrIf##name##OverReturn, &&L_BrIf##name##ImmOverReturn,
+            WASM_FUSED_BRANCH_OPS(X)
+#undef X
     };
     static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
     if (handlers_out) {
@@ -614,7 +617,19 @@ L_I32RemUByConstant : {
     L_BrIf##name : if (rd<cin>(fp[ip->b]) cmp rd<cin>(fp[ip->c])) BRANCH(ip->a);  \
     NEXT();                                                                       \
     L_BrIf##name##Imm : if (rd<cin>(fp[ip->b]) cmp rd<cin>(ip->c)) BRANCH(ip->a); \
-    NEXT();
+    NEXT();                                                                       \
+    L_BrIf##name##OverReturn : if (rd<cin>(fp[ip->b]) cmp rd<cin>(fp[ip->c])) {   \
+        ip += 2;                                                                  \
+        DISPATCH();                                                               \
+    }                                                                             \
+    ++ip;                                                                         \
+    goto L_Return;                                                                \
+    L_BrIf##name##ImmOverReturn : if (rd<cin>(fp[ip->b]) cmp rd<cin>(ip->c)) {    \
+        ip += 2;                                                                  \
+        DISPATCH();                                                               \
+    }                                                                             \
+    ++ip;                                                                         \
+    goto L_Return;
     FUSED(I32Eq, uint32_t, ==)
     FUSED(I32Ne, uint32_t, !=)
     FUSED(I32LtS, int32_t, <)
