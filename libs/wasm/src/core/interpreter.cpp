@@ -16,7 +16,7 @@
 
 // The run loop's hottest values in callee-saved registers: in a function this large GCC would
 // otherwise keep the slot pointer and the memory base on the stack and reload them in every
-// handler.
+// handler (and the top frame in every call and return).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define PINNED(type, name, reg) register type name __asm__(reg)
 #else
@@ -158,7 +158,7 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
     // While the loop runs, the frame vector is spread to its room (at most the depth limit)
     // and `frame` marks the top; it is cut back to the live frames whenever anything else may
     // look at it (a host function, a trap, the return to the caller).
-    Frame* frame = nullptr;
+    PINNED(Frame*, frame, "rbx") = nullptr;
     Frame* frames_end = nullptr;
     Frame* entry_frame = nullptr;  // the frame whose return ends this run
 #define SPREAD_FRAMES()                                                                \
