@@ -224,16 +224,15 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
         trap = (text); \
         goto L_trap;   \
     } while (0)
-#define CHECK_BUDGET()                             \
-    do {                                           \
-        if (--budget < 0) {                        \
-            store.budget = budget;                 \
-            if (auto t_ = store.refill_budget()) { \
-                host_trap = std::move(*t_);        \
-                goto L_host_trap;                  \
-            }                                      \
-            budget = store.budget;                 \
-        }                                          \
+// A spent budget: a new look at fuel and the interrupt (a trap when either says stop).
+#define REFILL_BUDGET()                        \
+    do {                                       \
+        store.budget = budget;                 \
+        if (auto t_ = store.refill_budget()) { \
+            host_trap = std::move(*t_);        \
+            goto L_host_trap;                  \
+        }                                      \
+        budget = store.budget;                 \
     } while (0)
 // A backward branch spends budget; its new look at fuel and the interrupt is out of line.
 #define BRANCH(delta)                                         \
@@ -331,12 +330,7 @@ L_call_grow_frames : {
     goto L_call_frames_done;
 }
 L_call_budget:
-    store.budget = budget;
-    if (auto t_ = store.refill_budget()) {
-        host_trap = std::move(*t_);
-        goto L_host_trap;
-    }
-    budget = store.budget;
+    REFILL_BUDGET();
     goto L_call_budget_done;
 L_call_grow_stack : {
     uint64_t need = call_base + callee->frame_size;
@@ -643,12 +637,7 @@ L_I32RemUByConstant : {
 #undef FUSED
 
 L_branch_budget:
-    store.budget = budget;
-    if (auto t_ = store.refill_budget()) {
-        host_trap = std::move(*t_);
-        goto L_host_trap;
-    }
-    budget = store.budget;
+    REFILL_BUDGET();
     DISPATCH();
 L_host_trap:
     thread.frames.resize(entry_depth);
