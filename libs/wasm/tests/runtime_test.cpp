@@ -55,6 +55,23 @@ TEST(Hostile, EndlessRecursionTrapsAndTheStoreStaysUsable) {
     EXPECT_EQ((*r)[0].as_i32(), 42);
 }
 
+TEST(Hostile, TheDepthLimitCountsEveryFrame) {
+    // depth(n) needs n + 1 frames; the store's second call finds the frames it grew to
+    for (uint32_t limit : {3u, 100u, 1000u}) {
+        Limits limits;
+        limits.max_call_depth = limit;
+        Hostile h(limits);
+        for (int round = 0; round < 2; round++) {
+            auto r = h.call("depth", {Value::i32(static_cast<int32_t>(limit - 1))});
+            ASSERT_TRUE(r.ok()) << limit << ": " << r.error();
+            EXPECT_EQ((*r)[0].as_i32(), static_cast<int32_t>(limit - 1));
+            EXPECT_EQ(trap_of(h.call("depth", {Value::i32(static_cast<int32_t>(limit))})),
+                      "call stack exhausted")
+                << limit;
+        }
+    }
+}
+
 TEST(Hostile, StackSlotLimitStopsDeepFramesBeforeTheDepthLimit) {
     Limits limits;
     limits.max_stack_slots = 4096;

@@ -61,6 +61,18 @@ namespace wasm {
     X(I32Eq)                     \
     X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS) X(I32LeU) X(I32GeS) X(I32GeU)
 
+// An i32 operation with a constant whose result goes straight into the next i32 operation, as
+// in x ^ (x << 13): one instruction, the intermediate value never stored. `b` is the first
+// operation's operand, `imm` its constant, `c` the second operation's other operand; SubFrom
+// subtracts the intermediate value from `c`, Sub subtracts `c` from it.
+#define WASM_PAIR_FIRST_OPS(X, second) \
+    X(second, Shl) X(second, ShrU) X(second, ShrS) X(second, And) X(second, Or) X(second, Xor) \
+        X(second, Add) X(second, Sub) X(second, Mul)
+#define WASM_PAIR_OPS(X)                                                                      \
+    WASM_PAIR_FIRST_OPS(X, Add) WASM_PAIR_FIRST_OPS(X, Sub) WASM_PAIR_FIRST_OPS(X, SubFrom)     \
+        WASM_PAIR_FIRST_OPS(X, Xor) WASM_PAIR_FIRST_OPS(X, Or) WASM_PAIR_FIRST_OPS(X, And)      \
+            WASM_PAIR_FIRST_OPS(X, Mul)
+
 enum class Op : uint32_t {
 #define X(name) name,
     WASM_CONTROL_OPS(X)
@@ -69,13 +81,24 @@ enum class Op : uint32_t {
 #define UN(name, ...) name,
 #define FC_UN(name, ...) name,
 #include "core/numeric_ops.def"
+#define X(second, first) I32##second##Of##first##Imm,
+        WASM_PAIR_OPS(X)
+#undef X
 #define LOAD(name, ...) name, name##Add, name##AddImm,
 #define STORE(name, ...) name, name##Add, name##AddImm,
 #include "core/memory_ops.def"
 #define X(name) BrIf##name, BrIf##name##Imm,
         WASM_FUSED_BRANCH_OPS(X)
 #undef X
-            Count
+    // A copy and the br_if after it (a loop's last local.set, then its test): `imm` holds the
+    // copy's destination and, in the high half, its source.
+    CopyBrIf,
+// A fused compare-and-branch that skips just a `return`: when the branch is not taken the return
+// runs at once (its operands are those of the next instruction, which stays for other paths).
+#define X(name) BrIf##name##OverReturn, BrIf##name##ImmOverReturn,
+    WASM_FUSED_BRANCH_OPS(X)
+#undef X
+    Count
 };
 
 struct Instr {
@@ -99,6 +122,9 @@ struct CompiledFunction {
     uint32_t num_results = 0;
     uint32_t num_locals = 0;  // parameters included
     uint32_t frame_size = 0;  // locals plus the deepest operand stack
+    // Slots a call clears after the parameters: the declared locals rounded up to a multiple
+    // of four (the frame has room for them), so that the call clears them four at a time.
+    uint32_t clear_count = 0;
 };
 
 }  // namespace wasm

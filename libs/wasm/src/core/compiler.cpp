@@ -112,6 +112,43 @@ bool is_identity_with_zero(Op op) {
     }
 }
 
+// The fused form of an i32 operation with a constant (`first`) whose result feeds `second`,
+// or Count. `temp_first`: the intermediate value is the second operation's first operand.
+Op pair_op(Op second, Op first, bool temp_first) {
+    struct Entry {
+        Op second, first, fused;
+        int order;  // 0: either operand (commutative), 1: first operand only, 2: second only
+    };
+    static const Entry entries[] = {
+#define ORDER_Add 0
+#define ORDER_Xor 0
+#define ORDER_Or 0
+#define ORDER_And 0
+#define ORDER_Mul 0
+#define ORDER_Sub 1
+#define ORDER_SubFrom 2
+#define BASE_Add I32Add
+#define BASE_Xor I32Xor
+#define BASE_Or I32Or
+#define BASE_And I32And
+#define BASE_Mul I32Mul
+#define BASE_Sub I32Sub
+#define BASE_SubFrom I32Sub
+#define BASE(second) BASE_##second
+#define ENTRY(base, second, first) {Op::base, Op::I32##first##Imm, Op::I32##second##Of##first##Imm, ORDER_##second},
+#define X(second, first) ENTRY(BASE(second), second, first)
+        WASM_PAIR_OPS(X)
+#undef X
+#undef ENTRY
+#undef BASE
+    };
+    for (const Entry& e : entries)
+        if (e.second == second && e.first == first &&
+            (e.order == 0 || (e.order == 1) == temp_first))
+            return e.fused;
+    return Op::Count;
+}
+
 bool is_fusable_compare(Op op, Op& fused, bool& imm) {
     switch (op) {
 #define X(name)                      \
@@ -161,6 +198,7 @@ class FunctionCompiler {
         out_.num_results = static_cast<uint32_t>(type_.results.size());
         out_.num_locals = static_cast<uint32_t>(locals_.size());
         nlocals_ = out_.num_locals;
+        written_.assign(nlocals_, false);
     }
 
     Result<void> run() {
@@ -177,6 +215,18 @@ class FunctionCompiler {
         if (!r_.at_end())
             return vorn::make_error("section size mismatch: operators after the function's end");
         out_.frame_size = nlocals_ + max_height_;
+        out_.clear_count = (out_.num_locals - out_.num_params + 3) & ~3u;
+        out_.frame_size = std::max(out_.frame_size, out_.num_params + out_.clear_count);
+        // a compare-and-branch over a lone return (`if (n < 2) return n;`) returns itself
+        const uint32_t fused_first = static_cast<uint32_t>(Op::BrIfI32Eq);
+        const uint32_t over_first = static_cast<uint32_t>(Op::BrIfI32EqOverReturn);
+        for (size_t i = 0; i + 1 < out_.code.size(); i++) {
+            Instr& x = out_.code[i];
+            uint32_t op = static_cast<uint32_t>(x.op);
+            if (op >= fused_first && op < static_cast<uint32_t>(Op::CopyBrIf) &&
+                static_cast<int32_t>(x.a) == 2 && out_.code[i + 1].op == Op::Return)
+                x.op = static_cast<Op>(over_first + (op - fused_first));
+        }
         const void* const* handlers = interpreter_handlers();
         for (Instr& i : out_.code)
             i.handler = handlers[static_cast<uint32_t>(i.op)];
@@ -247,7 +297,11 @@ class FunctionCompiler {
     // ---- emission ----
     uint32_t pc() const { return static_cast<uint32_t>(out_.code.size()); }
     void emit(Op op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint64_t imm = 0) {
-        if (live()) out_.code.push_back(Instr{op, a, b, c, imm});
+        if (!live()) return;
+        out_.code.push_back(Instr{op, a, b, c, imm});
+        bool writes_a = writes_only_a(op) || op == Op::TableGet || op == Op::TableGrow ||
+                        op == Op::MemoryGrow;
+        if (writes_a && a < nlocals_) written_[a] = true;
     }
     void bind_label() { barrier_ = pc(); }
     Instr* last() { return pc() > barrier_ ? &out_.code.back() : nullptr; }
@@ -310,15 +364,16 @@ class FunctionCompiler {
     }
 
     // A branch to `depth` with its values already at the label's slots.
-    void emit_jump(size_t depth, Op op = Op::Br, uint32_t b = 0, uint32_t c = 0) {
+    void emit_jump(size_t depth, Op op = Op::Br, uint32_t b = 0, uint32_t c = 0,
+                   uint64_t imm = 0) {
         if (!live()) return;  // a fixup must always have its instruction
         Ctrl& target = ctrls_[ctrls_.size() - 1 - depth];
         if (target.opcode == 0x03) {
             int32_t delta = static_cast<int32_t>(target.start_pc) - static_cast<int32_t>(pc());
-            emit(op, static_cast<uint32_t>(delta), b, c);
+            emit(op, static_cast<uint32_t>(delta), b, c, imm);
         } else {
             target.fixups.push_back(pc());
-            emit(op, 0, b, c);
+            emit(op, 0, b, c, imm);
         }
     }
     // Copies the label's values from the top of the stack into place; false when none move.
@@ -401,7 +456,7 @@ class FunctionCompiler {
                 } else {
                     uint32_t src2 = take_operand(s2);
                     uint32_t src1 = take_operand(s1);
-                    emit(info.op, s1, src1, src2);
+                    if (!emit_pair(info.op, s1, src1, s2, src2)) emit(info.op, s1, src1, src2);
                 }
             }
         } else {
@@ -415,18 +470,50 @@ class FunctionCompiler {
         return true;
     }
 
+    // `second` over (s1, s2) read from (src1, src2), where an operand still in its stack slot
+    // may come from an i32 operation with a constant that is fused in.
+    bool emit_pair(Op second, uint32_t s1, uint32_t src1, uint32_t s2, uint32_t src2) {
+        for (bool temp_first : {false, true}) {
+            uint32_t temp = temp_first ? s1 : s2;
+            if ((temp_first ? src1 : src2) != temp) continue;
+            int64_t at = producer(temp);
+            if (at < 0) continue;
+            const Instr x = out_.code[at];
+            Op fused = pair_op(second, x.op, temp_first);
+            uint32_t other = temp_first ? src2 : src1;
+            // the first operation's operand must still hold what it read, and the other
+            // operand must not be the intermediate value's own slot
+            if (fused == Op::Count || !unchanged_since(at, x.b) || other == temp) continue;
+            erase(at);
+            emit(fused, s1, x.b, other, x.imm);
+            return true;
+        }
+        return false;
+    }
+
     bool local_index(uint32_t& x) {
         x = r_.u32();
         if (x >= locals_.size()) return error("unknown local " + std::to_string(x));
         return true;
     }
 
+    bool in_loop() const {
+        for (const Ctrl& c : ctrls_)
+            if (c.opcode == 0x03) return true;
+        return false;
+    }
     void emit_local_set(uint32_t x) {
         if (!live()) return;
         uint32_t top = slot(stack_.size());  // the popped value's slot
         Instr* l = last();
-        if (l && l->a == top && writes_only_a(l->op)) {
+        if (l && l->a == top && l->op == Op::Const && l->imm == 0 && x >= out_.num_params &&
+            !written_[x] && !in_loop()) {
+            // Every path here runs only code emitted before it, none of which wrote the
+            // local: it still holds the zero it started with.
+            out_.code.pop_back();
+        } else if (l && l->a == top && writes_only_a(l->op)) {
             l->a = x;
+            written_[x] = true;
         } else {
             emit(Op::Copy, x, top);
         }
@@ -441,6 +528,7 @@ class FunctionCompiler {
     const FuncType& type_;
     std::vector<ValType> locals_;
     uint32_t nlocals_ = 0;
+    std::vector<bool> written_;  // locals some emitted instruction may have written
     std::vector<ValType> stack_;
     std::vector<Ctrl> ctrls_;
     uint32_t max_height_ = 0;
@@ -612,7 +700,16 @@ bool FunctionCompiler::step() {
                     out_.code.pop_back();
                     emit_jump(depth, Op::BrUnless, src);
                 } else {
-                    emit_jump(depth, Op::BrIf, take_operand(cond));
+                    uint32_t src = take_operand(cond);
+                    Instr* l2 = last();
+                    if (l2 && l2->op == Op::Copy) {
+                        // the copy still runs first, then the test
+                        uint64_t move = l2->a | (uint64_t{l2->b} << 32);
+                        out_.code.pop_back();
+                        emit_jump(depth, Op::CopyBrIf, src, 0, move);
+                    } else {
+                        emit_jump(depth, Op::BrIf, src);
+                    }
                 }
             } else {
                 uint32_t skip = pc();

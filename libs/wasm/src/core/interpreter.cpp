@@ -16,7 +16,7 @@
 
 // The run loop's hottest values in callee-saved registers: in a function this large GCC would
 // otherwise keep the slot pointer and the memory base on the stack and reload them in every
-// handler.
+// handler (and the top frame in every call and return).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define PINNED(type, name, reg) register type name __asm__(reg)
 #else
@@ -131,10 +131,17 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
 #define UN(name, ...) &&L_##name,
 #define FC_UN(name, ...) &&L_##name,
 #include "core/numeric_ops.def"
+#define X(second, first) &&L_I32##second##Of##first##Imm,
+        WASM_PAIR_OPS(X)
+#undef X
 #define LOAD(name, ...) &&L_##name, &&L_##name##Add, &&L_##name##AddImm,
 #define STORE(name, ...) &&L_##name, &&L_##name##Add, &&L_##name##AddImm,
 #include "core/memory_ops.def"
 #define X(name) &&L_BrIf##name, &&L_BrIf##name##Imm,
+            WASM_FUSED_BRANCH_OPS(X)
+#undef X
+        &&L_CopyBrIf,
+#define X(name) &&L_BrIf##name##OverReturn, &&L_BrIf##name##ImmOverReturn,
             WASM_FUSED_BRANCH_OPS(X)
 #undef X
     };
@@ -147,7 +154,27 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
     Thread& thread = *thread_ptr;
 
     const Limits& limits = store.store.limits();
-    Frame* frame = &thread.frames.back();
+    const size_t max_depth = limits.max_call_depth;
+    // While the loop runs, the frame vector is spread to its room (at most the depth limit)
+    // and `frame` marks the top; it is cut back to the live frames whenever anything else may
+    // look at it (a host function, a trap, the return to the caller).
+    PINNED(Frame*, frame, "rbx") = nullptr;
+    Frame* frames_end = nullptr;
+    Frame* entry_frame = nullptr;  // the frame whose return ends this run
+#define SPREAD_FRAMES()                                                                \
+    thread.frames.resize(std::max(thread.frames.size(),                                \
+                                  std::min<size_t>(thread.frames.capacity(), max_depth)))
+#define RELOAD_FRAMES(top_index)                                 \
+    do {                                                         \
+        frame = thread.frames.data() + (top_index);              \
+        frames_end = thread.frames.data() + thread.frames.size(); \
+        entry_frame = thread.frames.data() + entry_depth;        \
+    } while (0)
+    {
+        size_t top_index = thread.frames.size() - 1;
+        SPREAD_FRAMES();
+        RELOAD_FRAMES(top_index);
+    }
     Instance* inst = frame->instance;
     PINNED(const Instr*, ip, "r12") = frame->fn->code.data();
     if (thread.resume_ip) {  // a suspended task continues after its host call
@@ -165,7 +192,6 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
     const CompiledFunction* callee = nullptr;
     uint32_t arg_base = 0;
     uint64_t call_base = 0;
-    const size_t max_depth = limits.max_call_depth;
     // the thread's slots, refreshed whenever they may have moved (a call that grows them, a
     // host function, which may call back into wasm)
     uint64_t* stack_data = thread.stack.data();
@@ -198,16 +224,15 @@ std::optional<std::string> run(Store::Impl* store_ptr, Thread* thread_ptr, size_
         trap = (text); \
         goto L_trap;   \
     } while (0)
-#define CHECK_BUDGET()                             \
-    do {                                           \
-        if (--budget < 0) {                        \
-            store.budget = budget;                 \
-            if (auto t_ = store.refill_budget()) { \
-                host_trap = std::move(*t_);        \
-                goto L_host_trap;                  \
-            }                                      \
-            budget = store.budget;                 \
-        }                                          \
+// A spent budget: a new look at fuel and the interrupt (a trap when either says stop).
+#define REFILL_BUDGET()                        \
+    do {                                       \
+        store.budget = budget;                 \
+        if (auto t_ = store.refill_budget()) { \
+            host_trap = std::move(*t_);        \
+            goto L_host_trap;                  \
+        }                                      \
+        budget = store.budget;                 \
     } while (0)
 // A backward branch spends budget; its new look at fuel and the interrupt is out of line.
 #define BRANCH(delta)                                         \
@@ -226,6 +251,10 @@ L_Unreachable:
 L_Br:
     BRANCH(ip->a);
 L_BrIf:
+    if (static_cast<uint32_t>(fp[ip->b])) BRANCH(ip->a);
+    NEXT();
+L_CopyBrIf:
+    fp[static_cast<uint32_t>(ip->imm)] = fp[ip->imm >> 32];
     if (static_cast<uint32_t>(fp[ip->b])) BRANCH(ip->a);
     NEXT();
 L_BrUnless:
@@ -247,12 +276,12 @@ L_Return : {
             fp[i] = fp[from + i];
     }
     const Instr* ret = frame->return_ip;
-    thread.frames.pop_back();
-    if (thread.frames.size() == entry_depth) {
+    if (frame == entry_frame) {
+        thread.frames.resize(entry_depth);
         store.budget = budget;
         return std::nullopt;
     }
-    frame = &thread.frames.back();
+    --frame;
     fp = stack_data + frame->base;
     ip = ret;
     if (frame->instance != inst) {
@@ -276,26 +305,32 @@ L_Call:
     L_enter_wasm_with_callee:
         if (--budget < 0) goto L_call_budget;
     L_call_budget_done:
-        if (thread.frames.size() >= max_depth) TRAP(kTrapStack);
+        if (frame + 1 == frames_end) goto L_call_grow_frames;
+    L_call_frames_done:
         call_base = frame->base + arg_base;
         if (call_base + callee->frame_size > stack_slots) goto L_call_grow_stack;
     L_call_stack_done:
         fp = stack_data + call_base;
-        // most functions have a few locals: a loop beats a call to memset
-        for (uint32_t i = callee->num_params, n = callee->num_locals; i < n; i++)
-            fp[i] = 0;
-        thread.frames.push_back(Frame{callee, inst, ip + 1, call_base});
-        frame = &thread.frames.back();
+        // most functions have a few locals: four at a time beats a call to memset (the slots
+        // past the locals are operand slots, written before they are read)
+        for (uint64_t *z = fp + callee->num_params, *end = z + callee->clear_count; z != end;
+             z += 4)
+            z[0] = z[1] = z[2] = z[3] = 0;
+        ++frame;
+        *frame = Frame{callee, inst, ip + 1, call_base};
         ip = callee->code.data();
         DISPATCH();
     }
+L_call_grow_frames : {
+    // the vector never holds more than the depth limit: a full one at the limit is exhausted
+    size_t depth = thread.frames.size();
+    if (depth >= max_depth) TRAP(kTrapStack);
+    thread.frames.resize(std::min<size_t>(std::max<size_t>(2 * depth, 64), max_depth));
+    RELOAD_FRAMES(depth - 1);
+    goto L_call_frames_done;
+}
 L_call_budget:
-    store.budget = budget;
-    if (auto t_ = store.refill_budget()) {
-        host_trap = std::move(*t_);
-        goto L_host_trap;
-    }
-    budget = store.budget;
+    REFILL_BUDGET();
     goto L_call_budget_done;
 L_call_grow_stack : {
     uint64_t need = call_base + callee->frame_size;
@@ -326,13 +361,16 @@ L_call_target:
         // Host functions may call back into wasm on this thread: everything the run loop
         // holds is given back first and reloaded after.
         store.budget = budget;
-        ptrdiff_t frame_index = frame - thread.frames.data();
+        size_t frame_index = static_cast<size_t>(frame - thread.frames.data());
+        thread.frames.resize(frame_index + 1);
         HostOutcome outcome = call_host(store, thread, inst, *target, frame->base + arg_base,
                                         thread.is_task && entry_depth == 0, host_trap);
-        frame = thread.frames.data() + frame_index;
+        SPREAD_FRAMES();
+        RELOAD_FRAMES(frame_index);
         budget = store.budget;
         if (outcome == HostOutcome::Trapped) goto L_host_trap;
         if (outcome == HostOutcome::Suspended) {
+            thread.frames.resize(frame_index + 1);
             thread.suspended = true;
             thread.resume_ip = ip + 1;
             return std::nullopt;
@@ -520,6 +558,26 @@ L_I32RemUByConstant : {
 #include "core/numeric_ops.def"
 #undef TRUNC
 
+#define PAIR_Shl(x, y) ((x) << ((y) & 31))
+#define PAIR_ShrU(x, y) ((x) >> ((y) & 31))
+#define PAIR_ShrS(x, y) static_cast<uint32_t>(static_cast<int32_t>(x) >> ((y) & 31))
+#define PAIR_And(x, y) ((x) & (y))
+#define PAIR_Or(x, y) ((x) | (y))
+#define PAIR_Xor(x, y) ((x) ^ (y))
+#define PAIR_Add(x, y) ((x) + (y))
+#define PAIR_Sub(x, y) ((x) - (y))
+#define PAIR_SubFrom(x, y) ((y) - (x))
+#define PAIR_Mul(x, y) ((x) * (y))
+#define X(second, first)                                                                \
+    L_I32##second##Of##first##Imm : {                                                   \
+        uint32_t t = PAIR_##first(static_cast<uint32_t>(fp[ip->b]),                     \
+                                  static_cast<uint32_t>(ip->imm));                      \
+        fp[ip->a] = static_cast<uint32_t>(PAIR_##second(t, static_cast<uint32_t>(fp[ip->c]))); \
+        NEXT();                                                                         \
+    }
+    WASM_PAIR_OPS(X)
+#undef X
+
 #define LOAD_AT(address, memtype, cout)                                   \
     {                                                                     \
         uint64_t ea = static_cast<uint64_t>(static_cast<uint32_t>(address)) + ip->imm; \
@@ -553,7 +611,19 @@ L_I32RemUByConstant : {
     L_BrIf##name : if (rd<cin>(fp[ip->b]) cmp rd<cin>(fp[ip->c])) BRANCH(ip->a);  \
     NEXT();                                                                       \
     L_BrIf##name##Imm : if (rd<cin>(fp[ip->b]) cmp rd<cin>(ip->c)) BRANCH(ip->a); \
-    NEXT();
+    NEXT();                                                                       \
+    L_BrIf##name##OverReturn : if (rd<cin>(fp[ip->b]) cmp rd<cin>(fp[ip->c])) {   \
+        ip += 2;                                                                  \
+        DISPATCH();                                                               \
+    }                                                                             \
+    ++ip;                                                                         \
+    goto L_Return;                                                                \
+    L_BrIf##name##ImmOverReturn : if (rd<cin>(fp[ip->b]) cmp rd<cin>(ip->c)) {    \
+        ip += 2;                                                                  \
+        DISPATCH();                                                               \
+    }                                                                             \
+    ++ip;                                                                         \
+    goto L_Return;
     FUSED(I32Eq, uint32_t, ==)
     FUSED(I32Ne, uint32_t, !=)
     FUSED(I32LtS, int32_t, <)
@@ -567,12 +637,7 @@ L_I32RemUByConstant : {
 #undef FUSED
 
 L_branch_budget:
-    store.budget = budget;
-    if (auto t_ = store.refill_budget()) {
-        host_trap = std::move(*t_);
-        goto L_host_trap;
-    }
-    budget = store.budget;
+    REFILL_BUDGET();
     DISPATCH();
 L_host_trap:
     thread.frames.resize(entry_depth);
