@@ -108,7 +108,8 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
     const size_t count = values.size();
     // Spawns come in runs of the same bundle: when the ids are those of the previous spawn,
     // in the same order, so is everything worked out from them, and the set is still held.
-    bool same = shape.count == count && shape.storages == storages_.size();
+    // A registration since then matters only to a bundle with an id that had no type.
+    bool same = shape.count == count && (shape.direct || shape.storages == storages_.size());
     for (size_t i = 0; same && i < count; ++i)
         same = shape.input[i] == values[i].id.value;
     if (!same || !shape.direct) [[unlikely]]
