@@ -1,6 +1,8 @@
 // Speed of the entity-component-system library against the targets it is held to:
-// iteration within 1.5x of a plain loop over two vectors, and scheduling overhead under
-// 5 microseconds per system per frame.
+// iteration within 1.1x of a plain loop over two vectors, a spawn and a despawn of an entity
+// with two components within 30 ns together (per_pair_ns), adding or removing one component
+// within 20 ns (per_operation_ns), and scheduling overhead under 5 microseconds per system
+// per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -140,6 +142,9 @@ void add_remove_component(benchmark::State& state) {
             world.remove<Velocity>(e);
     }
     state.SetItemsProcessed(state.iterations() * kChurned);
+    state.counters["per_operation_ns"] =
+        benchmark::Counter(2.0 * kChurned * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(add_remove_component)->Unit(benchmark::kMillisecond);
 
@@ -153,6 +158,9 @@ void spawn_despawn(benchmark::State& state) {
             (void)world.despawn(e);
     }
     state.SetItemsProcessed(state.iterations() * kChurned);
+    state.counters["per_pair_ns"] =
+        benchmark::Counter(double{kChurned} * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(spawn_despawn)->Unit(benchmark::kMillisecond);
 

@@ -39,8 +39,8 @@ template <size_t W>
 
 // All forced inline: in the library's one compiled batch the compiler's growth limits left
 // them as calls, each paying for its frame in the loops that run them per component.
-// Both placement and removal read the storage's fields into locals and write them before
-// any value moves: the value's bytes are stored through byte pointers, which may alias
+// Both placement and removal read the storage's fields into locals and write them before a
+// plain value's bytes move: those bytes are stored through byte pointers, which may alias
 // anything, and each store made the compiler load every field after it again.
 [[gnu::always_inline]] inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
     if (entity.index >= sparse_.size() || size_ == capacity_) [[unlikely]]
@@ -57,17 +57,16 @@ template <size_t W>
         }
     }
     std::byte* const at = data_ + size_t{dense} * value_size_;
+    // A value that is not plain is moved in first: should its move throw, the storage does
+    // not yet count a slot that holds nothing.
+    if (!plain_) info_->move_construct(at, src);
     const bool plain = plain_;
     const uint32_t value_size = value_size_;
     rows_[dense] = DenseRow{entity, tick, tick};
     sparse_[entity.index] = dense;
     size_ = dense + 1;
     ++version_;
-    if (plain) {
-        copy_plain(at, src, value_size);
-    } else {
-        info_->move_construct(at, src);
-    }
+    if (plain) copy_plain(at, src, value_size);
 }
 
 [[gnu::always_inline]] inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
@@ -169,22 +168,6 @@ template <size_t W>
 
 [[gnu::always_inline]] inline bool ComponentStorage::remove_unlisted(Entity entity) {
     return take_out(entity, index_of(entity.index), nullptr);
-}
-
-// Always inlined: as a call, the compiler takes a function of nothing but prefetches for one
-// without effects and drops it.
-[[gnu::always_inline]] inline void ComponentStorage::prefetch_removal(uint32_t entity_index) const {
-    const uint32_t dense = index_of(entity_index);
-    if (dense >= size_) return;
-    const uint32_t last = size_ - 1;
-    const std::byte* hole = data_ + size_t{dense} * value_size_;
-    const std::byte* tail = data_ + size_t{last} * value_size_;
-    __builtin_prefetch(&rows_[dense], 1);
-    __builtin_prefetch(&rows_[last], 0);
-    __builtin_prefetch(hole, 1);
-    __builtin_prefetch(hole + value_size_ - 1, 1);
-    __builtin_prefetch(tail, 0);
-    __builtin_prefetch(tail + value_size_ - 1, 0);
 }
 
 }  // namespace ecs::detail

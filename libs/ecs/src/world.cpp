@@ -10,11 +10,6 @@
 
 namespace ecs {
 
-namespace {
-// Despawns of entities with more components than this ask for their storages' lines first.
-constexpr size_t kPrefetchedDespawn = 4;
-}  // namespace
-
 namespace detail {
 
 void give_type_index(TypeRecord& record) {
@@ -67,6 +62,9 @@ World::World()
     : queue_(std::make_unique<CommandQueue>()), main_thread_(std::this_thread::get_id()) {
     child_of_id_ = register_component<ChildOf>("ChildOf");
     children_id_ = register_component<Children>("Children");
+    // The world's first registrations: their ids are 0 and 1, among the low ids every set
+    // keeps as a mask, so a despawn tells a hierarchy member by one test.
+    hierarchy_ids_ = (uint64_t{1} << child_of_id_.value) | (uint64_t{1} << children_id_.value);
     error_handler_ = [](const Error& error, const ErrorContext& context) {
         std::fprintf(stderr, "Encountered an error in %.*s `%.*s`: %s\n",
                      static_cast<int>(error_kind_name(context.kind).size()),
@@ -110,7 +108,8 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
     const size_t count = values.size();
     // Spawns come in runs of the same bundle: when the ids are those of the previous spawn,
     // in the same order, so is everything worked out from them, and the set is still held.
-    bool same = shape.count == count && shape.storages == storages_.size();
+    // A registration since then matters only to a bundle with an id that had no type.
+    bool same = shape.count == count && (shape.direct || shape.storages == storages_.size());
     for (size_t i = 0; same && i < count; ++i)
         same = shape.input[i] == values[i].id.value;
     if (!same || !shape.direct) [[unlikely]]
@@ -246,13 +245,6 @@ void World::flush_reserved() {
     // destructors do to the world.
     const uint32_t* ids = slot_components_.ids(set).data();
     const size_t count = slot_components_.ids(set).size();
-    // With many components, every storage's lines are asked for before any value moves: out
-    // of cache, taken one storage after the other, a despawn waited for each miss in turn.
-    // With a few, the prefetches' own lookups cost more than the waits they save.
-    if (count > kPrefetchedDespawn) {
-        for (size_t k = 0; k < count; ++k)
-            storages_[ids[k]]->prefetch_removal(entity.index);
-    }
     // The world's arrays are indexed afresh each time: a value's destructor may register a
     // component type, which moves them.
     for (size_t k = 0; k < count; ++k) {
@@ -280,8 +272,7 @@ Status World::despawn(Entity root) {
     // The entity's set tells whether it has a parent or children without asking the two
     // storages, whose tables an entity outside the hierarchy would only miss in.
     const uint32_t set = slot_components_.set_of(root.index);
-    if (!slot_components_.lists(set, child_of_id_.value) &&
-        !slot_components_.lists(set, children_id_.value)) [[likely]] {
+    if ((slot_components_.low_ids(set) & hierarchy_ids_) == 0) [[likely]] {
         despawn_one(root);
         return {};
     }
@@ -346,7 +337,7 @@ Status World::insert_by_id(Entity entity, ComponentId id, void* value) {
     return {};
 }
 
-bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
+[[gnu::always_inline]] inline bool World::remove_value(Entity entity, ComponentId id, void* dst) {
     if (!contains(entity) || id.value >= storages_.size()) return false;
     if (id == child_of_id_) detach_from_parent(entity);  // leaves ChildOf for the removal below
     if (id == children_id_) detach_children(entity);
@@ -359,8 +350,12 @@ bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
     return true;
 }
 
+bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
+    return remove_value(entity, id, dst);
+}
+
 bool World::remove_by_id(Entity entity, ComponentId id) {
-    return remove_raw(entity, id, nullptr);
+    return remove_value(entity, id, nullptr);
 }
 
 void* World::get_mut_by_id(Entity entity, ComponentId id) {

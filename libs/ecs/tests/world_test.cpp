@@ -328,9 +328,9 @@ TEST(Components, EntitiesMadeAlikeKeepTheirOwnLists) {
     EXPECT_EQ(world.entity_components(before), Ids{position_id});
 }
 
-// A despawn looks up the entity's positions in all its storages before it removes any value;
-// a value's destructor that changes the world in between moves what was looked up, and the
-// despawn must still take every value of the entity.
+// A despawn removes the entity's values one storage after another; a value's destructor that
+// changes the world in between moves the values still to come, and the despawn must still
+// take every value of the entity.
 TEST(Components, DespawnTakesValuesMovedByAnotherValuesDestructor) {
     // Takes `gone`'s value, so the doomed one moves into its place, and gives `late` one,
     // which lands where the doomed value was.

@@ -272,6 +272,8 @@ class World {
     void flush_reserved();
     void record_removal(ComponentId id, Entity entity);
     bool remove_raw(Entity entity, ComponentId id, void* dst);
+    // remove_raw's body, inline in the library's sources for remove_by_id.
+    inline bool remove_value(Entity entity, ComponentId id, void* dst);
     Status attach_child(Entity child, Entity parent, void* child_of_value);
     void detach_from_parent(Entity child);
     void detach_children(Entity parent);
@@ -323,6 +325,7 @@ class World {
     uint64_t reader_counter_ = 0;
     ComponentId child_of_id_;
     ComponentId children_id_;
+    uint64_t hierarchy_ids_ = 0;  // the bits of ChildOf and Children among the low ids
 
     // By TypeKey index. A deque, because growing it must not move the slots that
     // ResMut parameters point into.

@@ -36,6 +36,8 @@ class SlotComponents {
     const uint32_t* begin(uint32_t slot) const { return sets_[set_of(slot)].ids.data(); }
     size_t count(uint32_t slot) const { return sets_[set_of(slot)].ids.size(); }
     const std::vector<uint32_t>& ids(uint32_t set) const { return sets_[set].ids; }
+    // Bit i set: the set lists id i < 64.
+    [[gnu::always_inline]] uint64_t low_ids(uint32_t set) const { return sets_[set].low; }
     // The lowest ids (the hierarchy's own components among them) are answered from a mask.
     [[gnu::always_inline]] bool lists(uint32_t set, uint32_t id) const {
         return id < 64 ? (sets_[set].low >> id) & 1 : lists_high(set, id);
@@ -228,9 +230,6 @@ class ComponentStorage {
     // remove for a caller that has taken the entity's slot list itself (a despawn); inlined
     // into it as place_new is.
     inline bool remove_unlisted(Entity entity);
-    // Asks for the lines that removing the entity's value will touch, for a despawn that
-    // asks for all of its storages' lines before it removes any.
-    inline void prefetch_removal(uint32_t entity_index) const;
 
     void clamp_ticks(Tick now);
 

@@ -5,7 +5,8 @@ namespace ecs {
 
 template <class T>
 ComponentId World::register_component(std::string name) {
-    if (auto id = component_id<T>()) return *id;
+    const uint32_t id = component_index(type_key<T>().index());
+    if (id != UINT32_MAX) return ComponentId{id};
     return register_component(component_info_of<T>(std::move(name)));
 }
 
@@ -50,18 +51,21 @@ Status World::insert(Entity entity, T value) {
     return insert_by_id(entity, known_component<T>(), &value);
 }
 
+// The typed lookups below take the id as a plain number (see component_index): through an
+// optional, even inlined, the id went to the stack as four bytes and a flag and came back as
+// eight, a load that waited for both stores.
 template <class T>
 bool World::remove(Entity entity) {
-    auto id = component_id<T>();
-    return id && remove_by_id(entity, *id);
+    const uint32_t id = component_index(type_key<T>().index());
+    return id != UINT32_MAX && remove_by_id(entity, ComponentId{id});
 }
 
 template <class T>
 std::optional<T> World::take(Entity entity) {
-    auto id = component_id<T>();
-    if (!id || !has_by_id(entity, *id)) return std::nullopt;
+    const uint32_t id = component_index(type_key<T>().index());
+    if (id == UINT32_MAX || !has_by_id(entity, ComponentId{id})) return std::nullopt;
     alignas(T) std::byte buffer[sizeof(T)];
-    if (!remove_raw(entity, *id, buffer)) return std::nullopt;
+    if (!remove_raw(entity, ComponentId{id}, buffer)) return std::nullopt;
     T* moved = std::launder(reinterpret_cast<T*>(buffer));
     std::optional<T> out(std::move(*moved));
     moved->~T();
@@ -70,20 +74,20 @@ std::optional<T> World::take(Entity entity) {
 
 template <class T>
 bool World::has(Entity entity) const {
-    auto id = component_id<T>();
-    return id && has_by_id(entity, *id);
+    const uint32_t id = component_index(type_key<T>().index());
+    return id != UINT32_MAX && has_by_id(entity, ComponentId{id});
 }
 
 template <class T>
 const T* World::get(Entity entity) const {
-    auto id = component_id<T>();
-    return id ? static_cast<const T*>(get_by_id(entity, *id)) : nullptr;
+    const uint32_t id = component_index(type_key<T>().index());
+    return id != UINT32_MAX ? static_cast<const T*>(get_by_id(entity, ComponentId{id})) : nullptr;
 }
 
 template <class T>
 T* World::get_mut(Entity entity) {
-    auto id = component_id<T>();
-    return id ? static_cast<T*>(get_mut_by_id(entity, *id)) : nullptr;
+    const uint32_t id = component_index(type_key<T>().index());
+    return id != UINT32_MAX ? static_cast<T*>(get_mut_by_id(entity, ComponentId{id})) : nullptr;
 }
 
 template <class T>
