@@ -8,7 +8,9 @@
 // device, as the layer does inside a render pass. That recording is the driver's part of a
 // draw (`driver_ns`); the layer's time less it is ours (`ours_ns`): the checks, the
 // bookkeeping and the calls. Both are the calling thread's CPU time, taken in turns within
-// each iteration so that a busy machine weighs on both alike. `sampled_ours_ns` is the same
+// each iteration so that a busy machine weighs on both alike; `least_driver_ns` and
+// `least_ours_ns` split the same way the quickest iteration of each, which a busy machine
+// can only lengthen, so they are the steadier figures there. `sampled_ours_ns` is the same
 // split found the way the renderer benchmark finds it, by sampling call stacks (see
 // bench/renderer/driver_share.hpp): a cross-check, coarser because the samples are few.
 
