@@ -8,7 +8,9 @@
 // device, as the layer does inside a render pass. That recording is the driver's part of a
 // draw (`driver_ns`); the layer's time less it is ours (`ours_ns`): the checks, the
 // bookkeeping and the calls. Both are the calling thread's CPU time, taken in turns within
-// each iteration so that a busy machine weighs on both alike. `sampled_ours_ns` is the same
+// each iteration so that a busy machine weighs on both alike; `least_driver_ns` and
+// `least_ours_ns` split the same way the quickest iteration of each, which a busy machine
+// can only lengthen, so they are the steadier figures there. `sampled_ours_ns` is the same
 // split found the way the renderer benchmark finds it, by sampling call stacks (see
 // bench/renderer/driver_share.hpp): a cross-check, coarser because the samples are few.
 
@@ -16,7 +18,9 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -142,6 +146,8 @@ class DriverOnly {
         scene_ = &scene;
         device_ = scene.device->shared->device;
         VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+        pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;  // as the layer's pools
+        pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;  // as the layer's pools
         pool_info.queueFamilyIndex = scene.device->shared->queue_family;
         if (vkCreateCommandPool(device_, &pool_info, nullptr, &pool_) != VK_SUCCESS)
             return *error = "vkCreateCommandPool failed", false;
@@ -160,7 +166,6 @@ class DriverOnly {
 
     bool record() {
         const Scene& s = *scene_;
-        vkResetCommandPool(device_, pool_, 0);
         VkCommandBufferInheritanceRenderingInfoKHR rendering{
             VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO_KHR};
         rendering.colorAttachmentCount = 1;
@@ -189,7 +194,12 @@ class DriverOnly {
                                     &s.objects->set, 1, &offset);
             vkCmdDrawIndexed(commands_, 6, 1, 0, 0, 0);
         }
-        return vkEndCommandBuffer(commands_) == VK_SUCCESS;
+        const bool ended = vkEndCommandBuffer(commands_) == VK_SUCCESS;
+        // Released at once, as the layer's commands are when their buffer is dropped: the
+        // driver frees what it allocated while recording, and either recording starts from
+        // the allocator's state the other left.
+        vkResetCommandPool(device_, pool_, 0);
+        return ended;
     }
 
   private:
@@ -232,6 +242,7 @@ void BM_Record10kDraws(benchmark::State& state) {
     if (!driver_only || !sampler) return state.SkipWithError(error.c_str());
     sampler->reset();
     int64_t layer_ns = 0, driver_ns = 0;
+    int64_t least_layer_ns = INT64_MAX, least_driver_ns = INT64_MAX;
     for (auto _ : state) {
         sampler->begin();
         const int64_t begun = thread_cpu_ns();
@@ -240,12 +251,16 @@ void BM_Record10kDraws(benchmark::State& state) {
             if (!commands) state.SkipWithError(commands.error().c_str());
             benchmark::DoNotOptimize(commands);
         }
-        layer_ns += thread_cpu_ns() - begun;
+        const int64_t layer_took = thread_cpu_ns() - begun;
         sampler->end();
+        layer_ns += layer_took;
+        least_layer_ns = std::min(least_layer_ns, layer_took);
         state.PauseTiming();
         const int64_t driver_begun = thread_cpu_ns();
         if (!driver_only->record()) state.SkipWithError("recording with Vulkan alone failed");
-        driver_ns += thread_cpu_ns() - driver_begun;
+        const int64_t driver_took = thread_cpu_ns() - driver_begun;
+        driver_ns += driver_took;
+        least_driver_ns = std::min(least_driver_ns, driver_took);
         state.ResumeTiming();
     }
     // draws per second; nanoseconds per draw = 1e9 / items_per_second
@@ -253,6 +268,8 @@ void BM_Record10kDraws(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kDraws);
     state.counters["driver_ns"] = static_cast<double>(driver_ns) / draws;
     state.counters["ours_ns"] = static_cast<double>(layer_ns - driver_ns) / draws;
+    state.counters["least_driver_ns"] = static_cast<double>(least_driver_ns) / kDraws;
+    state.counters["least_ours_ns"] = static_cast<double>(least_layer_ns - least_driver_ns) / kDraws;
     state.counters["sampled_ours_ns"] = sampler->ours_seconds() * 1e9 / draws;
     state.counters["samples"] = static_cast<double>(sampler->samples());
 }

@@ -166,6 +166,9 @@ detail::TextureUse copy_use(const Texture& texture, const VkImageSubresourceLaye
 void CommandEncoderObject::reset_pass_state() {
     end_timestamp.reset();
     pipeline_layout = nullptr;
+    vk_pipeline_layout = VK_NULL_HANDLE;
+    needed_group_mask = 0;
+    needed_vertex_mask = 0;
     render_pipeline = nullptr;
     compute_pipeline = nullptr;
     groups.fill(nullptr);
@@ -201,6 +204,10 @@ CommandEncoder create_command_encoder(const Device& device,
     }
     encoder->device = device->shared;
     auto& shared = *device->shared;
+    encoder->max_bind_groups = shared.limits.max_bind_groups;
+    encoder->dynamic_offset_alignment =
+        std::max<uint32_t>(1, std::min(shared.limits.min_uniform_buffer_offset_alignment,
+                                       shared.limits.min_storage_buffer_offset_alignment));
     std::lock_guard lock(shared.mutex);
     auto pool = shared.acquire_command_pool_locked();
     if (!pool) {

@@ -409,14 +409,34 @@ bool same_device(const std::shared_ptr<T>& object, const detail::DeviceShared* d
 enum class EncoderState : uint8_t { Open, RenderPass, ComputePass, Finished };
 
 struct CommandEncoderObject {
+    // What every bind and draw reads comes first, so that a draw touches a few cache lines
+    // of this object and not its whole length.
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    EncoderState state = EncoderState::Open;
+    bool index_buffer_bound = false;
+    VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    uint32_t bound_group_mask = 0;
+    uint32_t vertex_buffer_mask = 0;
+    // What the bound pipeline needs, copied here when it is set.
+    uint32_t needed_group_mask = 0;
+    uint32_t needed_vertex_mask = 0;
+    // The device's limits a bind reads, copied at creation.
+    uint32_t max_bind_groups = 0;
+    uint32_t dynamic_offset_alignment = 1;
+    uint64_t index_capacity = 0;  // indices available from the bound offset
+    VkPipelineLayout vk_pipeline_layout = VK_NULL_HANDLE;
+    PipelineLayoutObject* pipeline_layout = nullptr;
+    RenderPipelineObject* render_pipeline = nullptr;
+    std::string error;
+    std::array<BindGroupObject*, 8> groups{};
+    std::array<uint8_t, 8> group_offset_counts{};
+    std::array<std::array<uint32_t, 16>, 8> group_offsets{};
+
     std::shared_ptr<detail::DeviceShared> device;
     std::string label;
     uint64_t id = 0;
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer commands = VK_NULL_HANDLE;
     std::vector<detail::Ref> references;
-    std::string error;
-    EncoderState state = EncoderState::Open;
     detail::UsageTracker usage;
 
     // A render pass records into `commands` = a secondary command buffer, because the
@@ -430,19 +450,9 @@ struct CommandEncoderObject {
     VkRenderingAttachmentInfoKHR pass_stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO_KHR};
     bool pass_has_depth = false, pass_has_stencil = false;
 
-    // State of the open pass.
+    // State of the open pass besides the above.
     std::optional<PassTimestampWrites> end_timestamp;
-    VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    PipelineLayoutObject* pipeline_layout = nullptr;
-    RenderPipelineObject* render_pipeline = nullptr;
     ComputePipelineObject* compute_pipeline = nullptr;
-    std::array<BindGroupObject*, 8> groups{};
-    std::array<std::array<uint32_t, 16>, 8> group_offsets{};
-    std::array<uint8_t, 8> group_offset_counts{};
-    uint32_t bound_group_mask = 0;
-    uint32_t vertex_buffer_mask = 0;
-    bool index_buffer_bound = false;
-    uint64_t index_capacity = 0;  // indices available from the bound offset
     uint32_t attachment_width = 0, attachment_height = 0;
     std::vector<TextureFormat> pass_color_formats;
     TextureFormat pass_depth_format = TextureFormat::Undefined;
@@ -462,7 +472,11 @@ struct CommandEncoderObject {
             fail("an object of another device was used");
             return false;
         }
-        if (object->last_encoder.exchange(id, std::memory_order_relaxed) != id) {
+        // Only this encoder stores its id, and it stores it when it takes the reference, so
+        // reading its id back means the reference is held; a plain load and store keep the
+        // common case (an object held already) free of a locked instruction.
+        if (object->last_encoder.load(std::memory_order_relaxed) != id) {
+            object->last_encoder.store(id, std::memory_order_relaxed);
             references.push_back(object);
         }
         return true;

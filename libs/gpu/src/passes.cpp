@@ -32,7 +32,7 @@ bool group_fits(const BindGroupObject& group, const PipelineLayoutObject& layout
 }
 
 void bind_group_now(CommandEncoderObject& e, uint32_t index) {
-    vkCmdBindDescriptorSets(e.commands, e.bind_point, e.pipeline_layout->layout, index, 1,
+    vkCmdBindDescriptorSets(e.commands, e.bind_point, e.vk_pipeline_layout, index, 1,
                             &e.groups[index]->set, e.group_offset_counts[index],
                             e.group_offsets[index].data());
     e.bound_group_mask |= 1u << index;
@@ -42,53 +42,83 @@ void bind_group_now(CommandEncoderObject& e, uint32_t index) {
 void switch_layout(CommandEncoderObject& e, PipelineLayoutObject* layout) {
     if (e.pipeline_layout == layout) return;
     e.pipeline_layout = layout;
+    e.vk_pipeline_layout = layout->layout;
+    e.needed_group_mask = (1u << layout->bind_group_layouts.size()) - 1;
     e.bound_group_mask = 0;
     for (uint32_t i = 0; i < e.groups.size(); ++i) {
         if (e.groups[i] && group_fits(*e.groups[i], *layout, i)) bind_group_now(e, i);
     }
 }
 
+// The messages of a refused bind, kept out of the per-draw path.
+[[gnu::cold, gnu::noinline]] void fail_group_index(CommandEncoderObject* e, uint32_t index) {
+    e->fail("bind group index " + std::to_string(index) + " out of range");
+}
+
+[[gnu::cold, gnu::noinline]] void fail_offset_count(CommandEncoderObject* e, uint32_t index,
+                                                    size_t expected, size_t given) {
+    e->fail("bind group " + std::to_string(index) + " takes " + std::to_string(expected) +
+            " dynamic offsets, got " + std::to_string(given));
+}
+
+[[gnu::cold, gnu::noinline]] void fail_offset(CommandEncoderObject* e, uint32_t offset) {
+    e->fail("dynamic offset " + std::to_string(offset) + " is unaligned or leaves the buffer");
+}
+
+[[gnu::cold, gnu::noinline]] void fail_group_layout(CommandEncoderObject* e, uint32_t index) {
+    e->fail("bind group " + std::to_string(index) + " does not match the pipeline's layout");
+}
+
+// Device offset alignments are powers of two, where a mask does the division's work.
+bool offset_aligned(uint32_t offset, uint32_t alignment) {
+    return (alignment & (alignment - 1)) == 0 ? (offset & (alignment - 1)) == 0
+                                              : offset % alignment == 0;
+}
+
 void set_group(CommandEncoderObject* e, EncoderState state, uint32_t index, const BindGroup& group,
                std::span<const uint32_t> offsets) {
     if (!e || e->state != state || !e->error.empty()) return;
-    if (index >= e->groups.size() || index >= e->device->limits.max_bind_groups) {
-        return e->fail("bind group index " + std::to_string(index) + " out of range");
-    }
-    if (!group) return e->fail("set_bind_group needs a bind group");
-    if (offsets.size() != group->dynamic_ranges.size()) {
-        return e->fail("bind group " + std::to_string(index) + " takes " +
-                       std::to_string(group->dynamic_ranges.size()) + " dynamic offsets, got " +
-                       std::to_string(offsets.size()));
-    }
-    uint32_t alignment = std::min(e->device->limits.min_uniform_buffer_offset_alignment,
-                                  e->device->limits.min_storage_buffer_offset_alignment);
+    if (index >= e->groups.size() || index >= e->max_bind_groups)
+        return fail_group_index(e, index);
+    BindGroupObject* g = group.get();
+    if (!g) return e->fail("set_bind_group needs a bind group");
+    if (offsets.size() != g->dynamic_ranges.size())
+        return fail_offset_count(e, index, g->dynamic_ranges.size(), offsets.size());
+    const uint32_t alignment = e->dynamic_offset_alignment;
     for (size_t i = 0; i < offsets.size(); ++i) {
-        auto [end, size] = group->dynamic_ranges[i];
-        if (offsets[i] % alignment != 0 || offsets[i] > size || end > size - offsets[i]) {
-            return e->fail("dynamic offset " + std::to_string(offsets[i]) +
-                           " is unaligned or leaves the buffer");
+        auto [end, size] = g->dynamic_ranges[i];
+        if (!offset_aligned(offsets[i], alignment) || offsets[i] > size ||
+            end > size - offsets[i]) {
+            return fail_offset(e, offsets[i]);
         }
     }
-    if (!e->hold(group)) return;
-    // Everything a render pass binds belongs to its one usage scope; a dispatch's scope
-    // is taken from the groups bound when it runs.
-    if (state == EncoderState::RenderPass) e->usage.add_group(*group);
-    e->groups[index] = group.get();
+    // Setting again the group bound at this index (a renderer's per-object loop, with new
+    // offsets): it is held, in this pass's usage scope and checked against the layout, which
+    // has not changed since (a new layout clears the bound mask).
+    const uint32_t bit = 1u << index;
+    const bool rebind = e->groups[index] == g && (e->bound_group_mask & bit) != 0;
+    if (!rebind) {
+        if (!e->hold(group)) return;
+        // Everything a render pass binds belongs to its one usage scope; a dispatch's scope
+        // is taken from the groups bound when it runs.
+        if (state == EncoderState::RenderPass && !g->texture_uses.empty()) e->usage.add_group(*g);
+        e->groups[index] = g;
+        e->bound_group_mask &= ~bit;
+    }
     e->group_offset_counts[index] = static_cast<uint8_t>(offsets.size());
-    std::copy(offsets.begin(), offsets.end(), e->group_offsets[index].begin());
-    e->bound_group_mask &= ~(1u << index);
+    // Mostly one or two offsets: a loop, not a call to memmove.
+    uint32_t* kept = e->group_offsets[index].data();
+    for (size_t i = 0; i < offsets.size(); ++i)
+        kept[i] = offsets[i];
     if (e->pipeline_layout) {
-        if (!group_fits(*group, *e->pipeline_layout, index)) {
-            return e->fail("bind group " + std::to_string(index) +
-                           " does not match the pipeline's layout");
-        }
+        if (!rebind && !group_fits(*g, *e->pipeline_layout, index))
+            return fail_group_layout(e, index);
         bind_group_now(*e, index);
     }
 }
 
 bool groups_ready(CommandEncoderObject* e) {
-    uint32_t needed = (1u << e->pipeline_layout->bind_group_layouts.size()) - 1;
-    if ((e->bound_group_mask & needed) != needed) {
+    if ((e->bound_group_mask & e->needed_group_mask) != e->needed_group_mask) {
         e->fail("a bind group the pipeline uses is not set");
         return false;
     }
@@ -376,6 +406,7 @@ void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline) {
     }
     if (!e->hold(pipeline)) return;
     e->render_pipeline = pipeline.get();
+    e->needed_vertex_mask = pipeline->vertex_buffer_mask;
     vkCmdBindPipeline(e->commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline);
     switch_layout(*e, pipeline->layout.get());
 }
@@ -464,22 +495,22 @@ void RenderPassEncoder::set_stencil_reference(uint32_t reference) {
 
 namespace {
 
-bool draw_ready(CommandEncoderObject* e, bool indexed) {
+[[gnu::cold, gnu::noinline]] bool refuse_draw(CommandEncoderObject* e, const char* message) {
+    e->fail(message);
+    return false;
+}
+
+// Every check reads the encoder alone (see CommandEncoderObject's first fields).
+[[gnu::always_inline]] inline bool draw_ready(CommandEncoderObject* e, bool indexed) {
     if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return false;
-    if (!e->render_pipeline) {
-        e->fail("draw without a pipeline");
-        return false;
-    }
-    if (!groups_ready(e)) return false;
-    uint32_t needed = e->render_pipeline->vertex_buffer_mask;
-    if ((e->vertex_buffer_mask & needed) != needed) {
-        e->fail("a vertex buffer the pipeline reads is not set");
-        return false;
-    }
-    if (indexed && !e->index_buffer_bound) {
-        e->fail("draw_indexed without an index buffer");
-        return false;
-    }
+    if (!e->render_pipeline) return refuse_draw(e, "draw without a pipeline");
+    if ((e->bound_group_mask & e->needed_group_mask) != e->needed_group_mask)
+        return refuse_draw(e, "a bind group the pipeline uses is not set");
+    const uint32_t needed = e->needed_vertex_mask;
+    if ((e->vertex_buffer_mask & needed) != needed)
+        return refuse_draw(e, "a vertex buffer the pipeline reads is not set");
+    if (indexed && !e->index_buffer_bound)
+        return refuse_draw(e, "draw_indexed without an index buffer");
     return true;
 }
 

@@ -247,6 +247,31 @@ TEST_F(RenderTest, DynamicOffsetsSelectEachDrawsObjectData) {
     no_offsets.set_bind_group(0, *group);
     no_offsets.end();
     EXPECT_FALSE(finish(e)) << "a dynamic binding needs its offset";
+
+    // Setting the bound group again still checks its new offsets, and once a pipeline of
+    // another layout is set, whether it fits that layout.
+    const RenderPipeline no_groups = pipeline(CullMode::None);
+    struct Rebind {
+        const char* name;
+        bool other_pipeline;
+        uint32_t second_offset;
+        const char* expected;
+    };
+    for (const Rebind& c : {Rebind{"bad offset", false, 128, "dynamic offset 128"},
+                            Rebind{"other layout", true, 256, "does not match the pipeline"}}) {
+        auto rebind = create_command_encoder(device);
+        auto pass = begin_render_pass(rebind, clear_pass(target_view));
+        pass.set_pipeline(*p);
+        const uint32_t good = 256;
+        pass.set_bind_group(0, *group, {&good, 1});
+        if (c.other_pipeline) pass.set_pipeline(no_groups);
+        pass.set_bind_group(0, *group, {&c.second_offset, 1});
+        pass.end();
+        auto commands = finish(rebind);
+        ASSERT_FALSE(commands) << c.name;
+        EXPECT_NE(commands.error().find(c.expected), std::string::npos)
+            << c.name << ": " << commands.error();
+    }
 }
 
 TEST_F(RenderTest, MultisampledAttachmentResolvesIntoTheTarget) {
