@@ -187,7 +187,7 @@ class ComponentInstances : public ::testing::Test {
         ASSERT_TRUE(vm.ok());
         context = std::make_unique<WorldScriptingContext>("components", std::move(*vm));
         L = context->main_state();
-        install_mutation_sink([this](ScriptMutationCommand command) {
+        install_mutation_sink(context->host, [this](ScriptMutationCommand command) {
             queued.push_back(std::move(command));
             return true;
         });
@@ -198,7 +198,7 @@ class ComponentInstances : public ::testing::Test {
                         .ok());
     }
     void TearDown() override {
-        clear_mutation_sink();
+        clear_mutation_sink(context->host);
         luau::set_execute_deadline(0);
         forget_task_scheduler(L);
         context.reset();

@@ -69,8 +69,7 @@ class ComponentProxyFixture : public LuauFixture {
     }
     static void reset_thread_state() {
         set_current_engine_mode("play");
-        reset_mutation_queues();
-        mutation_thread_state() = MutationThreadState{};
+        script_call_state() = ScriptCallState{};
         clear_component_callbacks();
         lock_table().clear();
         multiplayer::entity_sync_map().clear();

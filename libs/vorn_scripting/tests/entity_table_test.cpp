@@ -218,7 +218,7 @@ TEST_F(EntityTable, DespawnByNameByIdAndUnderLocks) {
 // must not write over the id the sink is reading.
 TEST_F(EntityTable, DespawnsTheSinkAppliesAtOnceKeepTheirIds) {
     std::vector<std::string> applied;
-    install_mutation_sink([&](ScriptMutationCommand& c) {
+    install_mutation_sink(host(), [&](ScriptMutationCommand& c) {
         const auto* despawn = c.as<EntityDespawn>();
         if (despawn == nullptr) return false;
         if (despawn->id == "ent_a") {
@@ -229,7 +229,7 @@ TEST_F(EntityTable, DespawnsTheSinkAppliesAtOnceKeepTheirIds) {
     });
     EXPECT_EQ(run("entity.despawn('ent_a'); entity.despawn('ent_c'); entity.despawn('ent_b')"),
               std::nullopt);
-    clear_mutation_sink();
+    clear_mutation_sink(host());
     EXPECT_EQ(applied, (std::vector<std::string>{"ent_d", "ent_a", "ent_c", "ent_b"}));
     EXPECT_TRUE(taken().empty());
 }
@@ -346,9 +346,9 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
 
     // Inside queue() the writes wait, even with both callbacks installed.
     install_batch();
-    mutation_thread_state().in_queue_depth = 1;
+    mutation_scopes(host()).in_queue_depth = 1;
     EXPECT_EQ(run("assert(#entity.batchSpawn(2, 'R') == 2)"), std::nullopt);
-    mutation_thread_state().in_queue_depth = 0;
+    mutation_scopes(host()).in_queue_depth = 0;
     EXPECT_EQ(batches.size(), 2u);
     EXPECT_EQ(singles.size(), 2u);
     clear_batch_spawn_callback();

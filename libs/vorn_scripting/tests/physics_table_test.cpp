@@ -138,19 +138,19 @@ class PhysicsTable : public testing::RegisteredVmTest {
     void SetUp() override {
         g_recorder = &recorder;
         register_vm(false);
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
     }
     void TearDown() override {
         clear_physics_callbacks();
         clear_substrate_callbacks();
         clear_current_instance();
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
         g_recorder = nullptr;
         RegisteredVmTest::TearDown();
     }
     std::vector<std::string> queued() {
         std::vector<std::string> out;
-        for (auto& entry : take_pending_mutations())
+        for (auto& entry : take_pending_mutations(host()))
             out.emplace_back(entry.command.kind_name());
         return out;
     }
@@ -237,7 +237,7 @@ TEST_F(PhysicsTable, QueuedOnlyCommandsCarryTheirParsedFields) {
         __physics.removeConstraint('e', 'aim')
     )lua"),
               std::nullopt);
-    auto entries = take_pending_mutations();
+    auto entries = take_pending_mutations(host());
     ASSERT_EQ(entries.size(), 7u);
     const auto* groups = entries[0].command.as<SetCollisionGroups>();
     ASSERT_TRUE(groups);

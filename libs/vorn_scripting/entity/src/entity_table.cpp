@@ -117,8 +117,8 @@ std::size_t capped_count(lua_State* L, int idx, const char* function) {
 
 // ---- spawning ----
 
-std::string queue_spawn(std::string name, std::optional<std::string> parent, bool hidden = false,
-                        bool active = true) {
+std::string queue_spawn(ScriptHost& host, std::string name, std::optional<std::string> parent,
+                        bool hidden = false, bool active = true) {
     EntitySpawn spawn;
     spawn.id = new_script_entity_id();
     spawn.name = std::move(name);
@@ -127,7 +127,7 @@ std::string queue_spawn(std::string name, std::optional<std::string> parent, boo
     spawn.active = active;
     const std::string id = *spawn.id;
     note_script_spawn(id, true, spawn.name, spawn.parent);
-    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+    queue_script_mutation(host, ScriptMutationCommand(std::move(spawn)));
     return id;
 }
 
@@ -146,7 +146,7 @@ int entity_batch_spawn(lua_State* L) {
     const std::string origin = current_script_origin().label;
     // Inside queue() the writes wait for the batch; otherwise the engine creates the entities
     // at once when it can, all together or one by one.
-    const bool deferred = in_queue_scope();
+    const bool deferred = in_queue_scope(L);
     std::vector<std::string> ids;
     if (count > 0) {
         std::optional<std::vector<std::string>> made;
@@ -175,7 +175,7 @@ int entity_batch_spawn(lua_State* L) {
                     spawn.id = id;
                     spawn.name = name;
                     note_pending_spawn(id, name, std::nullopt);
-                    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+                    queue_script_mutation(L, ScriptMutationCommand(std::move(spawn)));
                     ids.push_back(id);
                 }
             }
@@ -210,7 +210,7 @@ int entity_batch_add_component(lua_State* L) {
         note_pending_component(*target, type, true);
     }
     const auto added = add.targets.size();
-    if (added > 0) queue_script_mutation(ScriptMutationCommand(std::move(add)));
+    if (added > 0) queue_script_mutation(L, ScriptMutationCommand(std::move(add)));
     lua_pushnumber(L, static_cast<double>(added));
     return 1;
 }
@@ -381,8 +381,9 @@ std::optional<MutationQuat> quat_of(const ScriptValue& value) {
 
 // One instance of a template, its overrides already merged: the spawn, then its transform,
 // markers, attributes and components, in that order, so that the router applies them together.
-std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptObject& over,
-                                          std::string& id, bool check_only) {
+std::optional<std::string> queue_instance(ScriptHost& host, const ScriptObject& def,
+                                          const ScriptObject& over, std::string& id,
+                                          bool check_only) {
     auto pick = [&](const char* key) -> const ScriptValue* {
         if (auto found = over.find(key); found != over.end()) return &found->second;
         if (auto found = def.find(key); found != def.end()) return &found->second;
@@ -411,14 +412,17 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
         return "scale must be a number or { x, y, z }";
     if (check_only) return std::nullopt;
 
-    id = queue_spawn(name, parent, hidden, active);
-    if (position) queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, *position}));
-    if (rotation) queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *rotation}));
-    if (scale) queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *scale}));
+    id = queue_spawn(host, name, parent, hidden, active);
+    if (position)
+        queue_script_mutation(host, ScriptMutationCommand(TransformSetPosition{id, *position}));
+    if (rotation)
+        queue_script_mutation(host, ScriptMutationCommand(TransformSetRotation{id, *rotation}));
+    if (scale) queue_script_mutation(host, ScriptMutationCommand(TransformSetScale{id, *scale}));
     if (const auto* t = pick("temporary"); t && t->as_bool() && *t->as_bool()) {
         temporary_entities().insert(id);
-        queue_script_mutation(ScriptMutationCommand(NativeInsert{
-            id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(host, ScriptMutationCommand(NativeInsert{
+                                        id, "Temporary", std::nullopt,
+                                        vorn::reflect::JsonValue(nlohmann::json::object())}));
     }
     // Attributes and per-type data: the instance's values over the template's shared defaults.
     ScriptObject attributes =
@@ -428,8 +432,8 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
             attributes[k] = v;
     for (const auto& [key, value] : attributes) {
         note_attribute_set(id, key, value);
-        queue_script_mutation(
-            ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
+        queue_script_mutation(host, ScriptMutationCommand(EntityAttributeSet{
+                                        id, key, script_value_to_json_value(value)}));
     }
     auto merged = [&](const char* key, bool ecs) {
         std::map<std::string, ScriptValue> out =
@@ -460,8 +464,8 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
     };
     for (auto& [type, data] : merged("ecs", true)) {
         note_pending_component(id, type, true);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{id, type, std::nullopt, script_value_to_json_value(data)}));
+        queue_script_mutation(host, ScriptMutationCommand(NativeInsert{
+                                        id, type, std::nullopt, script_value_to_json_value(data)}));
     }
     for (auto& [type, data] : merged("components", false)) {
         note_pending_component(id, type, true);
@@ -469,7 +473,7 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
         add.entity = id;
         add.type = type;
         if (!data.is_null()) add.data = script_value_to_json_value(data);
-        queue_script_mutation(ScriptMutationCommand(std::move(add)));
+        queue_script_mutation(host, ScriptMutationCommand(std::move(add)));
     }
     return std::nullopt;
 }
@@ -508,14 +512,14 @@ int entity_instantiate(lua_State* L) {
                                    key_list(kOverrideKeys)));
         }
         std::string unused;
-        if (auto problem = queue_instance(def, over, unused, true))
+        if (auto problem = queue_instance(script_host(L), def, over, unused, true))
             raise_lua_message(L, fmt::format("entity.instantiate: instance {}: {}", i, *problem));
     }
     std::vector<std::string> ids;
     ids.reserve(count);
     for (const auto& over : overrides) {
         std::string id;
-        queue_instance(def, over, id, false);
+        queue_instance(script_host(L), def, over, id, false);
         ids.push_back(std::move(id));
     }
     push_strings(L, ids);
@@ -641,7 +645,7 @@ int entity_batch_despawn(lua_State* L) {
             }
             queued.insert(id);
             note_pending_despawn(id);
-            queue_script_mutation(ScriptMutationCommand(EntityDespawn{id}));
+            queue_script_mutation(L, ScriptMutationCommand(EntityDespawn{id}));
         }
     }
     if (locked > 0)
@@ -713,7 +717,7 @@ int entity_duplicate(lua_State* L) {
     }
     for (const auto& type : entity_component_names(*source))
         note_pending_component(id, type, true);
-    queue_script_mutation(ScriptMutationCommand(std::move(duplicate)));
+    queue_script_mutation(L, ScriptMutationCommand(std::move(duplicate)));
     push_text(L, id);
     return 1;
 }

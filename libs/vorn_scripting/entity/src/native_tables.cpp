@@ -201,8 +201,8 @@ const TransformCallbackTable* live_table() {
 
 // Writes go to the world at once outside a queue() scope while the engine answers; otherwise
 // they wait as deferred writes and land in order.
-const TransformCallbackTable* immediate_table() {
-    return in_queue_scope() ? nullptr : live_table();
+const TransformCallbackTable* immediate_table(lua_State* L) {
+    return in_queue_scope(L) ? nullptr : live_table();
 }
 
 // Without the engine's answer an entity the scripts do not know is an error of the caller.
@@ -284,13 +284,13 @@ glm::quat normalised(float x, float y, float z, float w) {
     return glm::quat(w * inverse, x * inverse, y * inverse, z * inverse);
 }
 
-void defer_position(const std::string& id, float x, float y, float z) {
+void defer_position(lua_State* L, const std::string& id, float x, float y, float z) {
     note_pending_position(id, x, y, z);
-    queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, {x, y, z}}));
+    queue_script_mutation(L, ScriptMutationCommand(TransformSetPosition{id, {x, y, z}}));
 }
 
-void defer_rotation(const std::string& id, const glm::quat& q) {
-    queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
+void defer_rotation(lua_State* L, const std::string& id, const glm::quat& q) {
+    queue_script_mutation(L, ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
 }
 
 // While an undoable operation is open, a position or scale write records the value it
@@ -333,7 +333,7 @@ int transform_position(lua_State* L) {
                 const auto result = table->get_position(table->context, *view);
                 if (result.found) return push3(L, result.x, result.y, result.z);
             }
-        } else if (const auto* table = immediate_table()) {
+        } else if (const auto* table = immediate_table(L)) {
             const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
             if (table->set_position(table->context, *view, &value)) return 0;
             raise_missing(L, "position", std::string(*view));
@@ -343,13 +343,13 @@ int transform_position(lua_State* L) {
     if (lua_gettop(L) < 2) return read_local_position(L, "position", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
     record_before_write(id, "Transform.position", false);
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         const bool written = table->set_position(table->context, id, &value);
         record_after_write(id, "Transform.position", value);
         if (!written) raise_missing(L, "position", id);
         return 0;
     }
-    defer_position(id, value.x, value.y, value.z);
+    defer_position(L, id, value.x, value.y, value.z);
     record_after_write(id, "Transform.position", value);
     return 0;
 }
@@ -357,12 +357,12 @@ int transform_position(lua_State* L) {
 int transform_position_add(lua_State* L) {
     const std::string id = id_arg(L, "positionAdd");
     const CallbackVec3 delta{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         if (!table->add_position(table->context, id, &delta)) raise_missing(L, "positionAdd", id);
         return 0;
     }
     queue_script_mutation(
-        ScriptMutationCommand(TransformAddPosition{id, {delta.x, delta.y, delta.z}}));
+        L, ScriptMutationCommand(TransformAddPosition{id, {delta.x, delta.y, delta.z}}));
     return 0;
 }
 
@@ -386,11 +386,11 @@ int transform_rotation(lua_State* L) {
         q = glm::angleAxis(roll, glm::vec3(0, 0, 1)) * glm::angleAxis(yaw, glm::vec3(0, 1, 0)) *
             glm::angleAxis(pitch, glm::vec3(1, 0, 0));
     }
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         if (!write_rotation(*table, id, q)) raise_missing(L, "rotation", id);
         return 0;
     }
-    defer_rotation(id, q);
+    defer_rotation(L, id, q);
     return 0;
 }
 
@@ -398,10 +398,10 @@ int transform_rotation_axis_angle(lua_State* L) {
     const std::string id = id_arg(L, "rotationAxisAngle");
     const glm::vec3 axis(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4));
     const float radians = number_arg(L, 5);
-    const auto* table = immediate_table();
+    const auto* table = immediate_table(L);
     if (!table) {
-        queue_script_mutation(
-            ScriptMutationCommand(TransformRotateAxisAngle{id, {axis.x, axis.y, axis.z}, radians}));
+        queue_script_mutation(L, ScriptMutationCommand(TransformRotateAxisAngle{
+                                     id, {axis.x, axis.y, axis.z}, radians}));
         return 0;
     }
     const float length = glm::length(axis);
@@ -420,14 +420,14 @@ int transform_scale(lua_State* L) {
     if (lua_gettop(L) < 2) return read_local_scale(L, "scale", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
     record_before_write(id, "Transform.scale", true);
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         const bool written = table->set_scale(table->context, id, &value);
         record_after_write(id, "Transform.scale", value);
         if (!written) raise_missing(L, "scale", id);
         return 0;
     }
     queue_script_mutation(
-        ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
+        L, ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
     record_after_write(id, "Transform.scale", value);
     return 0;
 }
@@ -439,14 +439,14 @@ int transform_world_position(lua_State* L) {
         return read_local_position(L, "worldPosition", id);
     }
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         // A skipped write was already reported by the engine's rate-limited warning.
         if (table->set_world_position(table->context, id, &value) == WorldWriteStatus::NotWritten)
             raise_missing(L, "worldPosition", id);
         return 0;
     }
     // Deferred, a world write lands as the local one: exact for a root.
-    defer_position(id, value.x, value.y, value.z);
+    defer_position(L, id, value.x, value.y, value.z);
     return 0;
 }
 
@@ -458,13 +458,13 @@ int transform_world_rotation(lua_State* L) {
     }
     const glm::quat q =
         normalised(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4), number_arg(L, 5));
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         const CallbackQuat value{q.x, q.y, q.z, q.w};
         if (table->set_world_rotation(table->context, id, &value) == WorldWriteStatus::NotWritten)
             raise_missing(L, "worldRotation", id);
         return 0;
     }
-    defer_rotation(id, q);
+    defer_rotation(L, id, q);
     return 0;
 }
 

@@ -103,7 +103,6 @@ TEST_F(TypedBufferScript, DestroyedHandlesAnswerDefaults) {
 }
 
 TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
-    scripting::reset_mutation_queues();
     EXPECT_EQ(run(R"lua(
     local g = __substrate.createBuffer({ kind = "GPU", type = "vec4", len = 8, name = "wind",
                                          usage = { "COPY_SRC", "Vertex", 7 } })
@@ -126,7 +125,7 @@ TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
     std::vector<std::string_view> kinds;
     const scripting::GpuBufferCreate* created = nullptr;
     std::vector<const scripting::GpuBufferWrite*> writes;
-    auto pending = scripting::take_pending_mutations();
+    auto pending = scripting::take_pending_mutations(host());
     for (const auto& entry : pending) {
         kinds.push_back(entry.command.kind_name());
         if (!created) created = entry.command.as<scripting::GpuBufferCreate>();

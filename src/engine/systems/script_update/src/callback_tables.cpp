@@ -6,6 +6,7 @@
 #include <ecs/world.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_reflect/component_registry.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
@@ -46,8 +47,11 @@ PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other
       substrate_context(std::move(other.substrate_context)),
       mesh_context(std::move(other.mesh_context)),
       joint_context(std::move(other.joint_context)),
-      sink_world(other.sink_world) {
+      sink_world(other.sink_world),
+      sink_host(other.sink_host),
+      sink_runtime(std::move(other.sink_runtime)) {
     other.sink_world = nullptr;
+    other.sink_host = nullptr;
 }
 
 PublishedCallbackTables& PublishedCallbackTables::operator=(
@@ -62,6 +66,9 @@ PublishedCallbackTables& PublishedCallbackTables::operator=(
         joint_context = std::move(other.joint_context);
         sink_world = other.sink_world;
         other.sink_world = nullptr;
+        sink_host = other.sink_host;
+        other.sink_host = nullptr;
+        sink_runtime = std::move(other.sink_runtime);
     }
     return *this;
 }
@@ -109,8 +116,13 @@ void PublishedCallbackTables::release() {
             scripting::clear_joint_callbacks();
         joint_context.reset();
     }
+    if (sink_host != nullptr) {
+        if (auto runtime = sink_runtime.lock(); runtime && runtime->script_host() == sink_host)
+            scripting::clear_mutation_sink(*sink_host);
+        sink_host = nullptr;
+        sink_runtime.reset();
+    }
     if (sink_world != nullptr && t_sink_world == sink_world) {
-        scripting::clear_mutation_sink();
         scripting::clear_entity_cache_callbacks();
         scripting::clear_spawn_callbacks();
         scripting::clear_batch_spawn_callback();
@@ -200,7 +212,12 @@ void publish_all_vtables(ecs::World& world) {
         published.joint_context.reset();
     }
 
-    install_immediate_sink(world);
+    if (auto* scripting = world.resource<scripting::ScriptingResource>();
+        scripting && scripting->host()) {
+        install_immediate_sink(world, *scripting->host());
+        published.sink_host = scripting->host();
+        published.sink_runtime = scripting->runtime;
+    }
     published.sink_world = &world;
     t_sink_world = &world;
 }

@@ -13,6 +13,7 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
@@ -54,9 +55,9 @@ class CallbackTablesTest : public ::testing::Test {
         scripting::clear_spawn_callbacks();
         scripting::clear_substrate_callbacks();
         scripting::clear_batch_spawn_callback();
-        scripting::reset_mutation_queues();
         world_ = std::make_unique<ecs::World>();
         world_->insert_resource(EntityIdIndex{});
+        world_->insert_resource(scripting::ScriptingResource{runtime_});
         schedule_.add(publish_all_vtables_system("publish_all_vtables",
                                                  "system.schedule.post_logic.publish_all_vtables"));
     }
@@ -64,7 +65,11 @@ class CallbackTablesTest : public ::testing::Test {
 
     void run() { ASSERT_TRUE(schedule_.run(*world_).ok()); }
     const EntityIdIndex& index() { return *world_->resource<EntityIdIndex>(); }
+    bool sink_installed() { return scripting::mutation_sink_installed(*runtime_->script_host()); }
 
+    // Outlives the world, as a runtime shared with other holders may.
+    std::shared_ptr<scripting::ComponentRuntime> runtime_ =
+        std::make_shared<scripting::ComponentRuntime>();
     std::unique_ptr<ecs::World> world_;
     ecs::Schedule schedule_{"post_logic"};
 };
@@ -81,7 +86,7 @@ TEST_F(CallbackTablesTest, TablesAreEmptyUntilTheFirstPublicationThenAnswerFromT
     auto position = table->get_position(table->context, "ent_a");
     EXPECT_TRUE(position.found);
     EXPECT_EQ(position.y, 2.0f);
-    EXPECT_TRUE(scripting::mutation_sink_installed());
+    EXPECT_TRUE(sink_installed());
     // Without a ReflectRegistry the reflect table is skipped.
     EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
 }
@@ -144,7 +149,7 @@ TEST_F(CallbackTablesTest, TablesAndSinkOfAWorldThatIsGoneAreEmptied) {
     world_->remove_resource<PublishedCallbackTables>();
     EXPECT_EQ(scripting::transform_callbacks(), nullptr);
     EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
-    EXPECT_FALSE(scripting::mutation_sink_installed());
+    EXPECT_FALSE(sink_installed());
 
     // Published again, then the whole world dropped.
     run();
@@ -152,7 +157,7 @@ TEST_F(CallbackTablesTest, TablesAndSinkOfAWorldThatIsGoneAreEmptied) {
     world_.reset();
     EXPECT_EQ(scripting::transform_callbacks(), nullptr);
     EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
-    EXPECT_FALSE(scripting::mutation_sink_installed());
+    EXPECT_FALSE(sink_installed());
 }
 
 TEST_F(CallbackTablesTest, ReflectTableSkippedOnceItsRegistryIsGoneStillNamesALiveRecord) {
@@ -181,6 +186,8 @@ TEST_F(CallbackTablesTest, ReflectTableSkippedOnceItsRegistryIsGoneStillNamesALi
 TEST_F(CallbackTablesTest, ALaterWorldsTablesSurviveAnEarlierWorldsTeardown) {
     run();
     auto second = std::make_unique<ecs::World>();
+    auto second_runtime = std::make_shared<scripting::ComponentRuntime>();
+    second->insert_resource(scripting::ScriptingResource{second_runtime});
     ecs::Schedule schedule{"post_logic"};
     schedule.add(publish_all_vtables_system("publish_all_vtables",
                                             "system.schedule.post_logic.publish_all_vtables"));
@@ -190,7 +197,8 @@ TEST_F(CallbackTablesTest, ALaterWorldsTablesSurviveAnEarlierWorldsTeardown) {
     world_.reset();
     ASSERT_NE(scripting::transform_callbacks(), nullptr);
     EXPECT_EQ(scripting::transform_callbacks()->context, second_context);
-    EXPECT_TRUE(scripting::mutation_sink_installed());
+    EXPECT_TRUE(scripting::mutation_sink_installed(*second_runtime->script_host()));
+    EXPECT_FALSE(sink_installed());
     second.reset();
     EXPECT_EQ(scripting::transform_callbacks(), nullptr);
 }

@@ -17,6 +17,11 @@ class Entry;
 class World;
 }  // namespace ecs
 
+namespace vorn::scripting {
+class ComponentRuntime;
+class ScriptHost;
+}  // namespace vorn::scripting
+
 namespace vorn::engine {
 
 struct CallbackContext;
@@ -41,6 +46,10 @@ class PublishedCallbackTables {
     std::shared_ptr<CallbackContext> mesh_context;        // mesh table
     std::shared_ptr<JointCallbackContext> joint_context;  // joint table
     ecs::World* sink_world = nullptr;  // the world the installed sink and host callbacks apply to
+    // The host the immediate sink went onto, and the runtime whose context owns it: the sink
+    // is taken off only while that runtime still has that host.
+    scripting::ScriptHost* sink_host = nullptr;
+    std::weak_ptr<scripting::ComponentRuntime> sink_runtime;
 
   private:
     void release();
