@@ -6,6 +6,7 @@
 #include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/component_runtime.hpp"
+#include "vorn_scripting/engine_callbacks/callback_set.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/vm_context.hpp"
 #include "vorn_scripting/world_context.hpp"
@@ -18,7 +19,9 @@ void forget_closed_state(lua_State* main) {
 }
 
 ScriptHost::ScriptHost(WorldScriptingContext* context)
-    : context_(context), mutations_(std::make_unique<MutationQueues>()) {}
+    : context_(context),
+      mutations_(std::make_unique<MutationQueues>()),
+      callbacks_(std::make_unique<EngineCallbackSet>()) {}
 
 ScriptHost::~ScriptHost() {
     for (lua_State* main : attached_)

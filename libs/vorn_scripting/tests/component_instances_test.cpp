@@ -924,9 +924,9 @@ TEST_F(ComponentInstances, TeardownReleasesEventsSubstrateAndTasksOfTheInstance)
     g_released_instances.clear();
     SubstrateCallbackTable substrate;
     substrate.jobs_release_owner = release_substrate;
-    install_substrate_callbacks(substrate);
+    install_substrate_callbacks(context->host, substrate);
     ASSERT_TRUE(unregister_component_instance(*context, id).ok());
-    clear_substrate_callbacks();
+    clear_substrate_callbacks(context->host);
     EXPECT_EQ(calls(), "teardown:mine");
     EXPECT_FALSE(take_component_event_signals(id).has_value());
     EXPECT_EQ(g_released_instances, std::vector<std::string>{id});

@@ -70,7 +70,6 @@ class ComponentProxyFixture : public LuauFixture {
     static void reset_thread_state() {
         set_current_engine_mode("play");
         script_call_state() = ScriptCallState{};
-        clear_component_callbacks();
         lock_table().clear();
         multiplayer::entity_sync_map().clear();
         sync_session_tls() = SyncSession{};

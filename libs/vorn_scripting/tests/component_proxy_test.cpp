@@ -137,7 +137,7 @@ Result<void> record_set_enabled(void* context, std::string_view, std::string_vie
 
 TEST_F(ComponentAssignment, EnabledCallsTheEngineAndReportsItsFailure) {
     SetEnabledCalls calls;
-    install_component_callbacks(ComponentCallbackTable{record_set_enabled, &calls});
+    install_component_callbacks(script_host(L), ComponentCallbackTable{record_set_enabled, &calls});
     EXPECT_FALSE(run("proxy.enabled = false assert(backing.enabled == false)"));
     EXPECT_EQ(calls.calls, 1);
     EXPECT_EQ(pending_mutation_count(script_host(L)) + pending_deferred_count(script_host(L)), 0u);

@@ -7,6 +7,8 @@
 #include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_host.hpp"
@@ -53,8 +55,8 @@ TEST(ScriptHost, EveryThreadOfAVmReachesTheHostOfItsWorld) {
 }
 
 // Two worlds in one process, their scripts interleaved on one thread: each world's writes,
-// from its main chunk, its coroutines and its queue() scopes, land in its own queues only, and
-// each world's sink is offered only its own.
+// from its main chunk, its coroutines and its queue() scopes, land in its own queues only, each
+// world's sink is offered only its own, and each world's scripts call its own engine callbacks.
 TEST(ScriptHost, TwoWorldsInterleavedKeepTheirQueuesAndSinksApart) {
     World a("a");
     World b("b");
@@ -90,6 +92,29 @@ TEST(ScriptHost, TwoWorldsInterleavedKeepTheirQueuesAndSinksApart) {
     EXPECT_EQ(applied_b, (Ids{"ent_b4", "ent_b5"}));
     EXPECT_TRUE(a.despawned().empty());
     EXPECT_TRUE(b.despawned().empty());
+
+    Ids spawned_a, spawned_b;
+    auto batch_into = [](Ids& spawned, std::string tag) {
+        return [&spawned, tag](std::string_view prefix, std::uint64_t count, std::string_view) {
+            std::vector<std::string> ids;
+            for (std::uint64_t i = 1; i <= count; ++i)
+                ids.push_back(tag + std::string(prefix) + std::to_string(i));
+            spawned.insert(spawned.end(), ids.begin(), ids.end());
+            return ids;
+        };
+    };
+    install_batch_spawn_callback(a.context->host, batch_into(spawned_a, "A:"));
+    install_batch_spawn_callback(b.context->host, batch_into(spawned_b, "B:"));
+    a.run("entity.batchSpawn(2, 'x')");
+    b.run("entity.batchSpawn(1, 'y')");
+    EXPECT_EQ(spawned_a, (Ids{"A:x1", "A:x2"}));
+    EXPECT_EQ(spawned_b, (Ids{"B:y1"}));
+
+    int world_a = 0, world_b = 0;
+    install_transform_callbacks(a.context->host, TransformCallbackTable{.context = &world_a});
+    install_transform_callbacks(b.context->host, TransformCallbackTable{.context = &world_b});
+    EXPECT_EQ(transform_callbacks(a.context->main_state())->context, &world_a);
+    EXPECT_EQ(transform_callbacks(b.context->main_state())->context, &world_b);
 }
 
 // Writes a VM made before it had a world (the trusted VM's boot) go to the world it is

@@ -150,7 +150,7 @@ int entity_batch_spawn(lua_State* L) {
     std::vector<std::string> ids;
     if (count > 0) {
         std::optional<std::vector<std::string>> made;
-        if (!deferred) made = spawn_entities_now(prefix, count, "");
+        if (!deferred) made = spawn_entities_now(script_host(L), prefix, count, "");
         if (made) {
             ids = std::move(*made);
             for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -166,7 +166,8 @@ int entity_batch_spawn(lua_State* L) {
                 const std::string name = fmt::format("{}{}", prefix, i);
                 const std::string id = new_script_entity_id();
                 note_minted_entity(id);
-                if (!deferred && spawn_entity_now(name, id, false, true, std::nullopt, "")) {
+                if (!deferred &&
+                    spawn_entity_now(script_host(L), name, id, false, true, std::nullopt, "")) {
                     set_entity_active(id, true);
                     note_pending_spawn(id, name, std::nullopt);
                     ids.push_back(id);
@@ -711,7 +712,7 @@ int entity_duplicate(lua_State* L) {
     // router has made it.
     if (auto at = pending_position(*source)) {
         note_pending_position(id, (*at)[0], (*at)[1], (*at)[2]);
-    } else if (const auto* table = transform_callbacks(); table && table->context) {
+    } else if (const auto* table = transform_callbacks(L); table && table->context) {
         if (auto found = table->get_position(table->context, *source); found.found)
             note_pending_position(id, found.x, found.y, found.z);
     }
@@ -867,9 +868,9 @@ std::vector<Record> records_of(lua_State* L, int values, std::size_t count, Pars
     return out;
 }
 
-std::uint32_t write_from_buffer(std::uint64_t binding, const std::string& component,
+std::uint32_t write_from_buffer(lua_State* L, std::uint64_t binding, const std::string& component,
                                 const std::string& field, std::uint64_t buffer) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     if (!table) return 0;
     switch (field_kind(*table, component, field)) {
         case kVectorField:
@@ -892,9 +893,9 @@ std::uint32_t write_from_buffer(std::uint64_t binding, const std::string& compon
     }
 }
 
-std::uint32_t read_to_buffer(std::uint64_t binding, const std::string& component,
+std::uint32_t read_to_buffer(lua_State* L, std::uint64_t binding, const std::string& component,
                              const std::string& field, std::uint64_t buffer) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     if (!table) return 0;
     switch (field_kind(*table, component, field)) {
         case kVectorField:
@@ -923,13 +924,14 @@ int push_count(lua_State* L, std::uint32_t count) {
 }
 
 // The buffer forms: (binding, component, field, buffer) with exactly these types, else 0.
-int buffer_transfer(lua_State* L, std::uint32_t (*transfer)(std::uint64_t, const std::string&,
-                                                            const std::string&, std::uint64_t)) {
+int buffer_transfer(lua_State* L,
+                    std::uint32_t (*transfer)(lua_State*, std::uint64_t, const std::string&,
+                                              const std::string&, std::uint64_t)) {
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     auto buffer = buffer_arg(L, 4);
     if (lua_type(L, 1) != LUA_TNUMBER || !component || !field || !buffer) return push_count(L, 0);
-    return push_count(L, transfer(binding_arg(L, 1), *component, *field, *buffer));
+    return push_count(L, transfer(L, binding_arg(L, 1), *component, *field, *buffer));
 }
 
 int entity_batch_read(lua_State* L) {
@@ -945,7 +947,7 @@ int entity_batch_read(lua_State* L) {
             L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
     const auto ids = target_ids(L, 1, "batchRead");
     const auto views = views_of(ids);
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     std::vector<std::optional<vorn::reflect::JsonValue>> results;
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
@@ -971,7 +973,7 @@ int batch_write(lua_State* L, bool bound) {
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     if (!component || !field || lua_type(L, 4) != LUA_TTABLE) return push_count(L, 0);
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     if (!table) return push_count(L, 0);
     const std::uint8_t kind = field_kind(*table, *component, *field);
     // As many records as targets: the id count, or the binding's length.
@@ -1063,8 +1065,8 @@ int entity_batch_proxy(lua_State* L) {
 
 // Reserved engine ids ("__...") are the world's own: live when the world says so, or when no
 // world answers.
-bool engine_id_exists(std::string_view id) {
-    const ReflectCallbackTable* reflect = reflect_callbacks();
+bool engine_id_exists(lua_State* L, std::string_view id) {
+    const ReflectCallbackTable* reflect = reflect_callbacks(L);
     if (!reflect || !reflect->entity_exists) return true;
     return reflect->entity_exists(reflect->context, id);
 }
@@ -1099,7 +1101,7 @@ int entity_call(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    if (id->starts_with("__") && engine_id_exists(*id)) return push_proxy_or_nil(L, *id);
+    if (id->starts_with("__") && engine_id_exists(L, *id)) return push_proxy_or_nil(L, *id);
     // Known: spawned this frame or in the cache (a row despawned this frame included).
     auto known = [&] { return entity_is_pending_spawn(*id) || entity_cache_row(*id) != nullptr; };
     bool found = known();

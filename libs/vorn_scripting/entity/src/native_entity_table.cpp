@@ -372,7 +372,7 @@ int ne_set_parent(lua_State* L) {
                                              "cycle",
                                              *parent, *id));
     const bool keep_world = keep_world_option(L, 3);
-    const auto* table = transform_callbacks();
+    const auto* table = transform_callbacks(L);
     bool done = false;
     if (table && table->set_parent && !entity_is_pending_spawn(*id) &&
         !entity_is_pending_spawn(*parent))
@@ -403,7 +403,7 @@ void push_vec3(lua_State* L, float x, float y, float z) {
 int push_bounds(lua_State* L, BoundsScope scope) {
     const std::string id = capped_text_arg(L, 1);
     std::optional<EntityBounds> box;
-    if (bounds_service() && entity_is_live(id)) box = bounds_service()(id, scope);
+    if (bounds_service() && entity_is_live(id)) box = bounds_service()(L, id, scope);
     if (!box) {
         lua_pushnil(L);
         return 1;

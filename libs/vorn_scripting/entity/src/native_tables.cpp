@@ -36,7 +36,7 @@ std::optional<std::string> native_tables_string_arg(lua_State* L, int index) {
 }
 
 const ReflectCallbackTable& reflect_table(lua_State* L, const char* function) {
-    const auto* table = reflect_callbacks();
+    const auto* table = reflect_callbacks(L);
     if (!table || !table->context)
         raise_lua_message(
             L, fmt::format("native.{}: no world is attached to this script VM", function));
@@ -194,15 +194,15 @@ glm::quat world_rotation_of(const glm::mat4& m) {
 }
 
 // The table when the engine answers for this thread's world, else none.
-const TransformCallbackTable* live_table() {
-    const auto* table = transform_callbacks();
+const TransformCallbackTable* live_table(lua_State* L) {
+    const auto* table = transform_callbacks(L);
     return table && table->context ? table : nullptr;
 }
 
 // Writes go to the world at once outside a queue() scope while the engine answers; otherwise
 // they wait as deferred writes and land in order.
 const TransformCallbackTable* immediate_table(lua_State* L) {
-    return in_queue_scope(L) ? nullptr : live_table();
+    return in_queue_scope(L) ? nullptr : live_table(L);
 }
 
 // Without the engine's answer an entity the scripts do not know is an error of the caller.
@@ -231,7 +231,7 @@ float cached_transform(const std::string& id, const char* field, const char* key
 }
 
 int read_local_position(lua_State* L, const char* function, const std::string& id) {
-    if (const auto* table = live_table()) {
+    if (const auto* table = live_table(L)) {
         auto result = table->get_position(table->context, id);
         if (result.found) return push3(L, result.x, result.y, result.z);
     }
@@ -244,7 +244,7 @@ int read_local_position(lua_State* L, const char* function, const std::string& i
 }
 
 int read_local_rotation(lua_State* L, const char* function, const std::string& id) {
-    if (const auto* table = live_table()) {
+    if (const auto* table = live_table(L)) {
         auto result = table->get_rotation(table->context, id);
         if (result.found) return push4(L, glm::quat(result.w, result.x, result.y, result.z));
     }
@@ -256,7 +256,7 @@ int read_local_rotation(lua_State* L, const char* function, const std::string& i
 }
 
 int read_local_scale(lua_State* L, const char* function, const std::string& id) {
-    if (const auto* table = live_table()) {
+    if (const auto* table = live_table(L)) {
         auto result = table->get_scale(table->context, id);
         if (result.found) return push3(L, result.x, result.y, result.z);
     }
@@ -264,8 +264,8 @@ int read_local_scale(lua_State* L, const char* function, const std::string& id) 
     return push3(L, 1, 1, 1);
 }
 
-std::optional<glm::mat4> world_matrix_of(const std::string& id) {
-    const auto* table = live_table();
+std::optional<glm::mat4> world_matrix_of(lua_State* L, const std::string& id) {
+    const auto* table = live_table(L);
     if (!table) return std::nullopt;
     auto result = table->get_world_matrix(table->context, id);
     if (!result.found) return std::nullopt;
@@ -296,9 +296,9 @@ void defer_rotation(lua_State* L, const std::string& id, const glm::quat& q) {
 // While an undoable operation is open, a position or scale write records the value it
 // replaces (when the engine can say it) and the value written, whether the write lands now,
 // waits or fails.
-void record_before_write(const std::string& id, const char* key, bool scale) {
+void record_before_write(lua_State* L, const std::string& id, const char* key, bool scale) {
     if (!undo_operation_open()) return;
-    const auto* table = live_table();
+    const auto* table = live_table(L);
     if (!table) return;
     const auto current =
         scale ? table->get_scale(table->context, id) : table->get_position(table->context, id);
@@ -329,7 +329,7 @@ int transform_position(lua_State* L) {
     // straight to the engine; everything else takes the path below.
     if (const auto view = plain_id_view(L); view && !undo_operation_open()) {
         if (lua_gettop(L) < 2) {
-            if (const auto* table = live_table()) {
+            if (const auto* table = live_table(L)) {
                 const auto result = table->get_position(table->context, *view);
                 if (result.found) return push3(L, result.x, result.y, result.z);
             }
@@ -342,7 +342,7 @@ int transform_position(lua_State* L) {
     const std::string id = id_arg(L, "position");
     if (lua_gettop(L) < 2) return read_local_position(L, "position", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    record_before_write(id, "Transform.position", false);
+    record_before_write(L, id, "Transform.position", false);
     if (const auto* table = immediate_table(L)) {
         const bool written = table->set_position(table->context, id, &value);
         record_after_write(id, "Transform.position", value);
@@ -419,7 +419,7 @@ int transform_scale(lua_State* L) {
     const std::string id = id_arg(L, "scale");
     if (lua_gettop(L) < 2) return read_local_scale(L, "scale", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    record_before_write(id, "Transform.scale", true);
+    record_before_write(L, id, "Transform.scale", true);
     if (const auto* table = immediate_table(L)) {
         const bool written = table->set_scale(table->context, id, &value);
         record_after_write(id, "Transform.scale", value);
@@ -435,7 +435,7 @@ int transform_scale(lua_State* L) {
 int transform_world_position(lua_State* L) {
     const std::string id = id_arg(L, "worldPosition");
     if (lua_gettop(L) < 2) {
-        if (auto m = world_matrix_of(id)) return push3(L, (*m)[3][0], (*m)[3][1], (*m)[3][2]);
+        if (auto m = world_matrix_of(L, id)) return push3(L, (*m)[3][0], (*m)[3][1], (*m)[3][2]);
         return read_local_position(L, "worldPosition", id);
     }
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
@@ -453,7 +453,7 @@ int transform_world_position(lua_State* L) {
 int transform_world_rotation(lua_State* L) {
     const std::string id = id_arg(L, "worldRotation");
     if (lua_gettop(L) < 2) {
-        if (auto m = world_matrix_of(id)) return push4(L, world_rotation_of(*m));
+        if (auto m = world_matrix_of(L, id)) return push4(L, world_rotation_of(*m));
         return read_local_rotation(L, "worldRotation", id);
     }
     const glm::quat q =
@@ -470,7 +470,7 @@ int transform_world_rotation(lua_State* L) {
 
 int transform_lossy_scale(lua_State* L) {
     const std::string id = id_arg(L, "lossyScale");
-    const auto m = world_matrix_of(id);
+    const auto m = world_matrix_of(L, id);
     if (!m) return read_local_scale(L, "lossyScale", id);
     glm::vec3 scale = column_lengths(*m);
     if (glm::determinant(glm::mat3(*m)) < 0) scale.x = -scale.x;
@@ -491,7 +491,7 @@ int transform_direction(lua_State* L) {
         raise_lua_message(
             L, "__native_transform.direction: axis must be \"forward\", \"right\" or \"up\"");
     glm::quat q;
-    if (auto m = world_matrix_of(id)) {
+    if (auto m = world_matrix_of(L, id)) {
         q = world_rotation_of(*m);
     } else {
         require_known(L, "direction", id);

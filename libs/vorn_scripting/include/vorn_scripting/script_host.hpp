@@ -1,5 +1,6 @@
 #pragma once
-// The state one world's scripts share with the engine: the queues their writes wait in. One
+// The state one world's scripts share with the engine: the queues their writes wait in and the
+// engine callback tables they call synchronously. One
 // host exists per world scripting context, which owns it; every VM whose scripts write to that
 // world (the world's own VM, and the trusted VM while the world is loaded) is attached to it.
 //
@@ -20,6 +21,7 @@ namespace vorn::scripting {
 
 struct WorldScriptingContext;
 struct MutationQueues;
+struct EngineCallbackSet;
 
 class ScriptHost {
   public:
@@ -32,6 +34,7 @@ class ScriptHost {
     // The context that owns the host; null for a VM's own host.
     WorldScriptingContext* context() const { return context_; }
     MutationQueues& mutations() { return *mutations_; }
+    EngineCallbackSet& callbacks() { return *callbacks_; }
 
     // Makes this the host of the VM whose main state is lua_mainthread(L), in place of the one
     // it had; what waits in that one, when no world context owns it, comes along. Closing the
@@ -46,6 +49,7 @@ class ScriptHost {
 
     WorldScriptingContext* context_;
     std::unique_ptr<MutationQueues> mutations_;
+    std::unique_ptr<EngineCallbackSet> callbacks_;
     std::vector<lua_State*> attached_;  // main states; a few at most
 };
 

@@ -22,8 +22,8 @@ using namespace tables;
 
 namespace {
 
-const PhysicsCallbackTable* table() {
-    return physics_callbacks();
+const PhysicsCallbackTable* table(lua_State* L) {
+    return physics_callbacks(L);
 }
 
 MutationVec3 to_mutation(const CallbackVec3& v) {
@@ -131,7 +131,7 @@ std::optional<EntityValue> entity_and_value(lua_State* L, int value_count) {
 // Applies through the table when the engine can do it now, else queues `command`.
 template <class Apply>
 void apply_or_queue(lua_State* L, Apply&& apply, ScriptMutationCommand command) {
-    const auto* t = table();
+    const auto* t = table(L);
     if (t && apply(*t)) return;
     queue_script_mutation(L, std::move(command));
 }
@@ -509,7 +509,7 @@ int raycast(lua_State* L) {
     if (lua_gettop(L) < 2) return push_nil(L);
     auto origin = read_vec3_table(L, 1);
     auto direction = read_vec3_table(L, 2);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !direction || !t) return push_nil(L);
     const CastTail tail = cast_tail(L, 3);
     if (!tail.exclude.empty()) {
@@ -536,7 +536,7 @@ int raycast_all(lua_State* L) {
         exclude = read_exclude_list(L, 4);
     auto origin = read_vec3_table(L, 1);
     auto direction = read_vec3_table(L, 2);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !direction || !t) return push_empty(L);
     if (!exclude.empty()) {
         if (!t->raycast_all_filtered) return push_empty(L);
@@ -553,7 +553,7 @@ int sphere_cast(lua_State* L) {
     auto origin = read_vec3_table(L, 1);
     const float radius = plain_f32(L, 2);
     auto direction = read_vec3_table(L, 3);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !direction || !t || !t->sphere_cast) return push_nil(L);
     const CastTail tail = cast_tail(L, 4);
     const auto ids = views(tail.exclude);
@@ -566,7 +566,7 @@ int box_cast(lua_State* L) {
     auto origin = read_vec3_table(L, 1);
     auto half_extents = read_vec3_table(L, 2);
     auto direction = read_vec3_table(L, 3);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !half_extents || !direction || !t || !t->box_cast) return push_nil(L);
     const CastTail tail = cast_tail(L, 4);
     const auto ids = views(tail.exclude);
@@ -579,7 +579,7 @@ int overlap_sphere(lua_State* L) {
     auto centre = read_vec3_table(L, 1);
     if (!centre) return push_empty(L);
     const float radius = check_f32(L, 2);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->overlap_sphere) return push_empty(L);
     push_text_list(L, t->overlap_sphere(t->context, &*centre, radius));
     return 1;
@@ -600,21 +600,21 @@ int push_vec3_result(lua_State* L, const Vec3Result& v) {
 
 int get_velocity(lua_State* L) {
     auto entity = read_target(L);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->get_velocity) return push_nil(L);
     return push_vec3_result(L, t->get_velocity(t->context, *entity));
 }
 
 int get_angular_velocity(lua_State* L) {
     auto entity = read_target(L);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->get_angular_velocity) return push_nil(L);
     return push_vec3_result(L, t->get_angular_velocity(t->context, *entity));
 }
 
 int is_sleeping(lua_State* L) {
     auto entity = read_target(L);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->is_sleeping) return push_nil(L);
     const SleepState state = t->is_sleeping(t->context, *entity);
     if (state == SleepState::NoBody) return push_nil(L);
@@ -623,7 +623,7 @@ int is_sleeping(lua_State* L) {
 }
 
 int get_gravity(lua_State* L) {
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->get_gravity) {
         push_xyz(L, 0.0f, -9.81f, 0.0f);
         return 1;
@@ -646,7 +646,7 @@ void push_collider_entry_fields(lua_State* L, const std::string& entity,
 
 int collider_shapes(lua_State* L) {
     auto entity = entity_string_arg(L, 1);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->collider_shapes) return push_empty(L);
     const auto shapes = t->collider_shapes(t->context, *entity);
     lua_createtable(L, static_cast<int>(shapes.size()), 0);
@@ -678,7 +678,7 @@ int collider_shapes(lua_State* L) {
 }
 
 int collider_manifest(lua_State* L) {
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->collider_manifest) return push_empty(L);
     const auto records = t->collider_manifest(t->context);
     lua_createtable(L, static_cast<int>(records.size()), 0);
@@ -724,7 +724,7 @@ int collider_geometry(lua_State* L) {
         }
         lua_pop(L, 1);
     }
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->collider_geometry)
         return two_results(L,
                            "physics.colliderGeometry: the physics world is not readable from here");
@@ -735,7 +735,7 @@ int collider_geometry(lua_State* L) {
         vertex_name = *name + ".vertices";
         index_name = *name + ".indices";
     }
-    const auto* substrate = substrate_callbacks();
+    const auto* substrate = substrate_callbacks(L);
     auto create = [&](const std::optional<std::string>& buffer_name, std::size_t bytes,
                       bool vertex) -> std::uint64_t {
         if (!substrate || !substrate->gpu_buffer_create) return 0;

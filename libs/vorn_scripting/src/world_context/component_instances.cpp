@@ -1119,7 +1119,7 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
     if (run_on_disable) (void)call_instance_function_protected(context, env_ref, "onDisable");
     if (run_on_destroy) (void)call_instance_function_protected(context, env_ref, "onDestroy");
 
-    if (const auto* substrate = substrate_callbacks(); substrate && substrate->jobs_release_owner)
+    if (const auto* substrate = substrate_callbacks(L); substrate && substrate->jobs_release_owner)
         for (int ref : substrate->jobs_release_owner(substrate->context, instance_id))
             if (ref != 0) lua_unref(L, ref);
     cancel_instance_tasks(instance_id);
