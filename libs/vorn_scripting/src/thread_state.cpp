@@ -20,7 +20,7 @@ const std::optional<CurrentInstance>& current_instance() {
 
 void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state) {
     t_current_instance = CurrentInstance{std::move(instance_id), std::move(entity_id), main_state};
-    mutation_thread_state().has_current_instance = true;
+    script_call_state().has_current_instance = true;
 }
 
 void assign_current_instance(std::string_view instance_id, std::string_view entity_id,
@@ -29,24 +29,24 @@ void assign_current_instance(std::string_view instance_id, std::string_view enti
     t_current_instance->instance_id.assign(instance_id);
     t_current_instance->entity_id.assign(entity_id);
     t_current_instance->main_state = main_state;
-    mutation_thread_state().has_current_instance = true;
+    script_call_state().has_current_instance = true;
 }
 
 void clear_current_instance() {
     if (t_current_instance) t_spare_instance = std::move(*t_current_instance);
     t_current_instance.reset();
-    mutation_thread_state().has_current_instance = false;
+    script_call_state().has_current_instance = false;
 }
 
 // The mutation routing keeps the one copy of the depth: it decides where a write goes by it.
 std::uint32_t instance_call_depth() {
-    return mutation_thread_state().instance_call_depth;
+    return script_call_state().instance_call_depth;
 }
 void raise_instance_call_depth() {
-    ++mutation_thread_state().instance_call_depth;
+    ++script_call_state().instance_call_depth;
 }
 void lower_instance_call_depth() {
-    auto& depth = mutation_thread_state().instance_call_depth;
+    auto& depth = script_call_state().instance_call_depth;
     if (depth > 0) --depth;
 }
 

@@ -1,5 +1,6 @@
 #include "vorn_scripting/vm_context.hpp"
 
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 
 #include "vorn_luau/luau_vm.hpp"

@@ -27,9 +27,9 @@ std::string describe(const ScriptMutationCommand& command) {
     return std::string(command.kind_name());
 }
 
-std::vector<std::string> queued() {
+std::vector<std::string> queued(lua_State* L) {
     std::vector<std::string> out;
-    for (const auto& entry : take_pending_mutations())
+    for (const auto& entry : take_pending_mutations(script_host(L)))
         out.push_back(describe(entry.command));
     return out;
 }
@@ -39,11 +39,11 @@ class AnimationTable : public testing::RegisteredVmTest {
     void SetUp() override {
         register_vm(false);
         clear_current_instance();
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
     }
     void TearDown() override {
         clear_current_instance();
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
         RegisteredVmTest::TearDown();
     }
     // Runs `call` and checks its two answers inside the script, so a wrong answer names itself.
@@ -85,7 +85,7 @@ TEST_F(AnimationTable, EachFormQueuesItsRequestInsideAComponent) {
     };
     for (const Case& c : cases) {
         expect_call(c.call, true, c.entity);
-        EXPECT_EQ(queued(), c.queued) << c.call;
+        EXPECT_EQ(queued(L()), c.queued) << c.call;
     }
 }
 
@@ -97,17 +97,17 @@ TEST_F(AnimationTable, CallsThatResolveNoEntityQueueNothing) {
     };
     for (const char* call : refused) {
         expect_call(call, false, "");
-        EXPECT_TRUE(queued().empty()) << call;
+        EXPECT_TRUE(queued(L()).empty()) << call;
     }
     set_current_instance("sc_1", "hero", L());
     expect_call("__animation.play()", false, "");
-    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(queued(L()).empty());
     // Outside a component the explicit forms still work.
     clear_current_instance();
     expect_call("__animation.stop('npc')", true, "npc");
-    EXPECT_EQ(queued(), std::vector<std::string>{"stop npc"});
+    EXPECT_EQ(queued(L()), std::vector<std::string>{"stop npc"});
     expect_call("__animation.ragdoll('npc')", true, "npc");
-    EXPECT_EQ(queued(), std::vector<std::string>{"ragdoll npc"});
+    EXPECT_EQ(queued(L()), std::vector<std::string>{"ragdoll npc"});
 }
 
 }  // namespace

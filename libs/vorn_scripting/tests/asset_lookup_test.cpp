@@ -416,16 +416,16 @@ TEST_F(AssetEnvelopes, GpuMeshesCountAsRunTimeMeshes) {
     const std::string mesh = "0f0e0d0c-0b0a-4908-8706-050403020100";
     static std::string known;
     known = mesh;
-    install_mesh_callbacks({.gpu_mesh_exists =
-                                [](void*, const char* guid, std::size_t length) {
-                                    return std::string_view(guid, length) == known;
-                                },
-                            .context = reinterpret_cast<void*>(1)});
+    install_mesh_callbacks(script_host(L), {.gpu_mesh_exists =
+                                                [](void*, const char* guid, std::size_t length) {
+                                                    return std::string_view(guid, length) == known;
+                                                },
+                                            .context = reinterpret_cast<void*>(1)});
     EXPECT_FALSE(coerce("'" + mesh + "'", std::nullopt));
     EXPECT_EQ(text("ref.type .. '|' .. ref.path .. '|' .. tostring(ref.meta)"), "mesh||nil");
     EXPECT_EQ(coerce("'" + mesh + "'", std::string_view("material")),
               "asset: '" + mesh + "' not found as type 'material'");
-    clear_mesh_callbacks();
+    clear_mesh_callbacks(script_host(L));
     EXPECT_EQ(coerce("'" + mesh + "'", std::string_view("mesh")),
               "asset: '" + mesh + "' not found as type 'mesh'");
 }

@@ -132,7 +132,7 @@ TEST_F(AuthTable, TheCredentialIsSharedWithTheEngineAndReadBack) {
 
 TEST_F(AuthTable, VerifyClaimsQueuesBothInputsAsGiven) {
     register_vm(true);
-    reset_mutation_queues();
+    reset_mutation_queues(host());
     // Only a missing or non-string argument is refused here, with a text instead of a promise.
     EXPECT_EQ(run(R"lua(
         local refusal = "ERR:auth.verifyClaims(jwt, issuer) requires the bearer and the issuer " ..
@@ -145,7 +145,7 @@ TEST_F(AuthTable, VerifyClaimsQueuesBothInputsAsGiven) {
         assert(string.sub(first, 1, 8) == "promise_" and first ~= second)
     )lua"),
               std::nullopt);
-    auto queued = take_pending_mutations();
+    auto queued = take_pending_mutations(host());
     ASSERT_EQ(queued.size(), 2u);
     const auto* first = queued[0].command.as<AuthVerifyClaims>();
     ASSERT_TRUE(first);

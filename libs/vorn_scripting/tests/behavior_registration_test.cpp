@@ -28,11 +28,11 @@ class BehaviorRegistration : public ::testing::Test {
         auto vm = luau::LuauVm::create();
         ASSERT_TRUE(vm.ok());
         context = std::make_unique<WorldScriptingContext>("behaviors", std::move(*vm));
-        install_mutation_sink([](ScriptMutationCommand) { return true; });
+        install_mutation_sink(context->host, [](ScriptMutationCommand) { return true; });
         ASSERT_TRUE(luau::exec_string(context->vm, "calls = {}").ok());
     }
     void TearDown() override {
-        clear_mutation_sink();
+        clear_mutation_sink(context->host);
         forget_task_scheduler(context->main_state());
         context.reset();
         set_current_engine_mode("edit");

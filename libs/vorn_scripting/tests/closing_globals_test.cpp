@@ -22,7 +22,6 @@ namespace {
 class ClosingGlobals : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_mutation_queues();
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
         vm.emplace(std::move(*created));
@@ -30,10 +29,8 @@ class ClosingGlobals : public ::testing::Test {
         ASSERT_TRUE(done) << done.error();
         log::log_ring_clear();
     }
-    void TearDown() override {
-        reset_mutation_queues();
-        forget_installed_binding_modules(vm->main_state());
-    }
+    void TearDown() override { forget_installed_binding_modules(vm->main_state()); }
+    ScriptHost& host() { return script_host(vm->main_state()); }
     std::optional<std::string> run(const std::string& code) {
         auto bytecode = luau::compile_source(code, engine_compile_options());
         if (!bytecode) return bytecode.error().display();
@@ -96,13 +93,13 @@ TEST_F(ClosingGlobals, DelaysSettleAtTheFirstPassAtOrAfterTheirDueTime) {
 int queue_probe(lua_State* L) {
     EntityRename rename;
     rename.id = lua_tostring(L, 1);
-    queue_script_mutation(rename);
+    queue_script_mutation(L, rename);
     return 0;
 }
 
 TEST_F(ClosingGlobals, BatchReleasesItsWritesEvenWhenTheBodyFails) {
     std::vector<std::string> applied;
-    install_mutation_sink([&](ScriptMutationCommand command) {
+    install_mutation_sink(host(), [&](ScriptMutationCommand command) {
         applied.push_back(command.as<EntityRename>()->id);
         return true;
     });
@@ -123,12 +120,12 @@ TEST_F(ClosingGlobals, BatchReleasesItsWritesEvenWhenTheBodyFails) {
     )lua"),
               std::nullopt);
     EXPECT_EQ(applied, (std::vector<std::string>{"a", "b", "c"}));
-    clear_mutation_sink();
+    clear_mutation_sink(host());
 }
 
 TEST_F(ClosingGlobals, BatchedWritesReachTheSinkOnlyAfterTheBody) {
     std::vector<std::string> applied;
-    install_mutation_sink([&](ScriptMutationCommand command) {
+    install_mutation_sink(host(), [&](ScriptMutationCommand command) {
         applied.push_back(command.as<EntityRename>()->id);
         return true;
     });
@@ -137,7 +134,7 @@ TEST_F(ClosingGlobals, BatchedWritesReachTheSinkOnlyAfterTheBody) {
     lua_pushcfunction(
         vm->main_state(),
         [](lua_State* L) {
-            lua_pushnumber(L, static_cast<double>(pending_mutation_count()));
+            lua_pushnumber(L, static_cast<double>(pending_mutation_count(script_host(L))));
             return 1;
         },
         "held");
@@ -152,7 +149,7 @@ TEST_F(ClosingGlobals, BatchedWritesReachTheSinkOnlyAfterTheBody) {
     )lua"),
               std::nullopt);
     EXPECT_EQ(applied, (std::vector<std::string>{"a", "b"}));
-    clear_mutation_sink();
+    clear_mutation_sink(host());
 }
 
 TEST_F(ClosingGlobals, RegisterDocSplitsTheParameterSpec) {
@@ -225,12 +222,12 @@ TEST_F(ClosingGlobals, QueueScopesCountDepthAndDropTheirPendingWrites) {
         assert(__native_queue.depth() == 0, "depth went below zero")
     )lua"),
               std::nullopt);
-    mutation_thread_state().in_queue_depth = 1;
-    queue_script_mutation(EntityRename{});
-    mutation_thread_state().in_queue_depth = 0;
-    EXPECT_EQ(pending_deferred_count(), 1u);
+    mutation_scopes(host()).in_queue_depth = 1;
+    queue_script_mutation(host(), EntityRename{});
+    mutation_scopes(host()).in_queue_depth = 0;
+    EXPECT_EQ(pending_deferred_count(host()), 1u);
     EXPECT_EQ(run("__native_queue.clear_my_pending()"), std::nullopt);
-    EXPECT_EQ(pending_deferred_count(), 0u);
+    EXPECT_EQ(pending_deferred_count(host()), 0u);
 }
 
 // What one script line queues, written as text so that a case reads as one line.
@@ -268,10 +265,10 @@ TEST_F(ClosingGlobals, VisualizationGlobalsQueueTheirMutations) {
         {R"lua(_viz_clear_all("ent_anything"))lua", {"clear all"}},
     };
     for (const auto& c : cases) {
-        reset_mutation_queues();
+        reset_mutation_queues(host());
         EXPECT_EQ(run(c.call), std::nullopt) << c.call;
         std::vector<std::string> queued;
-        for (const auto& entry : take_pending_mutations())
+        for (const auto& entry : take_pending_mutations(host()))
             queued.push_back(describe_queued(entry.command));
         EXPECT_EQ(queued, c.queued) << c.call;
     }

@@ -187,7 +187,7 @@ class ComponentInstances : public ::testing::Test {
         ASSERT_TRUE(vm.ok());
         context = std::make_unique<WorldScriptingContext>("components", std::move(*vm));
         L = context->main_state();
-        install_mutation_sink([this](ScriptMutationCommand command) {
+        install_mutation_sink(context->host, [this](ScriptMutationCommand command) {
             queued.push_back(std::move(command));
             return true;
         });
@@ -198,7 +198,7 @@ class ComponentInstances : public ::testing::Test {
                         .ok());
     }
     void TearDown() override {
-        clear_mutation_sink();
+        clear_mutation_sink(context->host);
         luau::set_execute_deadline(0);
         forget_task_scheduler(L);
         context.reset();
@@ -924,9 +924,9 @@ TEST_F(ComponentInstances, TeardownReleasesEventsSubstrateAndTasksOfTheInstance)
     g_released_instances.clear();
     SubstrateCallbackTable substrate;
     substrate.jobs_release_owner = release_substrate;
-    install_substrate_callbacks(substrate);
+    install_substrate_callbacks(context->host, substrate);
     ASSERT_TRUE(unregister_component_instance(*context, id).ok());
-    clear_substrate_callbacks();
+    clear_substrate_callbacks(context->host);
     EXPECT_EQ(calls(), "teardown:mine");
     EXPECT_FALSE(take_component_event_signals(id).has_value());
     EXPECT_EQ(g_released_instances, std::vector<std::string>{id});

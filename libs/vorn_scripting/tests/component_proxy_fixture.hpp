@@ -69,9 +69,7 @@ class ComponentProxyFixture : public LuauFixture {
     }
     static void reset_thread_state() {
         set_current_engine_mode("play");
-        reset_mutation_queues();
-        mutation_thread_state() = MutationThreadState{};
-        clear_component_callbacks();
+        script_call_state() = ScriptCallState{};
         lock_table().clear();
         multiplayer::entity_sync_map().clear();
         sync_session_tls() = SyncSession{};

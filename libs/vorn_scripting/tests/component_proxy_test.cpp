@@ -111,9 +111,9 @@ TEST_F(ComponentAssignment, PeerOwnedEntityRefusesTheWriteWithAnError) {
 }
 
 TEST_F(ComponentAssignment, EnabledGoesThroughTheQueueInsideAQueueScope) {
-    mutation_thread_state().in_queue_depth = 1;
+    mutation_scopes(script_host(L)).in_queue_depth = 1;
     EXPECT_FALSE(run("proxy.enabled = false assert(backing.enabled == false)"));
-    auto deferred = drain_pending_deferred_mutations(10);
+    auto deferred = drain_pending_deferred_mutations(script_host(L), 10);
     ASSERT_EQ(deferred.size(), 1u);
     auto* command = deferred[0].command.as<ScriptComponentSetEnabled>();
     ASSERT_TRUE(command);
@@ -137,10 +137,10 @@ Result<void> record_set_enabled(void* context, std::string_view, std::string_vie
 
 TEST_F(ComponentAssignment, EnabledCallsTheEngineAndReportsItsFailure) {
     SetEnabledCalls calls;
-    install_component_callbacks(ComponentCallbackTable{record_set_enabled, &calls});
+    install_component_callbacks(script_host(L), ComponentCallbackTable{record_set_enabled, &calls});
     EXPECT_FALSE(run("proxy.enabled = false assert(backing.enabled == false)"));
     EXPECT_EQ(calls.calls, 1);
-    EXPECT_EQ(pending_mutation_count() + pending_deferred_count(), 0u);
+    EXPECT_EQ(pending_mutation_count(script_host(L)) + pending_deferred_count(script_host(L)), 0u);
 
     calls.fail = true;
     EXPECT_EQ(run("proxy.enabled = true"),

@@ -64,7 +64,7 @@ class ComponentSetup : public ::testing::Test {
         ASSERT_TRUE(vm.ok());
         context = std::make_unique<WorldScriptingContext>("setup", std::move(*vm));
         L = context->main_state();
-        install_mutation_sink([this](ScriptMutationCommand command) {
+        install_mutation_sink(context->host, [this](ScriptMutationCommand command) {
             queued.push_back(std::move(command));
             return true;
         });
@@ -76,7 +76,7 @@ class ComponentSetup : public ::testing::Test {
         log::log_ring_clear();
     }
     void TearDown() override {
-        clear_mutation_sink();
+        clear_mutation_sink(context->host);
         forget_task_scheduler(L);
         for (const char* type : {"@local::components.Probe", "@local::components.Other"}) {
             forget_component_schemas(L, type);

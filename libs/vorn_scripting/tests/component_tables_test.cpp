@@ -26,7 +26,7 @@ class ComponentTables : public testing::EntityWorldVm {
 TEST_F(ComponentTables, RegisterAndUnregisterKeepSourceAndQueueTheRegistryChange) {
     std::vector<std::string> events;
     install_component_registration_hooks(
-        {[&](const std::string& name, const std::string& path) {
+        {[&](lua_State*, const std::string& name, const std::string& path) {
              events.push_back("+" + name + "@" + path);
          },
          [&](const std::string& name) { events.push_back("-" + name); }, nullptr});

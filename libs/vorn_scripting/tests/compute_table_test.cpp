@@ -115,9 +115,8 @@ TEST_F(ComputeTable, VolumesAndDispatchesAreCheckedBeforeTheyQueue) {
 TEST_F(ComputeTable, BvhFailuresNameTheMissingMeshes) {
     ComputeMeshService mesh;
     mesh.is_resident = [](const std::string& guid) { return guid == "rock"; };
-    mesh.build_bvh = [](const ScriptValue&, const std::string&, const std::string&, double) {
-        return std::make_pair(3.0, 12.0);
-    };
+    mesh.build_bvh = [](lua_State*, const ScriptValue&, const std::string&, const std::string&,
+                        double) { return std::make_pair(3.0, 12.0); };
     install_compute_mesh_service(mesh);
     register_vm(false);
     EXPECT_EQ(run(R"lua(

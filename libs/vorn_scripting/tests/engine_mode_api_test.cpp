@@ -38,6 +38,9 @@ struct ApiVm {
         if (ran) return std::nullopt;
         return ran.error().message;
     }
+    std::vector<QueuedMutation> taken() {
+        return take_pending_mutations(script_host(vm.main_state()));
+    }
     std::string text(const std::string& expression) {
         auto ran = luau::exec_string(vm, "return tostring(" + expression + ")");
         return ran && *ran ? **ran : "<error>";
@@ -49,9 +52,7 @@ class EngineModeApiTest : public ::testing::Test {
     void SetUp() override {
         set_current_engine_mode("edit");
         engine::set_engine_setting("profile", "editor");
-        (void)take_pending_mutations();
     }
-    void TearDown() override { (void)take_pending_mutations(); }
 };
 
 TEST_F(EngineModeApiTest, SwitchWritesModeAndPauseAndCallsOnlyTheOwnVmsWatchers) {
@@ -66,7 +67,7 @@ TEST_F(EngineModeApiTest, SwitchWritesModeAndPauseAndCallsOnlyTheOwnVmsWatchers)
     EXPECT_FALSE(script_paused());
     EXPECT_EQ(world.text("table.concat(seen, ',')"), "play|edit");
     EXPECT_EQ(other.text("called"), "0");
-    auto queued = take_pending_mutations();
+    auto queued = world.taken();
     ASSERT_EQ(queued.size(), 1u);
     const auto* change = queued[0].command.as<EngineModeChange>();
     ASSERT_NE(change, nullptr);
@@ -76,7 +77,7 @@ TEST_F(EngineModeApiTest, SwitchWritesModeAndPauseAndCallsOnlyTheOwnVmsWatchers)
     // The same mode again changes nothing at all.
     ASSERT_FALSE(world.run("__mode.set('play')"));
     EXPECT_EQ(world.text("#seen"), "1");
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(world.taken().empty());
 
     ASSERT_FALSE(world.run("__mode.set('edit')"));
     EXPECT_TRUE(script_paused());
@@ -196,7 +197,7 @@ TEST_F(PlayGateTest, BlockingErrorsRefusePlayWithTheListAndNothingChanges) {
         << *refused;
     EXPECT_EQ(refused->find("s11.luau"), std::string::npos);
     EXPECT_EQ(current_engine_mode(), "edit");
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(world.taken().empty());
 }
 
 TEST_F(PlayGateTest, StrictnessAndTheAnalyzerSwitchDecideWhatBlocks) {

@@ -32,7 +32,6 @@ namespace {
 class EngineStateTables : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_mutation_queues();
         clear_skill_state();
         lsp::clear_execute_hints();
         clear_notices();
@@ -46,7 +45,6 @@ class EngineStateTables : public ::testing::Test {
         set_trusted_bridge_target(nullptr);
         for (auto* vm : {&world, &trusted})
             if (*vm) forget_installed_binding_modules((*vm)->main_state());
-        reset_mutation_queues();
         set_script_paused(false);
         set_script_time_scale(1.0);
         engine::set_engine_setting("profile", "editor");
@@ -208,7 +206,7 @@ TEST_F(EngineStateTables, PauseQueuesItsCommandAndTellsWatchersBeforeTheFlagMove
     )lua"),
               std::nullopt);
     std::vector<std::string_view> kinds;
-    for (const auto& entry : take_pending_mutations())
+    for (const auto& entry : take_pending_mutations(script_host(world->main_state())))
         kinds.push_back(entry.command.kind_name());
     EXPECT_EQ(kinds, (std::vector<std::string_view>{GameplayPause::kName, GameplayUnpause::kName}));
 
@@ -218,7 +216,7 @@ TEST_F(EngineStateTables, PauseQueuesItsCommandAndTellsWatchersBeforeTheFlagMove
         assert(not ok and string.find(message, "engine.paused = true is not allowed in the runtime profile", 1, true), message)
     )lua"),
               std::nullopt);
-    EXPECT_EQ(pending_mutation_count(), 0u);
+    EXPECT_EQ(pending_mutation_count(script_host(world->main_state())), 0u);
 }
 
 TEST_F(EngineStateTables, GameplayIsReadyOnlyWhileRunningAndTimeScaleRefusesBadValues) {

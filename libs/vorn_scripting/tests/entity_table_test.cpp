@@ -30,7 +30,7 @@ class EntityTable : public testing::EntityWorldVm {
                   {{"components", ScriptObject{{"Light", ScriptObject{{"range", 4.0}}}}}})});
     }
     void TearDown() override {
-        clear_substrate_callbacks();
+        clear_substrate_callbacks(host());
         reset_entity_table();
         EntityWorldVm::TearDown();
     }
@@ -218,7 +218,7 @@ TEST_F(EntityTable, DespawnByNameByIdAndUnderLocks) {
 // must not write over the id the sink is reading.
 TEST_F(EntityTable, DespawnsTheSinkAppliesAtOnceKeepTheirIds) {
     std::vector<std::string> applied;
-    install_mutation_sink([&](ScriptMutationCommand& c) {
+    install_mutation_sink(host(), [&](ScriptMutationCommand& c) {
         const auto* despawn = c.as<EntityDespawn>();
         if (despawn == nullptr) return false;
         if (despawn->id == "ent_a") {
@@ -229,7 +229,7 @@ TEST_F(EntityTable, DespawnsTheSinkAppliesAtOnceKeepTheirIds) {
     });
     EXPECT_EQ(run("entity.despawn('ent_a'); entity.despawn('ent_c'); entity.despawn('ent_b')"),
               std::nullopt);
-    clear_mutation_sink();
+    clear_mutation_sink(host());
     EXPECT_EQ(applied, (std::vector<std::string>{"ent_d", "ent_a", "ent_c", "ent_b"}));
     EXPECT_TRUE(taken().empty());
 }
@@ -274,19 +274,22 @@ TEST_F(EntityTable, BatchSpawnedEntitiesGoneBeforeTheTakeLeaveNoEditWrites) {
         lua_pop(state, 1);
     };
     spawn_write_and_remove("queued");
-    install_spawn_callbacks([](std::string_view, std::string_view, bool, bool,
-                               std::optional<std::string_view>, std::string_view) {},
-                            [](std::string_view) { return false; });
+    install_spawn_callbacks(
+        host(),
+        [](std::string_view, std::string_view, bool, bool, std::optional<std::string_view>,
+           std::string_view) {},
+        [](std::string_view) { return false; });
     spawn_write_and_remove("one at a time");
-    install_batch_spawn_callback([](std::string_view, std::uint64_t count, std::string_view) {
-        std::vector<std::string> ids;
-        for (std::uint64_t i = 1; i <= count; ++i)
-            ids.push_back(fmt::format("ent_batch_{}", i));
-        return ids;
-    });
+    install_batch_spawn_callback(host(),
+                                 [](std::string_view, std::uint64_t count, std::string_view) {
+                                     std::vector<std::string> ids;
+                                     for (std::uint64_t i = 1; i <= count; ++i)
+                                         ids.push_back(fmt::format("ent_batch_{}", i));
+                                     return ids;
+                                 });
     spawn_write_and_remove("all at once");
-    clear_batch_spawn_callback();
-    clear_spawn_callbacks();
+    clear_batch_spawn_callback(host());
+    clear_spawn_callbacks(host());
     track_edit_mode_write("scene-1", "ent_a");
     clear_entity_frame_overlay();
     auto writes = take_edit_mode_writes();
@@ -302,7 +305,7 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
     std::vector<Spawned> singles;
     auto install_batch = [&] {
         install_batch_spawn_callback(
-            [&](std::string_view prefix, std::uint64_t count, std::string_view) {
+            host(), [&](std::string_view prefix, std::uint64_t count, std::string_view) {
                 batches.emplace_back(std::string(prefix), count);
                 std::vector<std::string> ids;
                 for (std::uint64_t i = 1; i <= count; ++i)
@@ -312,6 +315,7 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
     };
     auto install_single = [&] {
         install_spawn_callbacks(
+            host(),
             [&](std::string_view name, std::string_view id, bool, bool,
                 std::optional<std::string_view>, std::string_view) {
                 singles.push_back({std::string(name), std::string(id)});
@@ -336,7 +340,7 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
     EXPECT_TRUE(taken().empty()) << "nothing left for the router";
 
     // Without the batch callback each entity is spawned at once by itself.
-    clear_batch_spawn_callback();
+    clear_batch_spawn_callback(host());
     EXPECT_EQ(run("assert(#entity.batchSpawn(2, 'Q') == 2)"), std::nullopt);
     ASSERT_EQ(singles.size(), 2u);
     EXPECT_EQ(singles[0].name, "Q1");
@@ -346,13 +350,13 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
 
     // Inside queue() the writes wait, even with both callbacks installed.
     install_batch();
-    mutation_thread_state().in_queue_depth = 1;
+    mutation_scopes(host()).in_queue_depth = 1;
     EXPECT_EQ(run("assert(#entity.batchSpawn(2, 'R') == 2)"), std::nullopt);
-    mutation_thread_state().in_queue_depth = 0;
+    mutation_scopes(host()).in_queue_depth = 0;
     EXPECT_EQ(batches.size(), 2u);
     EXPECT_EQ(singles.size(), 2u);
-    clear_batch_spawn_callback();
-    clear_spawn_callbacks();
+    clear_batch_spawn_callback(host());
+    clear_spawn_callbacks(host());
 }
 
 TEST_F(EntityTable, SpawnSyncedMarksTheRootSynced) {
@@ -679,7 +683,7 @@ SubstrateCallbackTable fake_substrate() {
 }
 
 TEST_F(EntityTable, BatchFunctionsAnswerDefaultsWithoutTheSubstrateTable) {
-    clear_substrate_callbacks();
+    clear_substrate_callbacks(host());
     EXPECT_EQ(run(R"lua(
         local v = entity.batchRead({ "ent_a", "ent_b" }, "Transform", "translation")
         assert(type(v) == "table" and v[1] == nil and v[2] == nil)
@@ -693,7 +697,7 @@ TEST_F(EntityTable, BatchFunctionsAnswerDefaultsWithoutTheSubstrateTable) {
 }
 
 TEST_F(EntityTable, BatchReadsPickTheSlotByTheirArguments) {
-    install_substrate_callbacks(fake_substrate());
+    install_substrate_callbacks(host(), fake_substrate());
     calls() = {};
     EXPECT_EQ(run(R"lua(
         local all = entity.batchRead({ "ent_a", { id = "ent_b" } })
@@ -708,11 +712,11 @@ TEST_F(EntityTable, BatchReadsPickTheSlotByTheirArguments) {
     EXPECT_EQ(calls().slots, (std::vector<std::string>{"46", "47", "48", "58", "59"}));
     EXPECT_TRUE(logged(
         "ERROR", "[entity.batchReadToBuffer] field T.speed doesn't have a typed buffer-read path"));
-    clear_substrate_callbacks();
+    clear_substrate_callbacks(host());
 }
 
 TEST_F(EntityTable, BatchWritesTurnValuesIntoTheFieldsRecords) {
-    install_substrate_callbacks(fake_substrate());
+    install_substrate_callbacks(host(), fake_substrate());
     calls() = {};
     EXPECT_EQ(run("assert(entity.batchWrite({ 'ent_a', 'ent_b', 'ent_c' }, 'T', 'pos', { { 1, 2, 3 "
                   "}, 'skip', { x = '4', y = 5, z = 'no' } }) == 2)"),
@@ -758,7 +762,7 @@ TEST_F(EntityTable, BatchWritesTurnValuesIntoTheFieldsRecords) {
         "[entity.batchWrite] bound-path JSON fallback not supported — component=T field=hp"));
     EXPECT_TRUE(logged(
         "ERROR", "[entity.batchWriteFromBuffer] field T.hp doesn't have a buffer-source path"));
-    clear_substrate_callbacks();
+    clear_substrate_callbacks(host());
 }
 
 TEST_F(EntityTable, CallBuildsProxiesAndMisspeltMembersWarn) {

@@ -27,8 +27,8 @@ class EntityWorldVm : public WorldVm {
         WorldVm::TearDown();
         reset_all();
     }
+    // Each test's VM starts with queues of its own.
     static void reset_all() {
-        reset_mutation_queues();
         reset_entity_world();
         lock_table().clear();
         multiplayer::entity_sync_map().clear();
@@ -48,9 +48,9 @@ class EntityWorldVm : public WorldVm {
     }
 
     // The queued commands, taken from the pending queue.
-    static std::vector<ScriptMutationCommand> taken() {
+    std::vector<ScriptMutationCommand> taken() {
         std::vector<ScriptMutationCommand> out;
-        for (auto& entry : take_pending_mutations())
+        for (auto& entry : take_pending_mutations(host()))
             out.push_back(std::move(entry.command));
         return out;
     }

@@ -26,12 +26,11 @@ namespace {
 
 class HostTables : public testing::RegisteredVmTest {
   protected:
-    // The queues are process-wide, and a case of another suite run before these in the same
-    // process may leave writes in them; the cases count only their own.
+    // The stop request is process-wide, and a case of another suite run before these in the
+    // same process may leave one; the cases count only their own.
     void SetUp() override {
         clear_pack_service();
         (void)take_engine_stop_request();
-        (void)take_pending_mutations();
     }
     void TearDown() override {
         RegisteredVmTest::TearDown();
@@ -63,7 +62,7 @@ TEST_F(HostTables, TheTrustedVmGetsUndocumentedFunctions) {
     )lua"),
               std::nullopt);
     // Without a host's own service the open goes to the engine's router.
-    auto queued = take_pending_mutations();
+    auto queued = take_pending_mutations(host());
     ASSERT_EQ(queued.size(), 1u);
     const auto* open = queued[0].command.as<PackOpen>();
     ASSERT_TRUE(open);

@@ -77,12 +77,12 @@ class InputWriters : public testing::RegisteredVmTest {
     void SetUp() override {
         register_vm(false);
         clear_simulated_input();
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
     }
     void TearDown() override {
         clear_simulated_input();
         clear_input_mirrors();
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
         RegisteredVmTest::TearDown();
     }
 };
@@ -136,7 +136,7 @@ TEST_F(InputWriters, EventsQueuedWhileTheEngineTakesLandInTheOverflowQueue) {
 
 TEST_F(InputWriters, PointerLockRequestsAreDeferredWrites) {
     ASSERT_EQ(run("input.requestPointerLock() __vorn_input.releasePointerLock()"), std::nullopt);
-    auto entries = take_pending_mutations();
+    auto entries = take_pending_mutations(host());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0].command.is<RequestPointerLock>());
     EXPECT_TRUE(entries[1].command.is<ReleasePointerLock>());

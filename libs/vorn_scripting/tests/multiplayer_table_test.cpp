@@ -31,7 +31,6 @@ class MultiplayerTableTest : public ::testing::Test {
         sync_session_tls() = SyncSession{};
         set_current_engine_mode("edit");
         engine::set_engine_setting("profile", "editor");
-        (void)take_pending_mutations();
     }
     ScriptApiVm vm;
 };

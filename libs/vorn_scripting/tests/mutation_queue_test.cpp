@@ -13,9 +13,10 @@ namespace {
 
 class MutationQueueTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset_mutation_queues(); }
+    ScriptHost host;
+    void SetUp() override { reset_mutation_queues(host); }
     void TearDown() override {
-        reset_mutation_queues();
+        reset_mutation_queues(host);
         set_current_engine_mode("edit");
         take_edit_mode_writes();
     }
@@ -128,28 +129,28 @@ TEST(MutationKinds, VcsCommandAssignmentReplacesTheKind) {
 }
 
 TEST_F(MutationQueueTest, WithoutSinkCommandsWaitInOrder) {
-    queue_script_mutation(despawn("a"));
-    queue_script_mutation(despawn("b"));
-    auto pending = take_pending_mutations();
+    queue_script_mutation(host, despawn("a"));
+    queue_script_mutation(host, despawn("b"));
+    auto pending = take_pending_mutations(host);
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "a");
     EXPECT_EQ(pending[1].command.as<EntityDespawn>()->id, "b");
     EXPECT_TRUE(pending[0].track_edits);
     EXPECT_TRUE(pending[0].issued_outside_component);
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(take_pending_mutations(host).empty());
 }
 
 TEST_F(MutationQueueTest, SinkAppliesOrDeclines) {
     std::vector<std::string> applied;
-    install_mutation_sink([&](ScriptMutationCommand c) {
+    install_mutation_sink(host, [&](ScriptMutationCommand c) {
         if (!c.is<EntityDespawn>()) return false;
         applied.push_back(c.as<EntityDespawn>()->id);
         return true;
     });
-    queue_script_mutation(despawn("x"));
-    queue_script_mutation(WorldConfigure{});
+    queue_script_mutation(host, despawn("x"));
+    queue_script_mutation(host, WorldConfigure{});
     EXPECT_EQ(applied, std::vector<std::string>{"x"});
-    auto pending = take_pending_mutations();
+    auto pending = take_pending_mutations(host);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].command.is<WorldConfigure>());
 }
@@ -160,55 +161,55 @@ TEST_F(MutationQueueTest, SinkAppliesOrDeclines) {
 TEST_F(MutationQueueTest, ASinkReplacedWhileItRunsFinishesItsCall) {
     std::vector<std::string> seen;
     const std::string label(64, 'o');  // held by the callable, past any in-place buffer
-    install_mutation_sink([&seen, label](ScriptMutationCommand& c) {
+    install_mutation_sink(host, [this, &seen, label](ScriptMutationCommand& c) {
         if (c.as<EntityDespawn>()->id != "first") return false;
-        install_mutation_sink([&seen](ScriptMutationCommand& d) {
+        install_mutation_sink(host, [&seen](ScriptMutationCommand& d) {
             seen.push_back("new:" + d.as<EntityDespawn>()->id);
             return true;
         });
-        queue_script_mutation(despawn("derived"));
+        queue_script_mutation(host, despawn("derived"));
         seen.push_back(label.substr(0, 3) + ":" + c.as<EntityDespawn>()->id);
         return true;
     });
-    queue_script_mutation(despawn("first"));
-    queue_script_mutation(despawn("later"));
+    queue_script_mutation(host, despawn("first"));
+    queue_script_mutation(host, despawn("later"));
     EXPECT_EQ(seen, (std::vector<std::string>{"new:derived", "ooo:first", "new:later"}));
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(take_pending_mutations(host).empty());
 }
 
 // A command queued in place stays with its caller when the sink applies it, and is moved into
 // the pending queue when the sink declines it.
 TEST_F(MutationQueueTest, InPlaceCommandsStayWithTheCallerOnlyWhenApplied) {
     install_mutation_sink(
-        [](ScriptMutationCommand& c) { return c.as<EntityDespawn>()->id != "declined"; });
+        host, [](ScriptMutationCommand& c) { return c.as<EntityDespawn>()->id != "declined"; });
     ScriptMutationCommand command = despawn("applied-" + std::string(32, 'x'));
-    queue_script_mutation_in_place(command);
+    queue_script_mutation_in_place(host, command);
     EXPECT_EQ(command.as<EntityDespawn>()->id, "applied-" + std::string(32, 'x'));
     command.as<EntityDespawn>()->id = "declined";
-    queue_script_mutation_in_place(command);
-    auto pending = take_pending_mutations();
+    queue_script_mutation_in_place(host, command);
+    auto pending = take_pending_mutations(host);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "declined");
 }
 
 TEST_F(MutationQueueTest, InsideQueueScopeEveryCommandTakesTheRingWithConsecutiveSequences) {
     int offered = 0;
-    install_mutation_sink([&](ScriptMutationCommand) { return ++offered, true; });
-    mutation_thread_state().in_queue_depth = 1;
-    const auto first = next_deferred_sequence();
-    queue_script_mutation(despawn("a"));
-    queue_script_mutation(ScriptComponentRemove{{"e"}, "T", std::nullopt, std::nullopt});
-    mutation_thread_state().in_queue_depth = 0;
+    install_mutation_sink(host, [&](ScriptMutationCommand) { return ++offered, true; });
+    mutation_scopes(host).in_queue_depth = 1;
+    const auto first = next_deferred_sequence(host);
+    queue_script_mutation(host, despawn("a"));
+    queue_script_mutation(host, ScriptComponentRemove{{"e"}, "T", std::nullopt, std::nullopt});
+    mutation_scopes(host).in_queue_depth = 0;
     EXPECT_EQ(offered, 0);
-    auto drained = drain_pending_deferred_mutations(10);
+    auto drained = drain_pending_deferred_mutations(host, 10);
     ASSERT_EQ(drained.size(), 2u);
     EXPECT_EQ(drained[0].sequence, first);
     EXPECT_EQ(drained[1].sequence, first + 1);
-    EXPECT_EQ(drained_sequence_watermark(), first + 2);
+    EXPECT_EQ(drained_sequence_watermark(host), first + 2);
 }
 
 TEST_F(MutationQueueTest, ComponentStateChangesFromComponentCodeWaitOnTheRing) {
-    install_mutation_sink([](ScriptMutationCommand) { return true; });
+    install_mutation_sink(host, [](ScriptMutationCommand) { return true; });
     const ScriptMutationCommand cases[] = {
         ScriptComponentRemove{"e", "T", std::nullopt, std::nullopt},
         ScriptComponentSetEnabled{"e", "T", std::nullopt, false},
@@ -217,44 +218,44 @@ TEST_F(MutationQueueTest, ComponentStateChangesFromComponentCodeWaitOnTheRing) {
     {
         InstanceCallScope in_component;
         for (const auto& c : cases)
-            queue_script_mutation(c);
-        queue_script_mutation(despawn("applied-by-sink"));
+            queue_script_mutation(host, c);
+        queue_script_mutation(host, despawn("applied-by-sink"));
     }
-    auto drained = drain_pending_deferred_mutations(10);
+    auto drained = drain_pending_deferred_mutations(host, 10);
     ASSERT_EQ(drained.size(), 3u);
     EXPECT_FALSE(drained[0].issued_outside_component);
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(take_pending_mutations(host).empty());
     // The same change from outside component code goes to the sink.
-    queue_script_mutation(cases[0]);
-    EXPECT_EQ(pending_deferred_count(), 0u);
+    queue_script_mutation(host, cases[0]);
+    EXPECT_EQ(pending_deferred_count(host), 0u);
 }
 
 TEST_F(MutationQueueTest, BatchSkipsTheSinkUntilReleased) {
     int applied = 0;
-    install_mutation_sink([&](ScriptMutationCommand c) {
+    install_mutation_sink(host, [&](ScriptMutationCommand c) {
         if (c.is<WorldConfigure>()) return false;
         return ++applied, true;
     });
-    mutation_thread_state().batch_active = true;
-    queue_script_mutation(despawn("a"));
-    queue_script_mutation(WorldConfigure{});
-    queue_script_mutation(despawn("b"));
-    mutation_thread_state().batch_active = false;
+    mutation_scopes(host).batch_active = true;
+    queue_script_mutation(host, despawn("a"));
+    queue_script_mutation(host, WorldConfigure{});
+    queue_script_mutation(host, despawn("b"));
+    mutation_scopes(host).batch_active = false;
     EXPECT_EQ(applied, 0);
-    release_batched_mutations(take_pending_mutations());
+    release_batched_mutations(host, take_pending_mutations(host));
     EXPECT_EQ(applied, 2);
-    auto rest = take_pending_mutations();
+    auto rest = take_pending_mutations(host);
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_TRUE(rest[0].command.is<WorldConfigure>());
 }
 
 TEST_F(MutationQueueTest, RingDrainKeepsWhatExceedsTheBudget) {
     for (int i = 0; i < 5; ++i)
-        queue_deferred_mutation(despawn(std::to_string(i)));
-    auto first = drain_pending_deferred_mutations(3);
+        queue_deferred_mutation(host, despawn(std::to_string(i)));
+    auto first = drain_pending_deferred_mutations(host, 3);
     ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(pending_deferred_count(), 2u);
-    auto second = drain_pending_deferred_mutations(3);
+    EXPECT_EQ(pending_deferred_count(host), 2u);
+    auto second = drain_pending_deferred_mutations(host, 3);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[0].command.as<EntityDespawn>()->id, "3");
 }
@@ -262,10 +263,10 @@ TEST_F(MutationQueueTest, RingDrainKeepsWhatExceedsTheBudget) {
 TEST_F(MutationQueueTest, SuppressedWritesAreNotTracked) {
     {
         EditTrackingSuppression scope;
-        queue_script_mutation(despawn("a"));
+        queue_script_mutation(host, despawn("a"));
     }
-    queue_script_mutation(despawn("b"));
-    auto pending = take_pending_mutations();
+    queue_script_mutation(host, despawn("b"));
+    auto pending = take_pending_mutations(host);
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_FALSE(pending[0].track_edits);
     EXPECT_TRUE(pending[1].track_edits);

@@ -225,7 +225,7 @@ TEST_F(NativeEntityTable, BoundsComeFromTheEngineOrAreNil) {
     EXPECT_EQ(run("assert(__native_entity.bounds('root') == nil)"), std::nullopt);
     std::vector<BoundsScope> scopes;
     install_entity_bounds_service(
-        [&](std::string_view, BoundsScope scope) -> std::optional<EntityBounds> {
+        [&](lua_State*, std::string_view, BoundsScope scope) -> std::optional<EntityBounds> {
             scopes.push_back(scope);
             return EntityBounds{{-1, 0, 2}, {3, 4, 6}};
         });
@@ -255,14 +255,14 @@ TEST_F(NativeEntityTable, BoundsFromTheMeshTableArePlacedByTheEntitysWorldMatrix
         return BoundsResult{1, 0, -1, -1, 3, 1, 1};
     };
     mesh.context = reinterpret_cast<void*>(1);
-    install_mesh_callbacks(mesh);
+    install_mesh_callbacks(host(), mesh);
     TransformCallbackTable transform;
     transform.get_world_matrix = [](void*, std::string_view) {
         // Columns: x axis -> -2z, y axis -> 2y, z axis -> 2x, then the translation.
         return Mat4Result{true, {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 10, 0, 0, 1}};
     };
     transform.context = reinterpret_cast<void*>(1);
-    install_transform_callbacks(transform);
+    install_transform_callbacks(host(), transform);
     RenderingSettings settings = rendering_settings();
     settings.bounds["kid"] = ContentBounds{{0, 0, 0}, {1, 1, 1}};
     seed_rendering_settings(settings);
@@ -285,8 +285,8 @@ TEST_F(NativeEntityTable, BoundsFromTheMeshTableArePlacedByTheEntitysWorldMatrix
               std::nullopt);
     settings.bounds.erase("kid");
     seed_rendering_settings(settings);
-    clear_mesh_callbacks();
-    clear_transform_callbacks();
+    clear_mesh_callbacks(host());
+    clear_transform_callbacks(host());
 }
 
 TEST_F(NativeEntityTable, TransformsWithoutTheEnginesAnswerFallBackAndWritesWait) {
@@ -333,7 +333,7 @@ TEST_F(NativeEntityTable, InsideAQueueScopeTransformWritesWaitEvenWithTheEngineA
         return true;
     };
     transform.context = reinterpret_cast<void*>(1);
-    install_transform_callbacks(transform);
+    install_transform_callbacks(host(), transform);
     EXPECT_EQ(run(R"lua(
         __native_queue.enter()
         __native_transform.position("root", 1, 2, 3)
@@ -343,7 +343,7 @@ TEST_F(NativeEntityTable, InsideAQueueScopeTransformWritesWaitEvenWithTheEngineA
         __native_transform.position("root", 4, 5, 6)
     )lua"),
               std::nullopt);
-    clear_transform_callbacks();
+    clear_transform_callbacks(host());
     EXPECT_EQ(sets, 1) << "only the write outside the scope went to the engine at once";
 }
 

@@ -138,19 +138,19 @@ class PhysicsTable : public testing::RegisteredVmTest {
     void SetUp() override {
         g_recorder = &recorder;
         register_vm(false);
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
     }
     void TearDown() override {
-        clear_physics_callbacks();
-        clear_substrate_callbacks();
+        clear_physics_callbacks(host());
+        clear_substrate_callbacks(host());
         clear_current_instance();
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
         g_recorder = nullptr;
         RegisteredVmTest::TearDown();
     }
     std::vector<std::string> queued() {
         std::vector<std::string> out;
-        for (auto& entry : take_pending_mutations())
+        for (auto& entry : take_pending_mutations(host()))
             out.emplace_back(entry.command.kind_name());
         return out;
     }
@@ -186,7 +186,7 @@ TEST_F(PhysicsTable, CommandFormsReachTheTableWithTheirFields) {
         {"__physics.wakeUp('e')", {"wake e"}},
     };
     set_current_instance("sc_1", "comp", L());
-    install_physics_callbacks(recording_table());
+    install_physics_callbacks(host(), recording_table());
     for (const auto& c : cases) {
         recorder.calls.clear();
         ASSERT_EQ(run(c.code), std::nullopt) << c.code;
@@ -215,9 +215,9 @@ TEST_F(PhysicsTable, CommandsTheEngineCannotApplyAreQueued) {
     recorder.applies = false;
     for (bool installed : {true, false}) {
         if (installed)
-            install_physics_callbacks(recording_table());
+            install_physics_callbacks(host(), recording_table());
         else
-            clear_physics_callbacks();
+            clear_physics_callbacks(host());
         for (const auto& c : cases) {
             ASSERT_EQ(run(c.code), std::nullopt) << c.code;
             EXPECT_EQ(queued(), c.kinds) << c.code << (installed ? " (table)" : " (no table)");
@@ -237,7 +237,7 @@ TEST_F(PhysicsTable, QueuedOnlyCommandsCarryTheirParsedFields) {
         __physics.removeConstraint('e', 'aim')
     )lua"),
               std::nullopt);
-    auto entries = take_pending_mutations();
+    auto entries = take_pending_mutations(host());
     ASSERT_EQ(entries.size(), 7u);
     const auto* groups = entries[0].command.as<SetCollisionGroups>();
     ASSERT_TRUE(groups);
@@ -289,7 +289,7 @@ TEST_F(PhysicsTable, BadArgumentsRaiseTheDocumentedErrors) {
         {"__physics.applyForce('e', 0 / 0, math.huge, 1)", nullptr},
     };
     recorder.applies = false;
-    install_physics_callbacks(recording_table());
+    install_physics_callbacks(host(), recording_table());
     for (const auto& c : cases) {
         auto error = run(c.code);
         if (c.message == nullptr) {
@@ -303,7 +303,7 @@ TEST_F(PhysicsTable, BadArgumentsRaiseTheDocumentedErrors) {
 }
 
 TEST_F(PhysicsTable, QueriesReadTheirArgumentForms) {
-    install_physics_callbacks(recording_table());
+    install_physics_callbacks(host(), recording_table());
     const CommandCase cases[] = {
         {"assert(__physics.raycast({1, 2, 3}, {x = 0, y = -1, z = 0}).entityId == 'ent_hit')",
          {"raycast (1,2,3) (0,-1,0) 1000"}},
@@ -348,8 +348,8 @@ TEST_F(PhysicsTable, WithoutATableQueriesAnswerNothing) {
 }
 
 TEST_F(PhysicsTable, ColliderGeometryComesBackInNamedGpuBuffers) {
-    install_physics_callbacks(recording_table());
-    install_substrate_callbacks(recording_substrate());
+    install_physics_callbacks(host(), recording_table());
+    install_substrate_callbacks(host(), recording_substrate());
     ASSERT_EQ(run(R"lua(
         local g = __physics.colliderGeometry({ name = 'dbg', tessellation = 'high',
                                                colors = { { 1, 0, 0 }, 5 } })

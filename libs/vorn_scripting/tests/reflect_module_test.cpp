@@ -117,8 +117,8 @@ class ReflectModule : public testing::WorldVm {
         ASSERT_TRUE(ensure_binding_module(L(), "reflect"));
     }
     void TearDown() override {
-        clear_reflect_callbacks();
-        clear_substrate_callbacks();
+        clear_reflect_callbacks(host());
+        clear_substrate_callbacks(host());
         WorldVm::TearDown();
     }
 };
@@ -138,7 +138,7 @@ TEST_F(ReflectModule, WithoutTablesEveryFunctionAnswersItsDefault) {
 }
 
 TEST_F(ReflectModule, NamedReadsAndWritesGoThroughTheReflectTable) {
-    install_reflect_callbacks(fake_reflect());
+    install_reflect_callbacks(host(), fake_reflect());
     EXPECT_EQ(run(R"lua(
         assert(__reflect.get({ id = "a" }, "Gauge", "level") == 1)
         assert(__reflect.set("a", "Gauge", "level", 3) == true)
@@ -159,7 +159,7 @@ TEST_F(ReflectModule, NamedReadsAndWritesGoThroughTheReflectTable) {
 }
 
 TEST_F(ReflectModule, BindingsKeepTheEngineIdBehindTheirMethods) {
-    install_substrate_callbacks(reflect_module_fake_substrate());
+    install_substrate_callbacks(host(), reflect_module_fake_substrate());
     EXPECT_EQ(run(R"lua(
         local level = __reflect.bind("a", "Gauge", "level", "r")
         assert(level.id == 1 and level:get() == 1)

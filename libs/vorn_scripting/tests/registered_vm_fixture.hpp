@@ -5,6 +5,7 @@
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
@@ -45,6 +46,8 @@ class RegisteredVmTest : public ::testing::Test {
         return std::nullopt;
     }
     lua_State* L() { return vm->main_state(); }
+    // What the VM's writes wait in: its own host, since no world context owns it.
+    ScriptHost& host() { return script_host(L()); }
     std::optional<luau::LuauVm> vm;
 };
 

@@ -154,7 +154,7 @@ TEST_F(RenderEffectTables, CaptureResultsAreTakenOnceAndVolumesChecked) {
 // The buffers live in the engine; the engine's own tests cover the handle end to end.
 TEST_F(RenderEffectTables, SubstrateBuffersNeedThePublishedTableAndCheckTheirOptions) {
     register_vm(false);
-    clear_substrate_callbacks();
+    clear_substrate_callbacks(host());
     EXPECT_EQ(run(R"lua(
         assert(__substrate.createBuffer({ type = "f32", len = 4 }) == nil, "no table published")
         assert(not pcall(__substrate.createBuffer, { type = 3, len = 1 }))

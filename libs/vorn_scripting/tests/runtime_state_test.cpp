@@ -245,11 +245,11 @@ TEST_F(ContextQueries, OriginQueueDepthModeAndPeer) {
     clear_current_instance();
     execute_depth() = 0;
 
-    mutation_thread_state().in_queue_depth = 2;
-    EXPECT_EQ(queue_scope_depth(), 2u);
-    EXPECT_TRUE(in_queue_scope());
-    mutation_thread_state().in_queue_depth = 0;
-    EXPECT_FALSE(in_queue_scope());
+    mutation_scopes(script_host(L)).in_queue_depth = 2;
+    EXPECT_EQ(queue_scope_depth(L), 2u);
+    EXPECT_TRUE(in_queue_scope(L));
+    mutation_scopes(script_host(L)).in_queue_depth = 0;
+    EXPECT_FALSE(in_queue_scope(L));
 
     SyncSession fresh;
     EXPECT_FALSE(fresh.connected);

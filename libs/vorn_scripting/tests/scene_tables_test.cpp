@@ -25,7 +25,6 @@ class SceneTables : public testing::RegisteredVmTest {
         (void)take_dirty_manifests();
         clear_marks_landed();
         (void)take_entity_change_batch();
-        (void)take_pending_mutations();
         clear_script_layers();
     }
     void TearDown() override {
@@ -214,7 +213,7 @@ TEST_F(SceneTables, LayerRequestsQueueAndReadsAnswerFromThePublishedSnapshot) {
     EXPECT_EQ(commands[4].kind, LayerCommand::Kind::Unload);
     EXPECT_EQ(commands[4].guid, "g1");
     // The default player is the router's to spawn.
-    auto pending = take_pending_mutations();
+    auto pending = take_pending_mutations(host());
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].command.is<EnsureLocalPlayer>());
 

@@ -55,12 +55,12 @@ class SkeletonTable : public testing::RegisteredVmTest {
         clear_current_instance();
         (void)vorn::animation::take_pending_poses();
         buffers() = {{1, std::vector<float>(20, 0.5f)}, {2, std::vector<float>(5, 0.5f)}};
-        install_substrate_callbacks(buffer_table());
+        install_substrate_callbacks(host(), buffer_table());
     }
     void TearDown() override {
         clear_current_instance();
-        clear_substrate_callbacks();
-        clear_joint_callbacks();
+        clear_substrate_callbacks(host());
+        clear_joint_callbacks(host());
         (void)vorn::animation::take_pending_poses();
         RegisteredVmTest::TearDown();
     }
@@ -137,7 +137,7 @@ TEST_F(SkeletonTable, ApplyPoseQueuesASnapshotOnlyForAKnownSinkAndALongEnoughCpu
     EXPECT_EQ(pending[0].entity_id, "hero");
     EXPECT_EQ(pending[0].floats, std::vector<float>(20, 0.5f));
     EXPECT_EQ(pending[1].sink, pending[0].sink);
-    clear_substrate_callbacks();
+    clear_substrate_callbacks(host());
     ASSERT_EQ(run(R"lua(
         local sink = __skeleton.bindPose('hero', { boneOrder = { 'hips' } })
         assert(__skeleton.applyPose(sink, { id = 1 }) == false, 'no substrate')
@@ -148,7 +148,7 @@ TEST_F(SkeletonTable, ApplyPoseQueuesASnapshotOnlyForAKnownSinkAndALongEnoughCpu
 TEST_F(SkeletonTable, JointTransformsAnswersOneRecordPerJoint) {
     ASSERT_EQ(run("assert(#__skeleton.jointTransforms('rig') == 0, 'no table installed')"),
               std::nullopt);
-    install_joint_callbacks({two_joints, nullptr});
+    install_joint_callbacks(host(), {two_joints, nullptr});
     ASSERT_EQ(run(R"lua(
         local joints = __skeleton.jointTransforms('rig')
         assert(#joints == 2, 'count')

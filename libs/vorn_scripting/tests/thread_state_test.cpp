@@ -15,7 +15,7 @@ TEST(InstanceCallDepth, NeverDropsBelowZero) {
         InstanceCallScope inner;
         EXPECT_EQ(instance_call_depth(), 2u);
         // the mutation routing sees the same depth
-        EXPECT_EQ(mutation_thread_state().instance_call_depth, 2u);
+        EXPECT_EQ(script_call_state().instance_call_depth, 2u);
     }
     lower_instance_call_depth();
     EXPECT_EQ(instance_call_depth(), 0u);
@@ -24,12 +24,12 @@ TEST(InstanceCallDepth, NeverDropsBelowZero) {
 TEST(CurrentInstance, SetAndClear) {
     set_current_instance("sc_0123456789abcdef", "ent_1", nullptr);
     ASSERT_TRUE(current_instance().has_value());
-    EXPECT_TRUE(mutation_thread_state().has_current_instance);
+    EXPECT_TRUE(script_call_state().has_current_instance);
     EXPECT_EQ(current_instance()->instance_id, "sc_0123456789abcdef");
     EXPECT_EQ(current_instance()->entity_id, "ent_1");
     clear_current_instance();
     EXPECT_FALSE(current_instance().has_value());
-    EXPECT_FALSE(mutation_thread_state().has_current_instance);
+    EXPECT_FALSE(script_call_state().has_current_instance);
 }
 
 // Entity ids are text: the scheduler's view must hand back exactly what was set, including

@@ -583,7 +583,7 @@ TEST_F(UiDecode, WindowCapturesAreQueuedWithTheirSizesAndNumberedHandles) {
 
 TEST_F(UiDecode, AScreenProxyRecordsResolutionsAndQueuesRasterizeRequests) {
     ASSERT_TRUE(register_all_globals(*vm_));
-    (void)take_pending_mutations();
+    (void)take_pending_mutations(script_host(L));
     std::vector<std::string> warnings;
     log::set_log_record_hook([&](const log::LogEntry& e) {
         if (e.level == "WARN" && e.message.starts_with("screen.")) warnings.push_back(e.message);
@@ -638,7 +638,7 @@ TEST_F(UiDecode, AScreenProxyRecordsResolutionsAndQueuesRasterizeRequests) {
                                  {"rt_b", "win", 1.5f, 0, 0, true},
                                  {"rt_c", "second", 2, 0, 0, true},
                                  {"rt_d", "", 0, 10, 5, false}};
-    auto queued = take_pending_mutations();
+    auto queued = take_pending_mutations(script_host(L));
     ASSERT_EQ(queued.size(), std::size(expected));
     for (std::size_t i = 0; i < queued.size(); ++i) {
         const auto* request = queued[i].command.as<UiScreenRenderRequest>();

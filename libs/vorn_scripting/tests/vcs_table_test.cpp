@@ -30,13 +30,10 @@ namespace {
 
 class VcsTable : public testing::RegisteredVmTest {
   protected:
-    void SetUp() override {
-        reset_mutation_queues();
-        register_vm(false);
-    }
+    void SetUp() override { register_vm(false); }
     void TearDown() override {
         drain_async_completions();
-        reset_mutation_queues();
+        reset_mutation_queues(host());
         RegisteredVmTest::TearDown();
     }
     // Calls `expression` and keeps its one result in the global `p`, which must be a promise
@@ -84,7 +81,7 @@ class VcsTable : public testing::RegisteredVmTest {
     }
     // The one command the last call queued.
     std::optional<RunVcsCommand> queued_command() {
-        auto queued = take_pending_mutations();
+        auto queued = take_pending_mutations(host());
         EXPECT_EQ(queued.size(), 1u);
         if (queued.size() != 1) return std::nullopt;
         const auto* run = queued[0].command.as<RunVcsCommand>();
@@ -173,7 +170,7 @@ TEST_F(VcsTable, RefusedArgumentsSettleWithTheirMessageAndQueueNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         call(c.call);
-        EXPECT_EQ(pending_mutation_count(), 0u);
+        EXPECT_EQ(pending_mutation_count(host()), 0u);
         EXPECT_EQ(settled(), std::string("ERR:") + c.message);
     }
 }
@@ -363,7 +360,7 @@ TEST_F(VcsTable, EveryCallStartsItsOwnCommandAndPromise) {
                   "c = __spacetime_vcs.show()\n"
                   "assert(a ~= b and b ~= c and a ~= c)"),
               std::nullopt);
-    auto queued = take_pending_mutations();
+    auto queued = take_pending_mutations(host());
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_NE(queued[0].command.as<RunVcsCommand>()->promise_id,
               queued[1].command.as<RunVcsCommand>()->promise_id);
@@ -561,7 +558,7 @@ TEST_F(VcsTable, AwaitOutgoingSyncWaitsOnTheWorldVfs) {
     auto other = std::make_shared<vfs::SceneVfs>();
     vfs::publish_scene_vfs(scene);
     call("__spacetime_vcs.awaitOutgoingSync()");
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(take_pending_mutations(host()).empty());
     drain_async_completions();
     EXPECT_EQ(run("assert(__promiseTryTake(p) == false)"), std::nullopt);
     EXPECT_TRUE(vfs::take_outgoing_waiters(other).empty());
@@ -609,7 +606,7 @@ TEST_F(VcsTable, ScriptErrorsInUserContentBlockThePush) {
             settled(),
             "ERR:push: refusing to publish \u2014 1 script error(s) in user content:\n" + detail)
             << expression;
-        EXPECT_TRUE(take_pending_mutations().empty()) << expression;
+        EXPECT_TRUE(take_pending_mutations(host()).empty()) << expression;
     }
     vfs::clear_scene_vfs_handle();
 }
@@ -639,7 +636,7 @@ TEST_F(VcsTable, TheWorldPushNamesEveryBlockerInOneRefusal) {
                   "assert(not ok)\n"
                   "refusal = err"),
               std::nullopt);
-    EXPECT_TRUE(take_pending_mutations().empty()) << "a blocked push sends nothing";
+    EXPECT_TRUE(take_pending_mutations(host()).empty()) << "a blocked push sends nothing";
     lua_getglobal(L(), "refusal");
     const std::string refusal = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "";
     lua_pop(L(), 1);
@@ -667,7 +664,7 @@ TEST_F(VcsTable, TheWorldPushNamesEveryBlockerInOneRefusal) {
         both = err
     )lua"),
               std::nullopt);
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(take_pending_mutations(host()).empty());
     lua_getglobal(L(), "both");
     const std::string both = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "";
     lua_pop(L(), 1);

@@ -15,7 +15,7 @@ class WorldBindingTable : public testing::RegisteredVmTest {
   protected:
     void SetUp() override { previous_mode = current_engine_mode(); }
     void TearDown() override {
-        (void)take_pending_mutations();
+        (void)take_pending_mutations(host());
         set_live_connected(false);
         set_current_engine_mode(previous_mode);
         RegisteredVmTest::TearDown();
@@ -31,7 +31,7 @@ class WorldBindingTable : public testing::RegisteredVmTest {
     std::optional<Command> only_queued() {
         std::optional<Command> found;
         int count = 0;
-        for (auto& entry : take_pending_mutations()) {
+        for (auto& entry : take_pending_mutations(host())) {
             if (const auto* command = std::get_if<Command>(&entry.command.payload)) {
                 found = *command;
                 ++count;
@@ -97,7 +97,7 @@ TEST_F(WorldBindingTable, ArgumentErrorsRaiseTheirMessageAndQueueNothing) {
         ASSERT_EQ(run(std::string("ok, err = pcall(function() return ") + call + " end)"),
                   std::nullopt);
         EXPECT_EQ(global_text("err"), message);
-        EXPECT_TRUE(take_pending_mutations().empty());
+        EXPECT_TRUE(take_pending_mutations(host()).empty());
     }
     EXPECT_EQ(current_engine_mode(), "edit") << "a refused mode never switches";
 }
@@ -143,7 +143,7 @@ TEST_F(WorldBindingTable, EachPromiseBindingQueuesItsCommandWithTheReturnedPromi
         content = __world.awaitContentReady()
     )lua"),
               std::nullopt);
-    auto queued = take_pending_mutations();
+    auto queued = take_pending_mutations(host());
     ASSERT_EQ(queued.size(), 7u);
     auto at = [&](std::size_t i) -> const MutationPayload& { return queued[i].command.payload; };
     const auto& created = std::get<WorldCreate>(at(0));
@@ -192,7 +192,7 @@ TEST_F(WorldBindingTable, ConfigureQueuesOnlyNonEmptyTextFields) {
     ASSERT_EQ(run(R"lua(ok, err = pcall(__world.configure, 5))lua"), std::nullopt);
     EXPECT_NE(global_text("err").find("attempt to index number"), std::string::npos)
         << global_text("err");
-    EXPECT_TRUE(take_pending_mutations().empty());
+    EXPECT_TRUE(take_pending_mutations(host()).empty());
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ namespace {
 class WorldDataTables : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_mutation_queues();
         reset_world_data_state();
         auto created = luau::LuauVm::create(0);
         ASSERT_TRUE(created);
@@ -34,7 +33,6 @@ class WorldDataTables : public ::testing::Test {
     }
     void TearDown() override {
         reset_world_data_state();
-        reset_mutation_queues();
         forget_installed_binding_modules(vm->main_state());
     }
     std::optional<std::string> run(const std::string& code) {
@@ -81,7 +79,7 @@ TEST_F(WorldDataTables, WritesQueueTheirCommandOrRejectTheirPromise) {
         end
     )lua"),
               std::nullopt);
-    auto queued = take_pending_mutations();
+    auto queued = take_pending_mutations(script_host(vm->main_state()));
     ASSERT_EQ(queued.size(), 2u);
     const auto* set = queued[0].command.as<WorldDataWrite>();
     ASSERT_TRUE(set);

@@ -43,11 +43,11 @@ TEST_F(WorldTables, CursorAnswersFalseWithoutACursorAndPassesTheSpec) {
               std::nullopt);
     ScriptObject received;
     int clears = 0;
-    install_cursor_service({[&](const ScriptObject& spec) {
+    install_cursor_service({[&](lua_State*, const ScriptObject& spec) {
                                 received = spec;
                                 return true;
                             },
-                            [&] { ++clears; }});
+                            [&](lua_State*) { ++clears; }});
     EXPECT_EQ(
         run("assert(cursor.set({ icon = 'grab', color = '#ff0000' }) == true) cursor.clear()"),
         std::nullopt);

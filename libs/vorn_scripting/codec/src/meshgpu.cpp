@@ -112,10 +112,10 @@ int meshgpu_upload_clusters(lua_State* L) {
 
 // The engine's own answer: from an installed probe, else from the mesh table the engine
 // publishes each frame; none before the engine has been reached.
-std::optional<bool> engine_holds(const std::string& guid) {
+std::optional<bool> engine_holds(lua_State* L, const std::string& guid) {
     if (const auto& probe = gpu_mesh_probe())
         return probe->exists && probe->exists(guid, probe->context);
-    if (mesh_callbacks() != nullptr) return vtable_gpu_mesh_exists(guid);
+    if (mesh_callbacks(L) != nullptr) return vtable_gpu_mesh_exists(L, guid);
     return std::nullopt;
 }
 
@@ -123,7 +123,7 @@ int meshgpu_drop(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
     if (guid.empty()) return push_bool(L, false);
     cpu_mesh_store().erase(guid);
-    bool known = engine_holds(guid).value_or(false);
+    bool known = engine_holds(L, guid).value_or(false);
     if (!known) known = pending_gpu_meshes().count(guid) != 0;
     pending_gpu_meshes().erase(guid);
     queue_gpu_mesh_request(GpuMeshDrop{guid});
@@ -135,7 +135,7 @@ int meshgpu_exists(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
     if (guid.empty()) return push_bool(L, false);
     if (pending_gpu_meshes().count(guid) != 0) return push_bool(L, true);
-    return push_bool(L, engine_holds(guid).value_or(true));
+    return push_bool(L, engine_holds(L, guid).value_or(true));
 }
 
 int meshgpu_bounds_source(lua_State* L) {
@@ -146,7 +146,7 @@ int meshgpu_bounds_source(lua_State* L) {
             compute = !guid.empty() && probe->bounds_from_gpu &&
                       probe->bounds_from_gpu(guid, probe->context);
         else
-            compute = !guid.empty() && vtable_mesh_bounds_from_gpu(guid);
+            compute = !guid.empty() && vtable_mesh_bounds_from_gpu(L, guid);
     }
     lua_pushstring(L, compute ? "compute" : "geometry");
     return 1;

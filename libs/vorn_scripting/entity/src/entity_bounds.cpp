@@ -33,8 +33,8 @@ void grow(std::optional<Box>& box, const Box& more) {
 }
 
 // Column-major world matrix; none when the transform table cannot place the entity.
-std::optional<std::array<float, 16>> world_matrix(std::string_view id) {
-    const auto* table = transform_callbacks();
+std::optional<std::array<float, 16>> world_matrix(lua_State* L, std::string_view id) {
+    const auto* table = transform_callbacks(L);
     if (!table || !table->get_world_matrix) return std::nullopt;
     Mat4Result result = table->get_world_matrix(table->context, id);
     if (!result.found) return std::nullopt;
@@ -62,9 +62,10 @@ Box world_aabb(const Box& local, const std::array<float, 16>& m) {
 
 }  // namespace
 
-std::optional<EntityBounds> measure_entity_bounds(std::string_view id, BoundsScope scope) {
-    const BoundsResult mesh =
-        scope == BoundsScope::Own ? vtable_mesh_get_bounds(id) : vtable_get_bounds_recursive(id);
+std::optional<EntityBounds> measure_entity_bounds(lua_State* L, std::string_view id,
+                                                  BoundsScope scope) {
+    const BoundsResult mesh = scope == BoundsScope::Own ? vtable_mesh_get_bounds(L, id)
+                                                        : vtable_get_bounds_recursive(L, id);
     std::optional<Box> local;
     if (mesh.found)
         local = Box{{mesh.min_x, mesh.min_y, mesh.min_z}, {mesh.max_x, mesh.max_y, mesh.max_z}};
@@ -80,7 +81,7 @@ std::optional<EntityBounds> measure_entity_bounds(std::string_view id, BoundsSco
     if (!local) return std::nullopt;
 
     Box placed = *local;
-    if (auto m = world_matrix(id)) {
+    if (auto m = world_matrix(L, id)) {
         if (scope == BoundsScope::Oriented) {
             // Rotation and position divided out, scale kept: the world length of each axis.
             for (int axis = 0; axis < 3; ++axis) {

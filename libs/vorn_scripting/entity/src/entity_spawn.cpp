@@ -406,32 +406,35 @@ SpawnContext resolve_spawn_context(lua_State* L) {
     return fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
 }
 
-[[gnu::noinline]] void queue_spawn_marks(std::string_view id, bool temporary, bool synced) {
+[[gnu::noinline]] void queue_spawn_marks(ScriptHost& host, std::string_view id, bool temporary,
+                                         bool synced) {
     if (temporary) {
         mark_entity_temporary(std::string(id), true);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{std::string(id), "Temporary", std::nullopt,
-                         vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(host, ScriptMutationCommand(NativeInsert{
+                                        std::string(id), "Temporary", std::nullopt,
+                                        vorn::reflect::JsonValue(nlohmann::json::object())}));
     }
     if (synced) {
         note_pending_component(std::string(id), "SyncEntity", true);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{std::string(id), "SyncEntity", std::nullopt,
-                         vorn::reflect::JsonValue(nlohmann::json::object())}));
-        queue_script_mutation(ScriptMutationCommand(NativeRemove{std::string(id), "SyncExclude"}));
+        queue_script_mutation(host, ScriptMutationCommand(NativeInsert{
+                                        std::string(id), "SyncEntity", std::nullopt,
+                                        vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(host,
+                              ScriptMutationCommand(NativeRemove{std::string(id), "SyncExclude"}));
     }
 }
 
-[[gnu::noinline]] void queue_spawn_placement(std::string_view id, const SpawnOptions& options) {
+[[gnu::noinline]] void queue_spawn_placement(ScriptHost& host, std::string_view id,
+                                             const SpawnOptions& options) {
     if (options.position)
         queue_script_mutation(
-            ScriptMutationCommand(TransformSetPosition{std::string(id), *options.position}));
+            host, ScriptMutationCommand(TransformSetPosition{std::string(id), *options.position}));
     if (options.rotation)
         queue_script_mutation(
-            ScriptMutationCommand(TransformSetRotation{std::string(id), *options.rotation}));
+            host, ScriptMutationCommand(TransformSetRotation{std::string(id), *options.rotation}));
     if (options.scale)
         queue_script_mutation(
-            ScriptMutationCommand(TransformSetScale{std::string(id), *options.scale}));
+            host, ScriptMutationCommand(TransformSetScale{std::string(id), *options.scale}));
 }
 
 [[gnu::noinline, gnu::cold]] int push_spawned_id(lua_State* L, int id_slot,
@@ -484,13 +487,15 @@ int entity_spawn_core(lua_State* L, bool synced) {
     spawn.hidden = options.hidden;
     spawn.active = options.active;
     note_script_spawn(id, minted, spawn.name, spawn.parent);
-    queue_script_mutation_in_place(command);
+    ScriptHost& host = script_host(L);
+    queue_script_mutation_in_place(host, command);
 
     const bool temporary = options.temporary.value_or(false);
     const bool synced_spawn = options.synced.value_or(false);
-    if (temporary || synced_spawn) queue_spawn_marks(id, temporary, synced_spawn);
+    if (temporary || synced_spawn) queue_spawn_marks(host, id, temporary, synced_spawn);
     set_entity_active(id, options.active);
-    if (options.position || options.rotation || options.scale) queue_spawn_placement(id, options);
+    if (options.position || options.rotation || options.scale)
+        queue_spawn_placement(host, id, options);
     note_spawn_settled(id, current_script_origin_label());
 
     if (auto pushed = push_entity_proxy_at(L, id_slot); !pushed)
@@ -527,7 +532,7 @@ void mark_destroying(std::string_view id) {
 // keeps its buffer, so a script despawning thousands of entities by id allocates no text for
 // them. A despawn made while the sink applies this one (a handler despawning another entity)
 // takes a command of its own.
-void queue_despawn(std::string_view id) {
+void queue_despawn(ScriptHost& host, std::string_view id) {
     struct Reused {
         ScriptMutationCommand command{EntityDespawn{}};
         bool busy = false;
@@ -535,7 +540,7 @@ void queue_despawn(std::string_view id) {
     thread_local Reused reused;
     EntityDespawn* despawn = reused.busy ? nullptr : reused.command.as<EntityDespawn>();
     if (despawn == nullptr) {
-        queue_script_mutation(ScriptMutationCommand(EntityDespawn{std::string(id)}));
+        queue_script_mutation(host, ScriptMutationCommand(EntityDespawn{std::string(id)}));
         return;
     }
     // Ids mostly have the length of the one before (every minted id does): written over it.
@@ -548,7 +553,7 @@ void queue_despawn(std::string_view id) {
         explicit Busy(bool& f) : flag(f) { flag = true; }
         ~Busy() { flag = false; }
     } busy(reused.busy);
-    queue_script_mutation_in_place(reused.command);
+    queue_script_mutation_in_place(host, reused.command);
 }
 
 }  // namespace
@@ -565,7 +570,7 @@ int entity_despawn(lua_State* L) {
             if (!lock_table().empty() && lock_is_set(lock_target::EntityDestroy{std::string(id)}))
                 raise_text(L, lock_refusal_message(lock_target::EntityDestroy{std::string(id)}));
             mark_destroying(id);
-            queue_despawn(id);
+            queue_despawn(script_host(L), id);
             return 0;
         }
     }
@@ -581,7 +586,7 @@ int entity_despawn(lua_State* L) {
         if (!lock_table().empty() && lock_is_set(lock_target::EntityDestroy{id}))
             raise_text(L, lock_refusal_message(lock_target::EntityDestroy{id}));
         mark_destroying(id);
-        queue_despawn(id);
+        queue_despawn(script_host(L), id);
         return 0;
     }
     std::vector<std::string> ids;
@@ -597,7 +602,7 @@ int entity_despawn(lua_State* L) {
             continue;
         }
         mark_destroying(id);
-        queue_script_mutation(ScriptMutationCommand(EntityDespawn{id}));
+        queue_script_mutation(L, ScriptMutationCommand(EntityDespawn{id}));
     }
     if (locked == ids.size())
         raise_text(

@@ -117,8 +117,8 @@ std::size_t capped_count(lua_State* L, int idx, const char* function) {
 
 // ---- spawning ----
 
-std::string queue_spawn(std::string name, std::optional<std::string> parent, bool hidden = false,
-                        bool active = true) {
+std::string queue_spawn(ScriptHost& host, std::string name, std::optional<std::string> parent,
+                        bool hidden = false, bool active = true) {
     EntitySpawn spawn;
     spawn.id = new_script_entity_id();
     spawn.name = std::move(name);
@@ -127,7 +127,7 @@ std::string queue_spawn(std::string name, std::optional<std::string> parent, boo
     spawn.active = active;
     const std::string id = *spawn.id;
     note_script_spawn(id, true, spawn.name, spawn.parent);
-    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+    queue_script_mutation(host, ScriptMutationCommand(std::move(spawn)));
     return id;
 }
 
@@ -146,11 +146,11 @@ int entity_batch_spawn(lua_State* L) {
     const std::string origin = current_script_origin().label;
     // Inside queue() the writes wait for the batch; otherwise the engine creates the entities
     // at once when it can, all together or one by one.
-    const bool deferred = in_queue_scope();
+    const bool deferred = in_queue_scope(L);
     std::vector<std::string> ids;
     if (count > 0) {
         std::optional<std::vector<std::string>> made;
-        if (!deferred) made = spawn_entities_now(prefix, count, "");
+        if (!deferred) made = spawn_entities_now(script_host(L), prefix, count, "");
         if (made) {
             ids = std::move(*made);
             for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -166,7 +166,8 @@ int entity_batch_spawn(lua_State* L) {
                 const std::string name = fmt::format("{}{}", prefix, i);
                 const std::string id = new_script_entity_id();
                 note_minted_entity(id);
-                if (!deferred && spawn_entity_now(name, id, false, true, std::nullopt, "")) {
+                if (!deferred &&
+                    spawn_entity_now(script_host(L), name, id, false, true, std::nullopt, "")) {
                     set_entity_active(id, true);
                     note_pending_spawn(id, name, std::nullopt);
                     ids.push_back(id);
@@ -175,7 +176,7 @@ int entity_batch_spawn(lua_State* L) {
                     spawn.id = id;
                     spawn.name = name;
                     note_pending_spawn(id, name, std::nullopt);
-                    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+                    queue_script_mutation(L, ScriptMutationCommand(std::move(spawn)));
                     ids.push_back(id);
                 }
             }
@@ -210,7 +211,7 @@ int entity_batch_add_component(lua_State* L) {
         note_pending_component(*target, type, true);
     }
     const auto added = add.targets.size();
-    if (added > 0) queue_script_mutation(ScriptMutationCommand(std::move(add)));
+    if (added > 0) queue_script_mutation(L, ScriptMutationCommand(std::move(add)));
     lua_pushnumber(L, static_cast<double>(added));
     return 1;
 }
@@ -381,8 +382,9 @@ std::optional<MutationQuat> quat_of(const ScriptValue& value) {
 
 // One instance of a template, its overrides already merged: the spawn, then its transform,
 // markers, attributes and components, in that order, so that the router applies them together.
-std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptObject& over,
-                                          std::string& id, bool check_only) {
+std::optional<std::string> queue_instance(ScriptHost& host, const ScriptObject& def,
+                                          const ScriptObject& over, std::string& id,
+                                          bool check_only) {
     auto pick = [&](const char* key) -> const ScriptValue* {
         if (auto found = over.find(key); found != over.end()) return &found->second;
         if (auto found = def.find(key); found != def.end()) return &found->second;
@@ -411,14 +413,17 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
         return "scale must be a number or { x, y, z }";
     if (check_only) return std::nullopt;
 
-    id = queue_spawn(name, parent, hidden, active);
-    if (position) queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, *position}));
-    if (rotation) queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *rotation}));
-    if (scale) queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *scale}));
+    id = queue_spawn(host, name, parent, hidden, active);
+    if (position)
+        queue_script_mutation(host, ScriptMutationCommand(TransformSetPosition{id, *position}));
+    if (rotation)
+        queue_script_mutation(host, ScriptMutationCommand(TransformSetRotation{id, *rotation}));
+    if (scale) queue_script_mutation(host, ScriptMutationCommand(TransformSetScale{id, *scale}));
     if (const auto* t = pick("temporary"); t && t->as_bool() && *t->as_bool()) {
         temporary_entities().insert(id);
-        queue_script_mutation(ScriptMutationCommand(NativeInsert{
-            id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(host, ScriptMutationCommand(NativeInsert{
+                                        id, "Temporary", std::nullopt,
+                                        vorn::reflect::JsonValue(nlohmann::json::object())}));
     }
     // Attributes and per-type data: the instance's values over the template's shared defaults.
     ScriptObject attributes =
@@ -428,8 +433,8 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
             attributes[k] = v;
     for (const auto& [key, value] : attributes) {
         note_attribute_set(id, key, value);
-        queue_script_mutation(
-            ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
+        queue_script_mutation(host, ScriptMutationCommand(EntityAttributeSet{
+                                        id, key, script_value_to_json_value(value)}));
     }
     auto merged = [&](const char* key, bool ecs) {
         std::map<std::string, ScriptValue> out =
@@ -460,8 +465,8 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
     };
     for (auto& [type, data] : merged("ecs", true)) {
         note_pending_component(id, type, true);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{id, type, std::nullopt, script_value_to_json_value(data)}));
+        queue_script_mutation(host, ScriptMutationCommand(NativeInsert{
+                                        id, type, std::nullopt, script_value_to_json_value(data)}));
     }
     for (auto& [type, data] : merged("components", false)) {
         note_pending_component(id, type, true);
@@ -469,7 +474,7 @@ std::optional<std::string> queue_instance(const ScriptObject& def, const ScriptO
         add.entity = id;
         add.type = type;
         if (!data.is_null()) add.data = script_value_to_json_value(data);
-        queue_script_mutation(ScriptMutationCommand(std::move(add)));
+        queue_script_mutation(host, ScriptMutationCommand(std::move(add)));
     }
     return std::nullopt;
 }
@@ -508,14 +513,14 @@ int entity_instantiate(lua_State* L) {
                                    key_list(kOverrideKeys)));
         }
         std::string unused;
-        if (auto problem = queue_instance(def, over, unused, true))
+        if (auto problem = queue_instance(script_host(L), def, over, unused, true))
             raise_lua_message(L, fmt::format("entity.instantiate: instance {}: {}", i, *problem));
     }
     std::vector<std::string> ids;
     ids.reserve(count);
     for (const auto& over : overrides) {
         std::string id;
-        queue_instance(def, over, id, false);
+        queue_instance(script_host(L), def, over, id, false);
         ids.push_back(std::move(id));
     }
     push_strings(L, ids);
@@ -641,7 +646,7 @@ int entity_batch_despawn(lua_State* L) {
             }
             queued.insert(id);
             note_pending_despawn(id);
-            queue_script_mutation(ScriptMutationCommand(EntityDespawn{id}));
+            queue_script_mutation(L, ScriptMutationCommand(EntityDespawn{id}));
         }
     }
     if (locked > 0)
@@ -707,13 +712,13 @@ int entity_duplicate(lua_State* L) {
     // router has made it.
     if (auto at = pending_position(*source)) {
         note_pending_position(id, (*at)[0], (*at)[1], (*at)[2]);
-    } else if (const auto* table = transform_callbacks(); table && table->context) {
+    } else if (const auto* table = transform_callbacks(L); table && table->context) {
         if (auto found = table->get_position(table->context, *source); found.found)
             note_pending_position(id, found.x, found.y, found.z);
     }
     for (const auto& type : entity_component_names(*source))
         note_pending_component(id, type, true);
-    queue_script_mutation(ScriptMutationCommand(std::move(duplicate)));
+    queue_script_mutation(L, ScriptMutationCommand(std::move(duplicate)));
     push_text(L, id);
     return 1;
 }
@@ -863,9 +868,9 @@ std::vector<Record> records_of(lua_State* L, int values, std::size_t count, Pars
     return out;
 }
 
-std::uint32_t write_from_buffer(std::uint64_t binding, const std::string& component,
+std::uint32_t write_from_buffer(lua_State* L, std::uint64_t binding, const std::string& component,
                                 const std::string& field, std::uint64_t buffer) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     if (!table) return 0;
     switch (field_kind(*table, component, field)) {
         case kVectorField:
@@ -888,9 +893,9 @@ std::uint32_t write_from_buffer(std::uint64_t binding, const std::string& compon
     }
 }
 
-std::uint32_t read_to_buffer(std::uint64_t binding, const std::string& component,
+std::uint32_t read_to_buffer(lua_State* L, std::uint64_t binding, const std::string& component,
                              const std::string& field, std::uint64_t buffer) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     if (!table) return 0;
     switch (field_kind(*table, component, field)) {
         case kVectorField:
@@ -919,13 +924,14 @@ int push_count(lua_State* L, std::uint32_t count) {
 }
 
 // The buffer forms: (binding, component, field, buffer) with exactly these types, else 0.
-int buffer_transfer(lua_State* L, std::uint32_t (*transfer)(std::uint64_t, const std::string&,
-                                                            const std::string&, std::uint64_t)) {
+int buffer_transfer(lua_State* L,
+                    std::uint32_t (*transfer)(lua_State*, std::uint64_t, const std::string&,
+                                              const std::string&, std::uint64_t)) {
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     auto buffer = buffer_arg(L, 4);
     if (lua_type(L, 1) != LUA_TNUMBER || !component || !field || !buffer) return push_count(L, 0);
-    return push_count(L, transfer(binding_arg(L, 1), *component, *field, *buffer));
+    return push_count(L, transfer(L, binding_arg(L, 1), *component, *field, *buffer));
 }
 
 int entity_batch_read(lua_State* L) {
@@ -941,7 +947,7 @@ int entity_batch_read(lua_State* L) {
             L, "entity.batchRead: a buffer sink requires a binding from ecs.bindEntities");
     const auto ids = target_ids(L, 1, "batchRead");
     const auto views = views_of(ids);
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     std::vector<std::optional<vorn::reflect::JsonValue>> results;
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
@@ -967,7 +973,7 @@ int batch_write(lua_State* L, bool bound) {
     auto component = string_arg(L, 2);
     auto field = string_arg(L, 3);
     if (!component || !field || lua_type(L, 4) != LUA_TTABLE) return push_count(L, 0);
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     if (!table) return push_count(L, 0);
     const std::uint8_t kind = field_kind(*table, *component, *field);
     // As many records as targets: the id count, or the binding's length.
@@ -1059,8 +1065,8 @@ int entity_batch_proxy(lua_State* L) {
 
 // Reserved engine ids ("__...") are the world's own: live when the world says so, or when no
 // world answers.
-bool engine_id_exists(std::string_view id) {
-    const ReflectCallbackTable* reflect = reflect_callbacks();
+bool engine_id_exists(lua_State* L, std::string_view id) {
+    const ReflectCallbackTable* reflect = reflect_callbacks(L);
     if (!reflect || !reflect->entity_exists) return true;
     return reflect->entity_exists(reflect->context, id);
 }
@@ -1095,7 +1101,7 @@ int entity_call(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    if (id->starts_with("__") && engine_id_exists(*id)) return push_proxy_or_nil(L, *id);
+    if (id->starts_with("__") && engine_id_exists(L, *id)) return push_proxy_or_nil(L, *id);
     // Known: spawned this frame or in the cache (a row despawned this frame included).
     auto known = [&] { return entity_is_pending_spawn(*id) || entity_cache_row(*id) != nullptr; };
     bool found = known();

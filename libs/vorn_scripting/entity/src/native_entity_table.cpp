@@ -75,15 +75,16 @@ vorn::reflect::JsonValue json(nlohmann::json value) {
     return vorn::reflect::JsonValue(std::move(value));
 }
 
-void insert_native(const std::string& id, const std::string& component, nlohmann::json value) {
+void insert_native(lua_State* L, const std::string& id, const std::string& component,
+                   nlohmann::json value) {
     note_pending_component(id, component, true);
-    queue_script_mutation(
-        ScriptMutationCommand(NativeInsert{id, component, std::nullopt, json(std::move(value))}));
+    queue_script_mutation(L, ScriptMutationCommand(NativeInsert{id, component, std::nullopt,
+                                                                json(std::move(value))}));
 }
 
-void remove_native(const std::string& id, const std::string& component) {
+void remove_native(lua_State* L, const std::string& id, const std::string& component) {
     note_pending_component(id, component, false);
-    queue_script_mutation(ScriptMutationCommand(NativeRemove{id, component}));
+    queue_script_mutation(L, ScriptMutationCommand(NativeRemove{id, component}));
 }
 
 bool entity_synced(std::string_view id) {
@@ -228,11 +229,11 @@ int ne_owner(lua_State* L) {
 int ne_set_synced(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     if (bool_arg(L, 2)) {
-        insert_native(id, "SyncEntity", nlohmann::json::object());
-        remove_native(id, "SyncExclude");
+        insert_native(L, id, "SyncEntity", nlohmann::json::object());
+        remove_native(L, id, "SyncExclude");
     } else {
-        remove_native(id, "SyncEntity");
-        insert_native(id, "SyncExclude", nlohmann::json::object());
+        remove_native(L, id, "SyncEntity");
+        insert_native(L, id, "SyncExclude", nlohmann::json::object());
     }
     return 0;
 }
@@ -250,10 +251,10 @@ int ne_set_temporary(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     if (bool_arg(L, 2)) {
         temporary_entities().insert(id);
-        insert_native(id, "Temporary", nlohmann::json::object());
+        insert_native(L, id, "Temporary", nlohmann::json::object());
     } else {
         temporary_entities().erase(id);
-        remove_native(id, "Temporary");
+        remove_native(L, id, "Temporary");
     }
     return 0;
 }
@@ -297,7 +298,7 @@ int ne_set_active(lua_State* L) {
     note_pending_active(id, active);
     // The component runtime gates instance updates on this flag.
     set_entity_self_active(id, active);
-    insert_native(id, "Active", nlohmann::json{{"enabled", active}});
+    insert_native(L, id, "Active", nlohmann::json{{"enabled", active}});
     return 0;
 }
 
@@ -318,26 +319,26 @@ int ne_set_render_layer(lua_State* L) {
                                          "number from 0 to 2^32-1, got {}",
                                          mask));
     if (mask == 1)
-        remove_native(id, "RenderLayer");
+        remove_native(L, id, "RenderLayer");
     else
-        insert_native(id, "RenderLayer",
+        insert_native(L, id, "RenderLayer",
                       nlohmann::json{{"mask", static_cast<std::uint32_t>(mask)}});
     return 0;
 }
 
-void set_visible_subtree(const std::string& id, bool visible) {
-    insert_native(id, "Visible", nlohmann::json(visible));
+void set_visible_subtree(lua_State* L, const std::string& id, bool visible) {
+    insert_native(L, id, "Visible", nlohmann::json(visible));
     for (const auto& child : entity_descendant_ids(id))
-        insert_native(child, "Visible", nlohmann::json(visible));
+        insert_native(L, child, "Visible", nlohmann::json(visible));
 }
 
 int ne_hide(lua_State* L) {
-    set_visible_subtree(capped_text_arg(L, 1), false);
+    set_visible_subtree(L, capped_text_arg(L, 1), false);
     return 0;
 }
 
 int ne_show(lua_State* L) {
-    set_visible_subtree(capped_text_arg(L, 1), true);
+    set_visible_subtree(L, capped_text_arg(L, 1), true);
     return 0;
 }
 
@@ -345,7 +346,7 @@ int ne_rename(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     std::string name = capped_text_arg(L, 2);
     note_pending_rename(id, name);
-    queue_script_mutation(ScriptMutationCommand(EntityRename{id, std::move(name)}));
+    queue_script_mutation(L, ScriptMutationCommand(EntityRename{id, std::move(name)}));
     return 0;
 }
 
@@ -371,20 +372,20 @@ int ne_set_parent(lua_State* L) {
                                              "cycle",
                                              *parent, *id));
     const bool keep_world = keep_world_option(L, 3);
-    const auto* table = transform_callbacks();
+    const auto* table = transform_callbacks(L);
     bool done = false;
     if (table && table->set_parent && !entity_is_pending_spawn(*id) &&
         !entity_is_pending_spawn(*parent))
         done = table->set_parent(table->context, *id, *parent, keep_world);
     if (!done)
-        queue_script_mutation(ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
+        queue_script_mutation(L, ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
     note_pending_parent(*id, *parent);
     return 0;
 }
 
 int ne_unparent(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
-    queue_script_mutation(ScriptMutationCommand(EntityUnparent{id, keep_world_option(L, 2)}));
+    queue_script_mutation(L, ScriptMutationCommand(EntityUnparent{id, keep_world_option(L, 2)}));
     note_pending_parent(id, std::nullopt);
     return 0;
 }
@@ -402,7 +403,7 @@ void push_vec3(lua_State* L, float x, float y, float z) {
 int push_bounds(lua_State* L, BoundsScope scope) {
     const std::string id = capped_text_arg(L, 1);
     std::optional<EntityBounds> box;
-    if (bounds_service() && entity_is_live(id)) box = bounds_service()(id, scope);
+    if (bounds_service() && entity_is_live(id)) box = bounds_service()(L, id, scope);
     if (!box) {
         lua_pushnil(L);
         return 1;
@@ -451,11 +452,11 @@ int ne_attribute_set(lua_State* L) {
     if (value.is_null()) {
         // nil removes, as a table field would.
         note_attribute_removed(id, key);
-        queue_script_mutation(ScriptMutationCommand(EntityAttributeRemove{id, key}));
+        queue_script_mutation(L, ScriptMutationCommand(EntityAttributeRemove{id, key}));
         return 0;
     }
     queue_script_mutation(
-        ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
+        L, ScriptMutationCommand(EntityAttributeSet{id, key, script_value_to_json_value(value)}));
     note_attribute_set(id, key, std::move(value));
     return 0;
 }
@@ -464,7 +465,7 @@ int ne_attribute_remove(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     const std::string key = capped_text_arg(L, 2);
     note_attribute_removed(id, key);
-    queue_script_mutation(ScriptMutationCommand(EntityAttributeRemove{id, key}));
+    queue_script_mutation(L, ScriptMutationCommand(EntityAttributeRemove{id, key}));
     return 0;
 }
 
@@ -486,7 +487,7 @@ struct ClearReport {
     std::vector<std::string> skipped_names;
 };
 
-ClearReport clear_components(const std::string& id) {
+ClearReport clear_components(lua_State* L, const std::string& id) {
     ClearReport report;
     for (const auto& type : entity_component_names(id)) {
         if (lock_is_set(lock_target::ComponentRemove{id, type})) {
@@ -495,10 +496,10 @@ ClearReport clear_components(const std::string& id) {
             continue;
         }
         if (vorn::reflect::is_native_component_name(type)) {
-            remove_native(id, type);
+            remove_native(L, id, type);
         } else {
             note_pending_component(id, type, false);
-            queue_script_mutation(ScriptComponentRemove{{id}, type, std::nullopt, std::nullopt});
+            queue_script_mutation(L, ScriptComponentRemove{{id}, type, std::nullopt, std::nullopt});
         }
         ++report.removed;
     }
@@ -558,7 +559,7 @@ int sub_add(lua_State* L) {
         if (!vorn::reflect::is_native_insertable(type))
             raise_lua_message(L,
                               fmt::format("component:add: '{}' cannot be added by scripts", type));
-        insert_native(id, type,
+        insert_native(L, id, type,
                       data ? script_value_to_json_value(*data).get() : nlohmann::json::object());
     } else {
         if (!is_attachable_component_type(type))
@@ -583,7 +584,7 @@ int sub_add(lua_State* L) {
         add.entity = id;
         add.type = type;
         if (data) add.data = script_value_to_json_value(*data);
-        queue_script_mutation(ScriptMutationCommand(std::move(add)));
+        queue_script_mutation(L, ScriptMutationCommand(std::move(add)));
     }
     return 0;
 }
@@ -617,10 +618,10 @@ int sub_remove(lua_State* L) {
     lock_target::ComponentRemove target{id, type};
     if (lock_is_set(target)) raise_lua_message(L, lock_refusal_message(target));
     if (vorn::reflect::is_native_component_name(type)) {
-        remove_native(id, type);
+        remove_native(L, id, type);
     } else {
         note_pending_component(id, type, false);
-        queue_script_mutation(ScriptComponentRemove{{id}, type, std::nullopt, std::nullopt});
+        queue_script_mutation(L, ScriptComponentRemove{{id}, type, std::nullopt, std::nullopt});
     }
     return 0;
 }
@@ -636,7 +637,7 @@ int sub_list(lua_State* L) {
 }
 
 int sub_clear(lua_State* L) {
-    push_clear_report(L, clear_components(subproxy_entity(L)));
+    push_clear_report(L, clear_components(L, subproxy_entity(L)));
     return 1;
 }
 
@@ -745,7 +746,7 @@ int locks_set_destroy(lua_State* L) {
     refuse_foreign(L, id, "destroy lock change");
     lock_table()[id].destroy = locked;
     prune(id);
-    queue_script_mutation(ScriptMutationCommand(EntitySetDestroyLock{id, locked}));
+    queue_script_mutation(L, ScriptMutationCommand(EntitySetDestroyLock{id, locked}));
     return 0;
 }
 
@@ -764,7 +765,7 @@ int locks_set_component(lua_State* L) {
         components[component] = ComponentLockFlags{remove, write};
     prune(id);
     queue_script_mutation(
-        ScriptMutationCommand(EntitySetComponentLock{id, component, remove, write}));
+        L, ScriptMutationCommand(EntitySetComponentLock{id, component, remove, write}));
     return 0;
 }
 
@@ -772,12 +773,12 @@ int locks_clear(lua_State* L) {
     const std::string id = capped_text_arg(L, 1);
     refuse_foreign(L, id, "lock clear");
     lock_table().erase(id);
-    queue_script_mutation(ScriptMutationCommand(EntityClearLocks{id}));
+    queue_script_mutation(L, ScriptMutationCommand(EntityClearLocks{id}));
     return 0;
 }
 
 int locks_component_clear(lua_State* L) {
-    push_clear_report(L, clear_components(capped_text_arg(L, 1)));
+    push_clear_report(L, clear_components(L, capped_text_arg(L, 1)));
     return 1;
 }
 

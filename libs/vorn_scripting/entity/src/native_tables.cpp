@@ -36,7 +36,7 @@ std::optional<std::string> native_tables_string_arg(lua_State* L, int index) {
 }
 
 const ReflectCallbackTable& reflect_table(lua_State* L, const char* function) {
-    const auto* table = reflect_callbacks();
+    const auto* table = reflect_callbacks(L);
     if (!table || !table->context)
         raise_lua_message(
             L, fmt::format("native.{}: no world is attached to this script VM", function));
@@ -194,15 +194,15 @@ glm::quat world_rotation_of(const glm::mat4& m) {
 }
 
 // The table when the engine answers for this thread's world, else none.
-const TransformCallbackTable* live_table() {
-    const auto* table = transform_callbacks();
+const TransformCallbackTable* live_table(lua_State* L) {
+    const auto* table = transform_callbacks(L);
     return table && table->context ? table : nullptr;
 }
 
 // Writes go to the world at once outside a queue() scope while the engine answers; otherwise
 // they wait as deferred writes and land in order.
-const TransformCallbackTable* immediate_table() {
-    return in_queue_scope() ? nullptr : live_table();
+const TransformCallbackTable* immediate_table(lua_State* L) {
+    return in_queue_scope(L) ? nullptr : live_table(L);
 }
 
 // Without the engine's answer an entity the scripts do not know is an error of the caller.
@@ -231,7 +231,7 @@ float cached_transform(const std::string& id, const char* field, const char* key
 }
 
 int read_local_position(lua_State* L, const char* function, const std::string& id) {
-    if (const auto* table = live_table()) {
+    if (const auto* table = live_table(L)) {
         auto result = table->get_position(table->context, id);
         if (result.found) return push3(L, result.x, result.y, result.z);
     }
@@ -244,7 +244,7 @@ int read_local_position(lua_State* L, const char* function, const std::string& i
 }
 
 int read_local_rotation(lua_State* L, const char* function, const std::string& id) {
-    if (const auto* table = live_table()) {
+    if (const auto* table = live_table(L)) {
         auto result = table->get_rotation(table->context, id);
         if (result.found) return push4(L, glm::quat(result.w, result.x, result.y, result.z));
     }
@@ -256,7 +256,7 @@ int read_local_rotation(lua_State* L, const char* function, const std::string& i
 }
 
 int read_local_scale(lua_State* L, const char* function, const std::string& id) {
-    if (const auto* table = live_table()) {
+    if (const auto* table = live_table(L)) {
         auto result = table->get_scale(table->context, id);
         if (result.found) return push3(L, result.x, result.y, result.z);
     }
@@ -264,8 +264,8 @@ int read_local_scale(lua_State* L, const char* function, const std::string& id) 
     return push3(L, 1, 1, 1);
 }
 
-std::optional<glm::mat4> world_matrix_of(const std::string& id) {
-    const auto* table = live_table();
+std::optional<glm::mat4> world_matrix_of(lua_State* L, const std::string& id) {
+    const auto* table = live_table(L);
     if (!table) return std::nullopt;
     auto result = table->get_world_matrix(table->context, id);
     if (!result.found) return std::nullopt;
@@ -284,21 +284,21 @@ glm::quat normalised(float x, float y, float z, float w) {
     return glm::quat(w * inverse, x * inverse, y * inverse, z * inverse);
 }
 
-void defer_position(const std::string& id, float x, float y, float z) {
+void defer_position(lua_State* L, const std::string& id, float x, float y, float z) {
     note_pending_position(id, x, y, z);
-    queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, {x, y, z}}));
+    queue_script_mutation(L, ScriptMutationCommand(TransformSetPosition{id, {x, y, z}}));
 }
 
-void defer_rotation(const std::string& id, const glm::quat& q) {
-    queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
+void defer_rotation(lua_State* L, const std::string& id, const glm::quat& q) {
+    queue_script_mutation(L, ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
 }
 
 // While an undoable operation is open, a position or scale write records the value it
 // replaces (when the engine can say it) and the value written, whether the write lands now,
 // waits or fails.
-void record_before_write(const std::string& id, const char* key, bool scale) {
+void record_before_write(lua_State* L, const std::string& id, const char* key, bool scale) {
     if (!undo_operation_open()) return;
-    const auto* table = live_table();
+    const auto* table = live_table(L);
     if (!table) return;
     const auto current =
         scale ? table->get_scale(table->context, id) : table->get_position(table->context, id);
@@ -329,11 +329,11 @@ int transform_position(lua_State* L) {
     // straight to the engine; everything else takes the path below.
     if (const auto view = plain_id_view(L); view && !undo_operation_open()) {
         if (lua_gettop(L) < 2) {
-            if (const auto* table = live_table()) {
+            if (const auto* table = live_table(L)) {
                 const auto result = table->get_position(table->context, *view);
                 if (result.found) return push3(L, result.x, result.y, result.z);
             }
-        } else if (const auto* table = immediate_table()) {
+        } else if (const auto* table = immediate_table(L)) {
             const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
             if (table->set_position(table->context, *view, &value)) return 0;
             raise_missing(L, "position", std::string(*view));
@@ -342,14 +342,14 @@ int transform_position(lua_State* L) {
     const std::string id = id_arg(L, "position");
     if (lua_gettop(L) < 2) return read_local_position(L, "position", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    record_before_write(id, "Transform.position", false);
-    if (const auto* table = immediate_table()) {
+    record_before_write(L, id, "Transform.position", false);
+    if (const auto* table = immediate_table(L)) {
         const bool written = table->set_position(table->context, id, &value);
         record_after_write(id, "Transform.position", value);
         if (!written) raise_missing(L, "position", id);
         return 0;
     }
-    defer_position(id, value.x, value.y, value.z);
+    defer_position(L, id, value.x, value.y, value.z);
     record_after_write(id, "Transform.position", value);
     return 0;
 }
@@ -357,12 +357,12 @@ int transform_position(lua_State* L) {
 int transform_position_add(lua_State* L) {
     const std::string id = id_arg(L, "positionAdd");
     const CallbackVec3 delta{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         if (!table->add_position(table->context, id, &delta)) raise_missing(L, "positionAdd", id);
         return 0;
     }
     queue_script_mutation(
-        ScriptMutationCommand(TransformAddPosition{id, {delta.x, delta.y, delta.z}}));
+        L, ScriptMutationCommand(TransformAddPosition{id, {delta.x, delta.y, delta.z}}));
     return 0;
 }
 
@@ -386,11 +386,11 @@ int transform_rotation(lua_State* L) {
         q = glm::angleAxis(roll, glm::vec3(0, 0, 1)) * glm::angleAxis(yaw, glm::vec3(0, 1, 0)) *
             glm::angleAxis(pitch, glm::vec3(1, 0, 0));
     }
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         if (!write_rotation(*table, id, q)) raise_missing(L, "rotation", id);
         return 0;
     }
-    defer_rotation(id, q);
+    defer_rotation(L, id, q);
     return 0;
 }
 
@@ -398,10 +398,10 @@ int transform_rotation_axis_angle(lua_State* L) {
     const std::string id = id_arg(L, "rotationAxisAngle");
     const glm::vec3 axis(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4));
     const float radians = number_arg(L, 5);
-    const auto* table = immediate_table();
+    const auto* table = immediate_table(L);
     if (!table) {
-        queue_script_mutation(
-            ScriptMutationCommand(TransformRotateAxisAngle{id, {axis.x, axis.y, axis.z}, radians}));
+        queue_script_mutation(L, ScriptMutationCommand(TransformRotateAxisAngle{
+                                     id, {axis.x, axis.y, axis.z}, radians}));
         return 0;
     }
     const float length = glm::length(axis);
@@ -419,15 +419,15 @@ int transform_scale(lua_State* L) {
     const std::string id = id_arg(L, "scale");
     if (lua_gettop(L) < 2) return read_local_scale(L, "scale", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    record_before_write(id, "Transform.scale", true);
-    if (const auto* table = immediate_table()) {
+    record_before_write(L, id, "Transform.scale", true);
+    if (const auto* table = immediate_table(L)) {
         const bool written = table->set_scale(table->context, id, &value);
         record_after_write(id, "Transform.scale", value);
         if (!written) raise_missing(L, "scale", id);
         return 0;
     }
     queue_script_mutation(
-        ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
+        L, ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
     record_after_write(id, "Transform.scale", value);
     return 0;
 }
@@ -435,42 +435,42 @@ int transform_scale(lua_State* L) {
 int transform_world_position(lua_State* L) {
     const std::string id = id_arg(L, "worldPosition");
     if (lua_gettop(L) < 2) {
-        if (auto m = world_matrix_of(id)) return push3(L, (*m)[3][0], (*m)[3][1], (*m)[3][2]);
+        if (auto m = world_matrix_of(L, id)) return push3(L, (*m)[3][0], (*m)[3][1], (*m)[3][2]);
         return read_local_position(L, "worldPosition", id);
     }
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         // A skipped write was already reported by the engine's rate-limited warning.
         if (table->set_world_position(table->context, id, &value) == WorldWriteStatus::NotWritten)
             raise_missing(L, "worldPosition", id);
         return 0;
     }
     // Deferred, a world write lands as the local one: exact for a root.
-    defer_position(id, value.x, value.y, value.z);
+    defer_position(L, id, value.x, value.y, value.z);
     return 0;
 }
 
 int transform_world_rotation(lua_State* L) {
     const std::string id = id_arg(L, "worldRotation");
     if (lua_gettop(L) < 2) {
-        if (auto m = world_matrix_of(id)) return push4(L, world_rotation_of(*m));
+        if (auto m = world_matrix_of(L, id)) return push4(L, world_rotation_of(*m));
         return read_local_rotation(L, "worldRotation", id);
     }
     const glm::quat q =
         normalised(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4), number_arg(L, 5));
-    if (const auto* table = immediate_table()) {
+    if (const auto* table = immediate_table(L)) {
         const CallbackQuat value{q.x, q.y, q.z, q.w};
         if (table->set_world_rotation(table->context, id, &value) == WorldWriteStatus::NotWritten)
             raise_missing(L, "worldRotation", id);
         return 0;
     }
-    defer_rotation(id, q);
+    defer_rotation(L, id, q);
     return 0;
 }
 
 int transform_lossy_scale(lua_State* L) {
     const std::string id = id_arg(L, "lossyScale");
-    const auto m = world_matrix_of(id);
+    const auto m = world_matrix_of(L, id);
     if (!m) return read_local_scale(L, "lossyScale", id);
     glm::vec3 scale = column_lengths(*m);
     if (glm::determinant(glm::mat3(*m)) < 0) scale.x = -scale.x;
@@ -491,7 +491,7 @@ int transform_direction(lua_State* L) {
         raise_lua_message(
             L, "__native_transform.direction: axis must be \"forward\", \"right\" or \"up\"");
     glm::quat q;
-    if (auto m = world_matrix_of(id)) {
+    if (auto m = world_matrix_of(L, id)) {
         q = world_rotation_of(*m);
     } else {
         require_known(L, "direction", id);

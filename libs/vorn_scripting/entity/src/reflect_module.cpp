@@ -36,8 +36,8 @@ std::optional<std::string> reflect_module_string_arg(lua_State* L, int idx) {
     return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
 }
 
-const ReflectCallbackTable* reflect_table() {
-    const auto* table = reflect_callbacks();
+const ReflectCallbackTable* reflect_table(lua_State* L) {
+    const auto* table = reflect_callbacks(L);
     return table && table->context ? table : nullptr;
 }
 
@@ -90,7 +90,7 @@ int reflect_get(lua_State* L) {
     auto id = entity_arg(L, 1);
     auto component = reflect_module_string_arg(L, 2);
     auto field = reflect_module_string_arg(L, 3);
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     if (!id || !component || !field || !table || !table->get_field)
         return push_json_or_nil(L, std::nullopt);
     return push_json_or_nil(L, table->get_field(table->context, *id, *component, *field));
@@ -100,7 +100,7 @@ int reflect_set(lua_State* L) {
     auto id = entity_arg(L, 1);
     auto component = reflect_module_string_arg(L, 2);
     auto field = reflect_module_string_arg(L, 3);
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     lua_pushboolean(
         L, id && component && field && table && set_one(*table, *id, *component, *field, L, 4));
     return 1;
@@ -108,7 +108,7 @@ int reflect_set(lua_State* L) {
 
 int reflect_schema(lua_State* L) {
     auto name = reflect_module_string_arg(L, 1);
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     auto entries =
         name && table && table->schema ? table->schema(table->context, *name) : std::nullopt;
     if (!entries) {
@@ -129,7 +129,7 @@ int reflect_schema(lua_State* L) {
 
 int reflect_components(lua_State* L) {
     auto id = entity_arg(L, 1);
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     auto names = id && table && table->entity_components
                      ? table->entity_components(table->context, *id)
                      : std::nullopt;
@@ -143,14 +143,14 @@ int reflect_components(lua_State* L) {
 int reflect_entities_with(lua_State* L) {
     const auto names = string_array(L, 1);
     std::vector<std::string_view> views(names.begin(), names.end());
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     if (!table || !table->entities_with) return reflect_module_push_strings(L, {});
     return reflect_module_push_strings(
         L, table->entities_with(table->context, views.data(), views.size()));
 }
 
 int reflect_types(lua_State* L) {
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     return reflect_module_push_strings(L, table && table->registered_types
                                               ? table->registered_types(table->context)
                                               : std::vector<std::string>{});
@@ -158,7 +158,7 @@ int reflect_types(lua_State* L) {
 
 int reflect_snapshot(lua_State* L) {
     auto id = entity_arg(L, 1);
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     if (!id || !table || !table->snapshot) return push_json_or_nil(L, std::nullopt);
     return push_json_or_nil(L, table->snapshot(table->context, *id));
 }
@@ -166,7 +166,7 @@ int reflect_snapshot(lua_State* L) {
 int reflect_patch(lua_State* L) {
     auto id = entity_arg(L, 1);
     auto component = reflect_module_string_arg(L, 2);
-    const auto* table = reflect_table();
+    const auto* table = reflect_table(L);
     if (!id || !component || !table || lua_type(L, 3) != LUA_TTABLE) {
         lua_pushboolean(L, 0);
         return 1;
@@ -189,14 +189,14 @@ int reflect_patch(lua_State* L) {
 // ---- Field bindings -----------------------------------------------------------------------------
 
 int field_handle_get(lua_State* L) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = handle_id(L, 1);
     if (!table || !table->field_binding_get || id == 0) return push_json_or_nil(L, std::nullopt);
     return push_json_or_nil(L, table->field_binding_get(table->context, id));
 }
 
 int field_handle_set(lua_State* L) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = handle_id(L, 1);
     bool done = false;
     if (table && table->field_binding_set && id != 0) {
@@ -208,7 +208,7 @@ int field_handle_set(lua_State* L) {
 }
 
 int field_handle_valid(lua_State* L) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = handle_id(L, 1);
     lua_pushboolean(L, table && table->field_binding_valid && id != 0 &&
                            table->field_binding_valid(table->context, id));
@@ -216,7 +216,7 @@ int field_handle_valid(lua_State* L) {
 }
 
 int field_handle_destroy(lua_State* L) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = handle_id(L, 1);
     lua_pushboolean(L, table && table->field_binding_destroy && id != 0 &&
                            table->field_binding_destroy(table->context, id));
@@ -229,7 +229,7 @@ int reflect_bind(lua_State* L) {
     auto component = reflect_module_string_arg(L, 2);
     auto field = reflect_module_string_arg(L, 3);
     const std::string mode = reflect_module_string_arg(L, 4).value_or("rw");
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     std::string reason;
     if (!table || !table->bind_field)
         reason = "substrate bridge not installed";
@@ -262,7 +262,7 @@ int reflect_bind(lua_State* L) {
 // ---- Entity bindings ----------------------------------------------------------------------------
 
 int entity_handle_len(lua_State* L) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = handle_id(L, 1);
     auto length = table && table->entity_binding_len && id != 0
                       ? table->entity_binding_len(table->context, id)
@@ -272,7 +272,7 @@ int entity_handle_len(lua_State* L) {
 }
 
 int entity_handle_valid(lua_State* L) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = handle_id(L, 1);
     lua_pushboolean(L, table && table->entity_binding_valid && id != 0 &&
                            table->entity_binding_valid(table->context, id));
@@ -280,7 +280,7 @@ int entity_handle_valid(lua_State* L) {
 }
 
 int entity_handle_destroy(lua_State* L) {
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = handle_id(L, 1);
     const bool done = table && table->entity_binding_destroy && id != 0 &&
                       table->entity_binding_destroy(table->context, id);
@@ -296,7 +296,7 @@ int entity_handle_destroy(lua_State* L) {
 int reflect_bind_entities(lua_State* L) {
     const auto ids = string_array(L, 1);
     std::vector<std::string_view> views(ids.begin(), ids.end());
-    const auto* table = substrate_callbacks();
+    const auto* table = substrate_callbacks(L);
     const std::uint64_t id = table && table->bind_entities
                                  ? table->bind_entities(table->context, views.data(), views.size())
                                  : 0;

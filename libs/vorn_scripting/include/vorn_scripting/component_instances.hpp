@@ -28,6 +28,7 @@ struct lua_State;
 namespace vorn::scripting {
 
 struct WorldScriptingContext;
+class ScriptHost;
 
 // "sc_" + 16 lower-case hex digits; distinct within a run, different between runs.
 std::string generate_component_instance_id();
@@ -187,7 +188,7 @@ void purge_finished_suspended_hooks(WorldScriptingContext& context);
 bool is_hook_suspended(const WorldScriptingContext& context, std::int32_t env_ref,
                        const std::string& hook);
 
-void queue_component_error(const std::string& entity_id, const std::string& instance_id,
-                           const std::string& message);
+void queue_component_error(ScriptHost& host, const std::string& entity_id,
+                           const std::string& instance_id, const std::string& message);
 
 }  // namespace vorn::scripting

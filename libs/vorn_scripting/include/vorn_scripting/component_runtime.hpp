@@ -18,9 +18,14 @@
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/script_value.hpp"
 
+namespace ecs {
+class World;
+}
+
 namespace vorn::scripting {
 
 struct WorldScriptingContext;
+class ScriptHost;
 
 inline constexpr std::string_view kNoScriptingContext = "No scripting context";
 
@@ -66,11 +71,16 @@ struct CapturedExec {
 
 class ComponentRuntime {
   public:
-    virtual ~ComponentRuntime() = default;
+    ComponentRuntime();
+    virtual ~ComponentRuntime();
 
     virtual bool has_context() const { return false; }
     // The world's scripting context while there is one.
     virtual WorldScriptingContext* world_context() { return nullptr; }
+    // The host the world's writes go through: the context's, and while there is none (the
+    // world's scripts have not started, or a test drives the router alone) one of the
+    // runtime's own, which the router takes from the same way. Never null.
+    virtual ScriptHost* script_host();
 
     // ---- Instances ----------------------------------------------------------------------------
     // Creates the instance and runs its awake(); fails with "No scripting context" without one.
@@ -145,6 +155,9 @@ class ComponentRuntime {
     // The instance's dispatchRemote(event, payload); false when no live instance has the id.
     virtual bool dispatch_remote_event(std::string_view instance_id, std::string_view event,
                                        const vorn::reflect::JsonValue& payload);
+
+  private:
+    std::unique_ptr<ScriptHost> standby_host_;
 };
 
 // The world's resource of script component environments.
@@ -152,6 +165,11 @@ struct ScriptingResource {
     std::shared_ptr<ComponentRuntime> runtime;
     bool has_context() const { return runtime && runtime->has_context(); }
     WorldScriptingContext* context() const { return runtime ? runtime->world_context() : nullptr; }
+    // The host of the world's context: what engine code without a lua_State writes through.
+    ScriptHost* host() const;
 };
+
+// The host of the world's scripting context (its ScriptingResource's); null when it has none.
+ScriptHost* world_script_host(const ecs::World& world);
 
 }  // namespace vorn::scripting

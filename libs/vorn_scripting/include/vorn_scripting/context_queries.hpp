@@ -40,8 +40,9 @@ struct SyncSession {
 SyncSession& sync_session_tls();
 
 // ---- Queries ----
-std::uint32_t queue_scope_depth();
-bool in_queue_scope();
+// Nesting of queue(fn) in the world L's scripts write to.
+std::uint32_t queue_scope_depth(lua_State* L);
+bool in_queue_scope(lua_State* L);
 
 struct ScriptOrigin {
     std::string label;  // "component", "entrypoint", "execute" or "engine"

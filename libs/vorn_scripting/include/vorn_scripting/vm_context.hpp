@@ -31,6 +31,7 @@ struct lua_State;
 namespace vorn::scripting {
 
 struct TaskScheduler;
+class ScriptHost;
 
 // One component instance registered on an entity, as the entity's index lists it.
 struct EntityInstanceEntry {
@@ -50,6 +51,8 @@ struct VmContext {
     std::thread::id thread;     // the thread the record was made on
 
     std::unique_ptr<TaskScheduler> scheduler;  // made on first use
+    // The host of a VM attached to no world's (script_host.hpp), made on first use.
+    std::unique_ptr<ScriptHost> own_host;
 
     // engine.onModeChange, onPauseChange, onWorldReady and onWorldUnloading subscribers, each
     // in subscription order, with registry references into this VM.

@@ -1,6 +1,7 @@
 #pragma once
 // The scripting context of one loaded world: its Luau VM, its bytecode cache and the records
-// through which the world's scripts run. One context exists at a time (see engine_api.hpp).
+// through which the world's scripts run, and the host their writes go through. The engine keeps
+// one context at a time (see engine_api.hpp); nothing below assumes there is only one.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "vorn_scripting/component_instances_setup.hpp"
 #include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/script_env.hpp"
+#include "vorn_scripting/script_host.hpp"
 
 struct lua_State;
 
@@ -135,6 +137,8 @@ struct WorldScriptingContext {
     std::vector<std::array<std::string, 3>> further;
     // UI commands waiting for the router; each run appends the thread's queue and takes all.
     std::vector<UiCommand> ui_commands;
+    // What the world's scripts share with the engine; the VM below is attached to it.
+    ScriptHost host{this};
     luau::LuauVm vm;
 
     WorldScriptingContext(std::string name, luau::LuauVm vm);

@@ -52,7 +52,7 @@ int clip_request(lua_State* L) {
         entity = std::move(*running);
         clip = optional_text_arg(L, 1).value_or(std::string());
     }
-    queue_script_mutation(Request{entity, std::move(clip)});
+    queue_script_mutation(L, Request{entity, std::move(clip)});
     return answer(L, entity);
 }
 
@@ -71,7 +71,7 @@ int entity_request(lua_State* L) {
     if (lua_gettop(L) >= 1 && lua_type(L, 1) == LUA_TSTRING) entity = text_arg(L, 1);
     if (!entity) entity = running_entity();
     if (!entity) return refuse(L);
-    queue_script_mutation(Request{*entity});
+    queue_script_mutation(L, Request{*entity});
     return answer(L, *entity);
 }
 

@@ -86,13 +86,13 @@ int input_is_any_down(lua_State* L) {
     return 2;
 }
 
-int request_pointer_lock(lua_State*) {
-    queue_script_mutation(RequestPointerLock{});
+int request_pointer_lock(lua_State* L) {
+    queue_script_mutation(L, RequestPointerLock{});
     return 0;
 }
 
-int release_pointer_lock(lua_State*) {
-    queue_script_mutation(ReleasePointerLock{});
+int release_pointer_lock(lua_State* L) {
+    queue_script_mutation(L, ReleasePointerLock{});
     return 0;
 }
 

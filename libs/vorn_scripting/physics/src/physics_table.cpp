@@ -22,8 +22,8 @@ using namespace tables;
 
 namespace {
 
-const PhysicsCallbackTable* table() {
-    return physics_callbacks();
+const PhysicsCallbackTable* table(lua_State* L) {
+    return physics_callbacks(L);
 }
 
 MutationVec3 to_mutation(const CallbackVec3& v) {
@@ -130,10 +130,10 @@ std::optional<EntityValue> entity_and_value(lua_State* L, int value_count) {
 
 // Applies through the table when the engine can do it now, else queues `command`.
 template <class Apply>
-void apply_or_queue(Apply&& apply, ScriptMutationCommand command) {
-    const auto* t = table();
+void apply_or_queue(lua_State* L, Apply&& apply, ScriptMutationCommand command) {
+    const auto* t = table(L);
     if (t && apply(*t)) return;
-    queue_script_mutation(std::move(command));
+    queue_script_mutation(L, std::move(command));
 }
 
 template <class Payload, class Slot>
@@ -141,6 +141,7 @@ void vector_command(lua_State* L, std::string_view function, std::string_view pa
                     Slot slot) {
     EntityVector args = read_entity_and_vector(L, function, parameter);
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) {
             auto fn = t.*slot;
             return fn && fn(t.context, args.entity, &args.value);
@@ -188,6 +189,7 @@ int apply_force_at_point(lua_State* L) {
     const VectorArg force = read_vector_arg(L, 2, function, "force");
     const VectorArg point = read_vector_arg(L, force.next, function, "point");
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) {
             return t.apply_force_at_point &&
                    t.apply_force_at_point(t.context, *entity, &force.value, &point.value);
@@ -202,6 +204,7 @@ void scalar_command(lua_State* L, Slot slot, float (*read)(lua_State*, int)) {
     if (!args) return;
     const float value = read(L, args->value_index);
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) {
             auto fn = t.*slot;
             return fn && fn(t.context, args->entity, value);
@@ -235,6 +238,7 @@ int set_ccd_enabled(lua_State* L) {
     if (!args) return 0;
     const bool enabled = lua_toboolean(L, args->value_index) != 0;
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) {
             return t.set_ccd_enabled && t.set_ccd_enabled(t.context, args->entity, enabled);
         },
@@ -251,6 +255,7 @@ void axis_locks(lua_State* L, Slot slot) {
     const bool y = lua_toboolean(L, i + 1) != 0;
     const bool z = lua_toboolean(L, i + 2) != 0;
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) {
             auto fn = t.*slot;
             return fn && fn(t.context, args->entity, x, y, z);
@@ -272,6 +277,7 @@ int wake_up(lua_State* L) {
     if (!entity) entity = current_entity();
     if (!entity) return 0;
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) { return t.wake_up && t.wake_up(t.context, *entity); },
         WakeBody{*entity});
     return 0;
@@ -281,6 +287,7 @@ int set_gravity(lua_State* L) {
     auto gravity = read_vec3_table(L, 1);
     if (!gravity) return 0;
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) {
             return t.set_world_gravity && t.set_world_gravity(t.context, &*gravity);
         },
@@ -314,6 +321,7 @@ int set_body_type(lua_State* L) {
                                          "\"dynamic\", \"kinematic\", or \"static\"",
                                          *body_type));
     apply_or_queue(
+        L,
         [&](const PhysicsCallbackTable& t) {
             return t.set_body_type && t.set_body_type(t.context, *entity, *body_type);
         },
@@ -326,7 +334,7 @@ int set_body_type(lua_State* L) {
 int remove_joint(lua_State* L) {
     if (lua_gettop(L) < 1) return 0;
     auto entity = optional_text_arg(L, 1);
-    if (entity) queue_script_mutation(RemovePhysicsJoint{*entity});
+    if (entity) queue_script_mutation(L, RemovePhysicsJoint{*entity});
     return 0;
 }
 
@@ -334,7 +342,7 @@ int set_joint_motor(lua_State* L) {
     if (lua_gettop(L) < 3) return 0;
     auto entity = optional_text_arg(L, 1);
     if (!entity) return 0;
-    queue_script_mutation(SetJointMotor{*entity, plain_f32(L, 2), plain_f32(L, 3)});
+    queue_script_mutation(L, SetJointMotor{*entity, plain_f32(L, 2), plain_f32(L, 3)});
     return 0;
 }
 
@@ -342,8 +350,8 @@ int set_collision_groups(lua_State* L) {
     if (lua_gettop(L) < 3) return 0;
     auto entity = optional_text_arg(L, 1);
     if (!entity) return 0;
-    queue_script_mutation(SetCollisionGroups{*entity, saturate_u32(plain_number(L, 2)),
-                                             saturate_u32(plain_number(L, 3))});
+    queue_script_mutation(L, SetCollisionGroups{*entity, saturate_u32(plain_number(L, 2)),
+                                                saturate_u32(plain_number(L, 3))});
     return 0;
 }
 
@@ -352,7 +360,7 @@ int ignore_collision(lua_State* L) {
     auto a = optional_text_arg(L, 1);
     auto b = optional_text_arg(L, 2);
     if (!a || !b) return 0;
-    queue_script_mutation(IgnoreCollision{*a, *b, lua_toboolean(L, 3) != 0});
+    queue_script_mutation(L, IgnoreCollision{*a, *b, lua_toboolean(L, 3) != 0});
     return 0;
 }
 
@@ -390,7 +398,7 @@ int add_constraint(lua_State* L) {
         }
         lua_pop(L, 1);
     }
-    queue_script_mutation(std::move(c));
+    queue_script_mutation(L, std::move(c));
     return 0;
 }
 
@@ -404,7 +412,7 @@ int remove_constraint(lua_State* L) {
         else
             c.index = saturate_u64(plain_number(L, 2));
     }
-    queue_script_mutation(std::move(c));
+    queue_script_mutation(L, std::move(c));
     return 0;
 }
 
@@ -412,8 +420,9 @@ int set_constraint_enabled(lua_State* L) {
     if (lua_gettop(L) < 3) return 0;
     auto entity = optional_text_arg(L, 1);
     if (!entity) return 0;
-    queue_script_mutation(SetTransformConstraintEnabled{
-        *entity, optional_text_arg(L, 2).value_or(""), lua_toboolean(L, 3) != 0});
+    queue_script_mutation(
+        L, SetTransformConstraintEnabled{*entity, optional_text_arg(L, 2).value_or(""),
+                                         lua_toboolean(L, 3) != 0});
     return 0;
 }
 
@@ -500,7 +509,7 @@ int raycast(lua_State* L) {
     if (lua_gettop(L) < 2) return push_nil(L);
     auto origin = read_vec3_table(L, 1);
     auto direction = read_vec3_table(L, 2);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !direction || !t) return push_nil(L);
     const CastTail tail = cast_tail(L, 3);
     if (!tail.exclude.empty()) {
@@ -527,7 +536,7 @@ int raycast_all(lua_State* L) {
         exclude = read_exclude_list(L, 4);
     auto origin = read_vec3_table(L, 1);
     auto direction = read_vec3_table(L, 2);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !direction || !t) return push_empty(L);
     if (!exclude.empty()) {
         if (!t->raycast_all_filtered) return push_empty(L);
@@ -544,7 +553,7 @@ int sphere_cast(lua_State* L) {
     auto origin = read_vec3_table(L, 1);
     const float radius = plain_f32(L, 2);
     auto direction = read_vec3_table(L, 3);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !direction || !t || !t->sphere_cast) return push_nil(L);
     const CastTail tail = cast_tail(L, 4);
     const auto ids = views(tail.exclude);
@@ -557,7 +566,7 @@ int box_cast(lua_State* L) {
     auto origin = read_vec3_table(L, 1);
     auto half_extents = read_vec3_table(L, 2);
     auto direction = read_vec3_table(L, 3);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!origin || !half_extents || !direction || !t || !t->box_cast) return push_nil(L);
     const CastTail tail = cast_tail(L, 4);
     const auto ids = views(tail.exclude);
@@ -570,7 +579,7 @@ int overlap_sphere(lua_State* L) {
     auto centre = read_vec3_table(L, 1);
     if (!centre) return push_empty(L);
     const float radius = check_f32(L, 2);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->overlap_sphere) return push_empty(L);
     push_text_list(L, t->overlap_sphere(t->context, &*centre, radius));
     return 1;
@@ -591,21 +600,21 @@ int push_vec3_result(lua_State* L, const Vec3Result& v) {
 
 int get_velocity(lua_State* L) {
     auto entity = read_target(L);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->get_velocity) return push_nil(L);
     return push_vec3_result(L, t->get_velocity(t->context, *entity));
 }
 
 int get_angular_velocity(lua_State* L) {
     auto entity = read_target(L);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->get_angular_velocity) return push_nil(L);
     return push_vec3_result(L, t->get_angular_velocity(t->context, *entity));
 }
 
 int is_sleeping(lua_State* L) {
     auto entity = read_target(L);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->is_sleeping) return push_nil(L);
     const SleepState state = t->is_sleeping(t->context, *entity);
     if (state == SleepState::NoBody) return push_nil(L);
@@ -614,7 +623,7 @@ int is_sleeping(lua_State* L) {
 }
 
 int get_gravity(lua_State* L) {
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->get_gravity) {
         push_xyz(L, 0.0f, -9.81f, 0.0f);
         return 1;
@@ -637,7 +646,7 @@ void push_collider_entry_fields(lua_State* L, const std::string& entity,
 
 int collider_shapes(lua_State* L) {
     auto entity = entity_string_arg(L, 1);
-    const auto* t = table();
+    const auto* t = table(L);
     if (!entity || !t || !t->collider_shapes) return push_empty(L);
     const auto shapes = t->collider_shapes(t->context, *entity);
     lua_createtable(L, static_cast<int>(shapes.size()), 0);
@@ -669,7 +678,7 @@ int collider_shapes(lua_State* L) {
 }
 
 int collider_manifest(lua_State* L) {
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->collider_manifest) return push_empty(L);
     const auto records = t->collider_manifest(t->context);
     lua_createtable(L, static_cast<int>(records.size()), 0);
@@ -715,7 +724,7 @@ int collider_geometry(lua_State* L) {
         }
         lua_pop(L, 1);
     }
-    const auto* t = table();
+    const auto* t = table(L);
     if (!t || !t->collider_geometry)
         return two_results(L,
                            "physics.colliderGeometry: the physics world is not readable from here");
@@ -726,7 +735,7 @@ int collider_geometry(lua_State* L) {
         vertex_name = *name + ".vertices";
         index_name = *name + ".indices";
     }
-    const auto* substrate = substrate_callbacks();
+    const auto* substrate = substrate_callbacks(L);
     auto create = [&](const std::optional<std::string>& buffer_name, std::size_t bytes,
                       bool vertex) -> std::uint64_t {
         if (!substrate || !substrate->gpu_buffer_create) return 0;

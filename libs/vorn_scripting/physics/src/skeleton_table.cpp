@@ -108,7 +108,7 @@ int skeleton_apply_pose(lua_State* L) {
         return answer_bool(L, false);
     const auto id = number_field(L, 2, "id");
     if (!id || !(*id >= 1.0) || *id >= 18446744073709551615.0) return answer_bool(L, false);
-    const auto* substrate = substrate_callbacks();
+    const auto* substrate = substrate_callbacks(L);
     if (!substrate || !substrate->buffer_with_data) return answer_bool(L, false);
     Snapshot snapshot{sink, false};
     if (!substrate->buffer_with_data(substrate->context, static_cast<std::uint64_t>(*id),
@@ -124,7 +124,7 @@ int skeleton_unbind_pose(lua_State* L) {
 int skeleton_joint_transforms(lua_State* L) {
     auto entity = target_entity(L, 1);
     const std::vector<JointTransform> joints =
-        entity ? vtable_joint_transforms(*entity) : std::vector<JointTransform>{};
+        entity ? vtable_joint_transforms(L, *entity) : std::vector<JointTransform>{};
     lua_createtable(L, static_cast<int>(joints.size()), 0);
     int index = 1;
     for (const JointTransform& joint : joints) {

@@ -137,8 +137,8 @@ int build_bvh(lua_State* L) {
     const std::string nodes = text_field(L, 2, "nodesBuffer").value_or("scene_bvh_nodes");
     const std::string tris = text_field(L, 2, "trisBuffer").value_or("scene_bvh_tris");
     const double max_leaf = number_field(L, 2, "maxLeaf").value_or(4);
-    auto built =
-        state().mesh.build_bvh(pull_script_value_with_cap(L, 1, kValueCap), nodes, tris, max_leaf);
+    auto built = state().mesh.build_bvh(L, pull_script_value_with_cap(L, 1, kValueCap), nodes, tris,
+                                        max_leaf);
     if (!built) {
         lua_pushnil(L);
         push_text(L, "compute.buildBvh: " + built.error());

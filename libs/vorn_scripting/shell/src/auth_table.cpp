@@ -148,8 +148,8 @@ int auth_verify_claims(lua_State* L) {
     const char* jwt = lua_tolstring(L, 1, &jwt_length);
     const char* issuer = lua_tolstring(L, 2, &issuer_length);
     const std::string promise = create_promise();
-    queue_script_mutation(AuthVerifyClaims{promise, std::string(jwt, jwt_length),
-                                           std::string(issuer, issuer_length)});
+    queue_script_mutation(L, AuthVerifyClaims{promise, std::string(jwt, jwt_length),
+                                              std::string(issuer, issuer_length)});
     push_text(L, promise);
     return 1;
 }

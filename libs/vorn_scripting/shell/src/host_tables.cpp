@@ -41,7 +41,7 @@ int pack_open(lua_State* L) {
     if (const auto& open = pack_service().open) {
         open(promise, path);
     } else {
-        queue_script_mutation(PackOpen{promise, path});
+        queue_script_mutation(L, PackOpen{promise, path});
     }
     push_text(L, promise);
     return 1;

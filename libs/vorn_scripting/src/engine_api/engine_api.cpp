@@ -13,6 +13,7 @@
 #include "vorn_scripting/ffi_callbacks/debugger.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
+#include "vorn_scripting/trusted_slots.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -71,7 +72,7 @@ void ScriptingEngine::destroy_context() {
     lua_State* main_state = old->main_state();
 
     old->bytecode_cache.clear();
-    (void)take_pending_mutations();
+    (void)take_pending_mutations(old->host);
     old->further.clear();
     reset_task_scheduler(main_state);
     forget_installed_binding_modules(
@@ -107,6 +108,8 @@ Result<void> ScriptingEngine::create_context(std::string_view world_name) {
     }
 
     auto context = std::make_unique<WorldScriptingContext>(std::string(world_name), std::move(*vm));
+    // The trusted VM writes to the loaded world: its writes go through this world's host.
+    if (lua_State* trusted = trusted_state()) context->host.attach(trusted);
     if (services_.register_all_globals) {
         if (auto registered = services_.register_all_globals(*context); !registered) {
             drop(std::move(context));

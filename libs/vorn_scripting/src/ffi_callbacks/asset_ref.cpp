@@ -200,7 +200,7 @@ Result<void> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_v
     if (!text) return make_error(text.error());
     auto resolved = resolve_asset_source_path(*text, kind);
     if (!resolved && is_uuid_text(*text) && (!kind || *kind == "mesh") &&
-        (runtime_mesh_contains(*text) || vtable_gpu_mesh_exists(*text)))
+        (runtime_mesh_contains(*text) || vtable_gpu_mesh_exists(L, *text)))
         resolved = ResolvedAsset{*text, *text, "", "mesh"};
     if (!resolved) {
         if (kind)

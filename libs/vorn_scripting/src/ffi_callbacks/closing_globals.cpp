@@ -23,12 +23,6 @@ namespace {
 
 thread_local std::vector<PendingDelay> t_pending_delays;
 
-struct DrainPromise {
-    std::string promise;
-    std::uint64_t sequence = 0;  // settled once the drained watermark passes it
-};
-thread_local std::vector<DrainPromise> t_drain_promises;
-
 // A string argument as scripts pass them (numbers arrive as their text, up to the first NUL).
 std::optional<std::string> string_arg(lua_State* L, int index) {
     int type = lua_type(L, index);
@@ -66,22 +60,23 @@ int core_batch(lua_State* L) {
     if (lua_type(L, 1) != LUA_TFUNCTION) {
         raise_lua_message(L, "batch() expects a function argument");
     }
-    auto& state = mutation_thread_state();
-    const std::size_t before = pending_mutation_count();
+    ScriptHost& host = script_host(L);
+    auto& state = mutation_scopes(host);
+    const std::size_t before = pending_mutation_count(host);
     const bool outer = state.batch_active;
     state.batch_active = true;
     lua_pushvalue(L, 1);
     const int status = vorn::luau::guarded_pcall(L, 0, 0, 0);
     state.batch_active = outer;
-    auto pending = take_pending_mutations();
+    auto pending = take_pending_mutations(host);
     std::vector<QueuedMutation> collected;
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (i < before)
-            push_pending_mutation(std::move(pending[i]));
+            push_pending_mutation(host, std::move(pending[i]));
         else
             collected.push_back(std::move(pending[i]));
     }
-    release_batched_mutations(std::move(collected));
+    release_batched_mutations(host, std::move(collected));
     if (status != LUA_OK) lua_error(L);
     return 0;
 }
@@ -134,7 +129,7 @@ int viz_trigger(lua_State* L) {
     TriggerVisualization trigger{*tool_name, *source, std::nullopt, std::nullopt};
     if (count >= 3 && lua_isnumber(L, 3)) trigger.duration = static_cast<float>(lua_tonumber(L, 3));
     if (count >= 4) trigger.update_source = string_arg(L, 4);
-    queue_script_mutation(std::move(trigger));
+    queue_script_mutation(L, std::move(trigger));
     return 0;
 }
 
@@ -143,7 +138,7 @@ int viz_track(lua_State* L) {
     auto tool_name = string_arg(L, 1);
     auto entity_id = string_arg(L, 2);
     if (!tool_name || !entity_id) return 0;
-    queue_script_mutation(TrackVisualization{*tool_name, *entity_id});
+    queue_script_mutation(L, TrackVisualization{*tool_name, *entity_id});
     return 0;
 }
 
@@ -151,43 +146,44 @@ int viz_track(lua_State* L) {
 // so only the id is read.
 int viz_clear(lua_State* L) {
     if (lua_gettop(L) < 1) return 0;
-    if (auto id = string_arg(L, 1)) queue_script_mutation(ClearVisualization{*id});
+    if (auto id = string_arg(L, 1)) queue_script_mutation(L, ClearVisualization{*id});
     return 0;
 }
 
-int viz_clear_all(lua_State*) {
-    queue_script_mutation(ClearAllVisualizations{});
+int viz_clear_all(lua_State* L) {
+    queue_script_mutation(L, ClearAllVisualizations{});
     return 0;
 }
 
 // ---- __native_queue
 // ------------------------------------------------------------------------------
 
-int queue_enter(lua_State*) {
-    ++mutation_thread_state().in_queue_depth;
+int queue_enter(lua_State* L) {
+    ++mutation_scopes(script_host(L)).in_queue_depth;
     return 0;
 }
 
-int queue_exit(lua_State*) {
-    auto& depth = mutation_thread_state().in_queue_depth;
+int queue_exit(lua_State* L) {
+    auto& depth = mutation_scopes(script_host(L)).in_queue_depth;
     if (depth > 0) --depth;
     return 0;
 }
 
 int queue_depth(lua_State* L) {
-    lua_pushnumber(L, mutation_thread_state().in_queue_depth);
+    lua_pushnumber(L, mutation_scopes(script_host(L)).in_queue_depth);
     return 1;
 }
 
-int queue_clear_my_pending(lua_State*) {
-    clear_pending_deferred_mutations();
+int queue_clear_my_pending(lua_State* L) {
+    clear_pending_deferred_mutations(script_host(L));
     return 0;
 }
 
 int queue_drain_promise(lua_State* L) {
     std::string promise = create_promise();
-    t_drain_promises.push_back(DrainPromise{promise, next_deferred_sequence()});
-    settle_drained_queue_promises();
+    ScriptHost& host = script_host(L);
+    host.mutations().drain_promises.push_back({promise, next_deferred_sequence(host)});
+    settle_drained_queue_promises(host);
     lua_pushlstring(L, promise.data(), promise.size());
     return 1;
 }
@@ -272,10 +268,10 @@ const std::vector<PendingDelay>& pending_delays() {
     return t_pending_delays;
 }
 
-void settle_drained_queue_promises() {
-    const std::uint64_t watermark = drained_sequence_watermark();
+void settle_drained_queue_promises(ScriptHost& host) {
+    const std::uint64_t watermark = drained_sequence_watermark(host);
     std::vector<std::string> done;
-    std::erase_if(t_drain_promises, [&](const DrainPromise& drain) {
+    std::erase_if(host.mutations().drain_promises, [&](const MutationQueues::DrainPromise& drain) {
         if (drain.sequence > watermark) return false;
         done.push_back(drain.promise);
         return true;

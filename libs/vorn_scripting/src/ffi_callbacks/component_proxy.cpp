@@ -120,10 +120,10 @@ int newindex_body(lua_State* L) {
             if (entity_id && type_name) {
                 auto command =
                     ScriptComponentSetEnabled{*entity_id, *type_name, std::nullopt, enabled};
-                if (!in_queue_scope() && component_callbacks()) {
+                if (!in_queue_scope(L) && component_callbacks(L)) {
                     // Stored only when the engine took it, so the proxy never reports a state
                     // the component does not have.
-                    if (auto done = vtable_component_set_enabled(*entity_id, *type_name,
+                    if (auto done = vtable_component_set_enabled(L, *entity_id, *type_name,
                                                                  std::nullopt, enabled);
                         !done)
                         return refuse(
@@ -131,7 +131,7 @@ int newindex_body(lua_State* L) {
                                    "[component.enabled] set_enabled failed for '{}' on '{}': {}",
                                    *type_name, *entity_id, done.error()));
                 } else {
-                    queue_script_mutation(ScriptMutationCommand(std::move(command)));
+                    queue_script_mutation(L, ScriptMutationCommand(std::move(command)));
                 }
             }
         } else {

@@ -173,14 +173,14 @@ void set_current_engine_mode(std::string mode) {
 }
 
 bool edit_tracking_suppressed() {
-    return mutation_thread_state().edit_tracking_suppression > 0;
+    return script_call_state().edit_tracking_suppression > 0;
 }
 
 EditTrackingSuppression::EditTrackingSuppression() {
-    ++mutation_thread_state().edit_tracking_suppression;
+    ++script_call_state().edit_tracking_suppression;
 }
 EditTrackingSuppression::~EditTrackingSuppression() {
-    auto& depth = mutation_thread_state().edit_tracking_suppression;
+    auto& depth = script_call_state().edit_tracking_suppression;
     if (depth > 0) --depth;
 }
 

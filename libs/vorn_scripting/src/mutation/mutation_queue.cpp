@@ -1,6 +1,5 @@
 #include "vorn_scripting/mutation_queue.hpp"
 
-#include <deque>
 #include <memory>
 #include <utility>
 
@@ -10,28 +9,14 @@ namespace vorn::scripting {
 
 namespace {
 
-struct MutationQueues {
-    MutationThreadState state;
-    // Called in place, not copied for every command: a sink replaced while an offer runs it (the
-    // sink may queue derived writes, and those may install another) waits in `retired` until
-    // the outermost offer has returned, so the running one is never destroyed under itself.
-    std::unique_ptr<MutationSink> sink;
-    std::vector<std::unique_ptr<MutationSink>> retired;
-    int offering = 0;
-    std::vector<QueuedMutation> pending;
-    std::deque<DeferredMutation> ring;
-    std::uint64_t next_sequence = 0;
-    std::uint64_t drained_watermark = 0;
-};
-
-MutationQueues& mutation_queue_queues() {
-    thread_local MutationQueues instance;
-    return instance;
-}
-
 bool is_component_state_change(const ScriptMutationCommand& command) {
     return command.is<ScriptComponentRemove>() || command.is<ScriptComponentSetEnabled>() ||
            command.is<ScriptComponentsSetActive>();
+}
+
+bool issued_outside_component() {
+    const ScriptCallState& calls = script_call_state();
+    return calls.instance_call_depth == 0 && !calls.has_current_instance;
 }
 
 void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_component,
@@ -42,7 +27,7 @@ void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_co
 
 // Offers the command to the sink; true when the sink applied it.
 bool offer_to_sink(MutationQueues& q, ScriptMutationCommand& command) {
-    if (q.state.batch_active || !q.sink) return false;
+    if (q.scopes.batch_active || !q.sink) return false;
     MutationSink& sink = *q.sink;
     struct Offering {
         MutationQueues& q;
@@ -61,34 +46,37 @@ void replace_sink(MutationQueues& q, MutationSink next) {
 
 }  // namespace
 
-MutationThreadState& mutation_thread_state() {
-    return mutation_queue_queues().state;
+ScriptCallState& script_call_state() {
+    // Describes the call stack of this thread (which component's code it is inside), whichever
+    // world that code belongs to.
+    thread_local ScriptCallState state;
+    return state;
 }
 
-void install_mutation_sink(MutationSink sink) {
-    replace_sink(mutation_queue_queues(), std::move(sink));
+void install_mutation_sink(ScriptHost& host, MutationSink sink) {
+    replace_sink(host.mutations(), std::move(sink));
 }
-void clear_mutation_sink() {
-    replace_sink(mutation_queue_queues(), nullptr);
+void clear_mutation_sink(ScriptHost& host) {
+    replace_sink(host.mutations(), nullptr);
 }
-bool mutation_sink_installed() {
-    return mutation_queue_queues().sink != nullptr;
+bool mutation_sink_installed(ScriptHost& host) {
+    return host.mutations().sink != nullptr;
 }
 
-void queue_script_mutation_in_place(ScriptMutationCommand& command) {
-    auto& q = mutation_queue_queues();
+void queue_script_mutation_in_place(ScriptHost& host, ScriptMutationCommand& command) {
+    auto& q = host.mutations();
+    const ScriptCallState& calls = script_call_state();
     // What a command waiting for the router carries along; one the sink applies at once needs
     // neither.
-    const bool outside_component =
-        q.state.instance_call_depth == 0 && !q.state.has_current_instance;
-    const bool track_edits = q.state.edit_tracking_suppression == 0;
-    if (q.state.in_queue_depth > 0) {
+    const bool outside_component = calls.instance_call_depth == 0 && !calls.has_current_instance;
+    const bool track_edits = calls.edit_tracking_suppression == 0;
+    if (q.scopes.in_queue_depth > 0) {
         push_ring(q, std::move(command), outside_component, track_edits);
         return;
     }
     // A component changing its own or its siblings' state from inside its code must not
     // tear instances down under the running call: such writes wait for the router.
-    if (q.state.instance_call_depth > 0 && is_component_state_change(command)) {
+    if (calls.instance_call_depth > 0 && is_component_state_change(command)) {
         push_ring(q, std::move(command), outside_component, track_edits);
         return;
     }
@@ -96,41 +84,44 @@ void queue_script_mutation_in_place(ScriptMutationCommand& command) {
     q.pending.push_back(QueuedMutation{std::move(command), track_edits, outside_component});
 }
 
-void queue_script_mutation(ScriptMutationCommand command) {
-    queue_script_mutation_in_place(command);
+void queue_script_mutation(ScriptHost& host, ScriptMutationCommand command) {
+    queue_script_mutation_in_place(host, command);
 }
 
-void release_batched_mutations(std::vector<QueuedMutation> commands) {
-    auto& q = mutation_queue_queues();
+void queue_script_mutation(lua_State* L, ScriptMutationCommand command) {
+    queue_script_mutation_in_place(script_host(L), command);
+}
+
+void release_batched_mutations(ScriptHost& host, std::vector<QueuedMutation> commands) {
+    auto& q = host.mutations();
     for (auto& entry : commands) {
         if (offer_to_sink(q, entry.command)) continue;
         q.pending.push_back(std::move(entry));
     }
 }
 
-std::vector<QueuedMutation> take_pending_mutations() {
+std::vector<QueuedMutation> take_pending_mutations(ScriptHost& host) {
     std::vector<QueuedMutation> taken;
-    taken.swap(mutation_queue_queues().pending);
+    taken.swap(host.mutations().pending);
     return taken;
 }
 
-void push_pending_mutation(QueuedMutation entry) {
-    mutation_queue_queues().pending.push_back(std::move(entry));
+void push_pending_mutation(ScriptHost& host, QueuedMutation entry) {
+    host.mutations().pending.push_back(std::move(entry));
 }
 
-std::size_t pending_mutation_count() {
-    return mutation_queue_queues().pending.size();
+std::size_t pending_mutation_count(ScriptHost& host) {
+    return host.mutations().pending.size();
 }
 
-void queue_deferred_mutation(ScriptMutationCommand command) {
-    auto& q = mutation_queue_queues();
-    const bool outside_component =
-        q.state.instance_call_depth == 0 && !q.state.has_current_instance;
-    push_ring(q, std::move(command), outside_component, !edit_tracking_suppressed());
+void queue_deferred_mutation(ScriptHost& host, ScriptMutationCommand command) {
+    push_ring(host.mutations(), std::move(command), issued_outside_component(),
+              !edit_tracking_suppressed());
 }
 
-std::vector<DeferredMutation> drain_pending_deferred_mutations(std::size_t budget) {
-    auto& q = mutation_queue_queues();
+std::vector<DeferredMutation> drain_pending_deferred_mutations(ScriptHost& host,
+                                                               std::size_t budget) {
+    auto& q = host.mutations();
     std::vector<DeferredMutation> drained;
     while (drained.size() < budget && !q.ring.empty()) {
         drained.push_back(std::move(q.ring.front()));
@@ -140,29 +131,54 @@ std::vector<DeferredMutation> drain_pending_deferred_mutations(std::size_t budge
     return drained;
 }
 
-std::size_t pending_deferred_count() {
-    return mutation_queue_queues().ring.size();
+std::size_t pending_deferred_count(ScriptHost& host) {
+    return host.mutations().ring.size();
 }
-std::uint64_t drained_sequence_watermark() {
-    return mutation_queue_queues().drained_watermark;
+std::uint64_t drained_sequence_watermark(ScriptHost& host) {
+    return host.mutations().drained_watermark;
 }
-std::uint64_t next_deferred_sequence() {
-    return mutation_queue_queues().next_sequence;
+std::uint64_t next_deferred_sequence(ScriptHost& host) {
+    return host.mutations().next_sequence;
 }
 
-void clear_pending_deferred_mutations() {
-    auto& q = mutation_queue_queues();
+void clear_pending_deferred_mutations(ScriptHost& host) {
+    auto& q = host.mutations();
     // Cleared entries count as settled, so drain promises waiting on them do not hang.
     if (!q.ring.empty()) q.drained_watermark = q.ring.back().sequence + 1;
     q.ring.clear();
 }
 
-void reset_mutation_queues() {
-    auto& q = mutation_queue_queues();
+void move_waiting_mutations(ScriptHost& from, ScriptHost& to) {
+    auto& source = from.mutations();
+    auto& target = to.mutations();
+    if (&source == &target) return;
+    for (auto& entry : source.pending)
+        target.pending.push_back(std::move(entry));
+    source.pending.clear();
+    // The ring takes the target's sequence numbers; a drain promise then waits for as many
+    // of the moved entries as it waited for before.
+    const std::uint64_t base = target.next_sequence;
+    for (auto& promise : source.drain_promises) {
+        std::uint64_t before = 0;
+        for (const auto& entry : source.ring)
+            before += entry.sequence < promise.sequence ? 1 : 0;
+        promise.sequence = base + before;
+        target.drain_promises.push_back(std::move(promise));
+    }
+    source.drain_promises.clear();
+    for (auto& entry : source.ring)
+        push_ring(target, std::move(entry.command), entry.issued_outside_component,
+                  entry.track_edits);
+    source.drained_watermark = source.next_sequence;
+    source.ring.clear();
+}
+
+void reset_mutation_queues(ScriptHost& host) {
+    auto& q = host.mutations();
     replace_sink(q, nullptr);
     q.pending.clear();
     q.ring.clear();
-    q.state = MutationThreadState{};
+    q.scopes = MutationScopes{};
     q.drained_watermark = q.next_sequence;
 }
 

@@ -130,7 +130,8 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
     give_back();
     if (resumed.out_of_memory) host::reclaim_memory(vm);
     if (instance && !instance->instance_id.empty() && !instance->entity_id.empty())
-        queue_component_error(instance->entity_id, instance->instance_id, resumed.coroutine_text);
+        queue_component_error(script_host(vm), instance->entity_id, instance->instance_id,
+                              resumed.coroutine_text);
     return make_error(resumed.coroutine_text);
 }
 

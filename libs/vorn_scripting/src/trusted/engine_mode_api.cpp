@@ -206,7 +206,7 @@ void set_engine_mode(lua_State* L, const std::string& mode) {
     set_current_engine_mode(mode);
     set_script_paused(mode == "edit");
     fire_mode_watchers(L, mode, old_mode);
-    queue_script_mutation(EngineModeChange{mode, old_mode});
+    queue_script_mutation(L, EngineModeChange{mode, old_mode});
     VORN_INFO("[engine] Mode changed: {} -> {}", old_mode, mode);
 }
 

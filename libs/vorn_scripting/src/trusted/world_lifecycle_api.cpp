@@ -20,9 +20,9 @@ constexpr std::string_view kTrustedPrefix = "/vorn/trusted/";
 int queue_lifecycle_signal(lua_State* L, bool unloading) {
     std::string id = create_promise();
     if (unloading) {
-        queue_script_mutation(WorldMarkUnloading{id});
+        queue_script_mutation(L, WorldMarkUnloading{id});
     } else {
-        queue_script_mutation(WorldMarkReady{id});
+        queue_script_mutation(L, WorldMarkReady{id});
     }
     lua_pushlstring(L, id.data(), id.size());
     return 1;

@@ -265,7 +265,8 @@ void report_hook_error(WorldScriptingContext& context, std::int32_t env_ref, std
         VORN_ERROR("[Component] {}", message);
         emit_script_log("error", message, name, entity);
     }
-    if (!entity.empty() && !instance.empty()) queue_component_error(entity, instance, message);
+    if (!entity.empty() && !instance.empty())
+        queue_component_error(context.host, entity, instance, message);
     call_on_error(context, env_ref, record, message);
 }
 
@@ -957,7 +958,7 @@ Result<std::string> add_component_now(WorldScriptingContext& context,
         add.type = module_path;
         add.instance_name = request.instance_name;
         if (request.data) add.data = script_value_to_json_value(*request.data);
-        queue_script_mutation(std::move(add));
+        queue_script_mutation(context.host, std::move(add));
         return std::string(kDeferredComponentAdd);
     }
     auto instance_id = generate_component_instance_id();
@@ -1039,7 +1040,8 @@ Result<void> call_instance_function_protected(WorldScriptingContext& context, st
     if (called.ok()) return {};
     auto text = fmt::format("Error calling '{}': {}", name, called.error().display());
     host::clear_current_instance();
-    if (instance) queue_component_error(instance->entity_id, instance->instance_id, text);
+    if (instance)
+        queue_component_error(context.host, instance->entity_id, instance->instance_id, text);
     return make_error(std::move(text));
 }
 
@@ -1117,7 +1119,7 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
     if (run_on_disable) (void)call_instance_function_protected(context, env_ref, "onDisable");
     if (run_on_destroy) (void)call_instance_function_protected(context, env_ref, "onDestroy");
 
-    if (const auto* substrate = substrate_callbacks(); substrate && substrate->jobs_release_owner)
+    if (const auto* substrate = substrate_callbacks(L); substrate && substrate->jobs_release_owner)
         for (int ref : substrate->jobs_release_owner(substrate->context, instance_id))
             if (ref != 0) lua_unref(L, ref);
     cancel_instance_tasks(instance_id);
@@ -1239,7 +1241,7 @@ Result<void> call_init(WorldScriptingContext& context) {
         emit_script_log("error", message, record ? record->name : std::string(),
                         record && record->entity_id ? *record->entity_id : std::string());
         if (record && record->entity_id && record->instance_id)
-            queue_component_error(*record->entity_id, *record->instance_id, message);
+            queue_component_error(context.host, *record->entity_id, *record->instance_id, message);
         call_on_error(context, env_ref, record, message);
         std::erase_if(table.update_list, [&](const HookEntry& e) { return e.first == env_ref; });
         std::erase_if(table.fixed_update_list,
@@ -1457,9 +1459,9 @@ bool materialization_gate_open() {
 
 // ---- Per-frame and fixed-step passes --------------------------------------------------------
 
-void queue_component_error(const std::string& entity_id, const std::string& instance_id,
-                           const std::string& message) {
-    queue_script_mutation(ComponentErrorReport{entity_id, instance_id, message, {}});
+void queue_component_error(ScriptHost& host, const std::string& entity_id,
+                           const std::string& instance_id, const std::string& message) {
+    queue_script_mutation(host, ComponentErrorReport{entity_id, instance_id, message, {}});
 }
 
 bool is_hook_suspended(const WorldScriptingContext& context, std::int32_t env_ref,

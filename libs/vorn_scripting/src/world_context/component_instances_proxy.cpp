@@ -181,7 +181,7 @@ int self_report_error(lua_State* L) {
         message = utf8_lossy(std::string_view(s, len));
     }
     instance_errors()[instance_id].push_back(message);
-    queue_component_error(entity_id, instance_id, message);
+    queue_component_error(script_host(L), entity_id, instance_id, message);
     return 0;
 }
 
@@ -189,7 +189,7 @@ int self_clear_error(lua_State* L) {
     const std::string instance_id = upvalue_text(L, 2);
     instance_errors().erase(instance_id);
     // The entity's recorded errors are the router's to drop.
-    queue_script_mutation(ComponentErrorClear{upvalue_text(L, 1), instance_id});
+    queue_script_mutation(L, ComponentErrorClear{upvalue_text(L, 1), instance_id});
     return 0;
 }
 

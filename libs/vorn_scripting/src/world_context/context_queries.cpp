@@ -15,11 +15,11 @@ SyncSession& sync_session_tls() {
     return session;
 }
 
-std::uint32_t queue_scope_depth() {
-    return mutation_thread_state().in_queue_depth;
+std::uint32_t queue_scope_depth(lua_State* L) {
+    return mutation_scopes(script_host(L)).in_queue_depth;
 }
-bool in_queue_scope() {
-    return queue_scope_depth() != 0;
+bool in_queue_scope(lua_State* L) {
+    return queue_scope_depth(L) != 0;
 }
 
 ScriptOrigin current_script_origin() {

@@ -75,6 +75,7 @@ bool is_generated_exec_chunk_name(std::string_view chunk_name) {
 
 WorldScriptingContext::WorldScriptingContext(std::string context_name, luau::LuauVm context_vm)
     : name(std::move(context_name)), vm(std::move(context_vm)) {
+    if (lua_State* L = vm.main_state()) host.attach(L);
     // Fingerprints of an earlier world's loads would make this world's first reload a no-op.
     forget_module_load_records();
 }

@@ -22,8 +22,8 @@ using Json = nlohmann::json;
 
 constexpr int kMaxDescriptorDepth = 32;
 
-const SubstrateCallbackTable* table() {
-    return substrate_callbacks();
+const SubstrateCallbackTable* table(lua_State* L) {
+    return substrate_callbacks(L);
 }
 
 Json to_json(lua_State* L, int idx, int depth) {
@@ -99,8 +99,8 @@ Json descriptor_json(lua_State* L, int idx) {
     return descriptor;
 }
 
-std::uint64_t register_descriptor(Json descriptor) {
-    const auto* t = table();
+std::uint64_t register_descriptor(lua_State* L, Json descriptor) {
+    const auto* t = table(L);
     if (!t || !t->job_register) return 0;
     const vorn::reflect::JsonValue value(std::move(descriptor));
     return t->job_register(t->context, &value);
@@ -129,7 +129,7 @@ int jobs_register(lua_State* L) {
         lua_pushnumber(L, 0);
         return 1;
     }
-    lua_pushnumber(L, static_cast<double>(register_descriptor(descriptor_json(L, 1))));
+    lua_pushnumber(L, static_cast<double>(register_descriptor(L, descriptor_json(L, 1))));
     return 1;
 }
 
@@ -154,7 +154,7 @@ int jobs_register_luau(lua_State* L) {
             if (!executor.contains("kind")) executor["kind"] = "luau";
         }
     }
-    const std::uint64_t id = register_descriptor(std::move(descriptor));
+    const std::uint64_t id = register_descriptor(L, std::move(descriptor));
     // A refused job never runs, so nothing else would release its function.
     if (id == 0) lua_unref(L, ref);
     lua_pushnumber(L, static_cast<double>(id));
@@ -164,14 +164,14 @@ int jobs_register_luau(lua_State* L) {
 template <bool (*SubstrateCallbackTable::*Slot)(void*, std::uint64_t)>
 int id_call(lua_State* L) {
     const std::uint64_t id = job_id_arg(L, 1);
-    const auto* t = table();
+    const auto* t = table(L);
     if (id == 0 || !t || !(t->*Slot)) return push_bool(L, false);
     return push_bool(L, (t->*Slot)(t->context, id));
 }
 
 int jobs_status(lua_State* L) {
     const std::uint64_t id = job_id_arg(L, 1);
-    const auto* t = table();
+    const auto* t = table(L);
     if (id == 0 || !t || !t->job_status) {
         lua_pushnil(L);
         return 1;
@@ -201,7 +201,7 @@ int run_function_ref(const SubstrateCallbackTable& t, std::uint64_t id) {
 
 int jobs_destroy(lua_State* L) {
     const std::uint64_t id = job_id_arg(L, 1);
-    const auto* t = table();
+    const auto* t = table(L);
     if (id == 0 || !t || !t->job_destroy) return push_bool(L, false);
     const int ref = run_function_ref(*t, id);
     const bool known = t->job_destroy(t->context, id);
@@ -212,7 +212,7 @@ int jobs_destroy(lua_State* L) {
 }
 
 int jobs_id_by_name(lua_State* L) {
-    const auto* t = table();
+    const auto* t = table(L);
     if (lua_type(L, 1) != LUA_TSTRING || !t || !t->job_id_by_name) {
         lua_pushnumber(L, 0);
         return 1;
@@ -226,7 +226,7 @@ int jobs_id_by_name(lua_State* L) {
 
 int jobs_inspect(lua_State* L) {
     const std::uint64_t id = job_id_arg(L, 1);
-    const auto* t = table();
+    const auto* t = table(L);
     if (id == 0 || !t || !t->job_inspect) {
         lua_pushnil(L);
         return 1;
@@ -241,7 +241,7 @@ int jobs_inspect(lua_State* L) {
 }
 
 int jobs_list(lua_State* L) {
-    const auto* t = table();
+    const auto* t = table(L);
     std::string phase;
     if (lua_type(L, 1) == LUA_TSTRING) {
         std::size_t length = 0;

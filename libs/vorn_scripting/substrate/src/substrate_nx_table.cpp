@@ -70,7 +70,7 @@ int with_handles(lua_State* L, const int (&positions)[N], F&& f) {
         if (!id) return answer(L, false);
         ids[i] = *id;
     }
-    const auto* t = substrate_callbacks();
+    const auto* t = substrate_callbacks(L);
     if (!t) return answer(L, false);
     return answer(L, f(*t, ids));
 }
@@ -106,7 +106,7 @@ int nx_binary_buffer(lua_State* L) {
 }
 int nx_reduce(lua_State* L) {
     auto id = handle(L, 1);
-    const auto* t = substrate_callbacks();
+    const auto* t = substrate_callbacks(L);
     if (!id || !t || !t->reduce) {
         lua_pushnil(L);
         return 1;
@@ -116,7 +116,7 @@ int nx_reduce(lua_State* L) {
 int nx_dot(lua_State* L) {
     auto a = handle(L, 1);
     auto b = handle(L, 2);
-    const auto* t = substrate_callbacks();
+    const auto* t = substrate_callbacks(L);
     if (!a || !b || !t || !t->dot) {
         lua_pushnil(L);
         return 1;

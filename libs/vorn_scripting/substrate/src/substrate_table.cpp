@@ -26,8 +26,8 @@ namespace {
 // registry while the engine may still write into them.
 constexpr const char* kPinnedViews = "__vorn_substrate_pins";
 
-const SubstrateCallbackTable* substrate_table_table() {
-    return substrate_callbacks();
+const SubstrateCallbackTable* substrate_table_table(lua_State* L) {
+    return substrate_callbacks(L);
 }
 
 // A number converted to 0..4294967295 (NaN and negatives give 0).
@@ -158,7 +158,7 @@ std::uint64_t byte_offset_arg(lua_State* L, int idx) {
 
 int write_bytes_to(lua_State* L, const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
     const Self s = self(L);
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     auto slot = s.gpu ? t->gpu_buffer_write_bytes : t->buffer_write_bytes;
     return substrate_table_push_bool(
@@ -168,7 +168,7 @@ int write_bytes_to(lua_State* L, const std::vector<std::uint8_t>& bytes, std::ui
 // ---- Methods ------------------------------------------------------------------------------------
 
 int method_write(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     const double start = engine::engine_clock_ms();
@@ -213,7 +213,7 @@ void set_method(lua_State* L, const char* name, lua_CFunction fn) {
 }
 
 int method_read(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0) return push_nil(L);
     const std::uint32_t offset = u32_arg(L, 2);
@@ -261,7 +261,7 @@ int method_read(lua_State* L) {
 }
 
 int method_length(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0) return push_nil(L);
     auto slot = s.gpu ? t->gpu_buffer_length : t->buffer_length;
@@ -272,7 +272,7 @@ int method_length(lua_State* L) {
 }
 
 int method_type(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0) return push_nil(L);
     auto slot = s.gpu ? t->gpu_buffer_type : t->buffer_type;
@@ -290,7 +290,7 @@ int method_kind(lua_State* L) {
 }
 
 int method_alive(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     if (s.gpu)
@@ -311,7 +311,7 @@ void forget_pinned_view(lua_State* L, std::uint64_t id) {
 }
 
 int method_destroy(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     auto slot = s.gpu ? t->gpu_buffer_destroy : t->buffer_destroy;
@@ -329,7 +329,7 @@ int method_destroy(lua_State* L) {
 // Methods only a CPU handle offers; a GPU handle answers false.
 template <class F>
 int cpu_only(lua_State* L, F&& f) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0 || s.gpu) return substrate_table_push_bool(L, false);
     return substrate_table_push_bool(L, f(*t, s.id));
@@ -396,7 +396,7 @@ float component(lua_State* L, int idx, const char* key, int offset, float fallba
 }
 
 int method_get_vec3(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0 || s.gpu || !t->buffer_get_vec3) return push_nil(L);
     auto v = t->buffer_get_vec3(t->context, s.id, u32_arg(L, 2));
@@ -418,7 +418,7 @@ int method_set_vec3(lua_State* L) {
 }
 
 int method_get_quat(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0 || s.gpu || !t->buffer_get_quat) return push_nil(L);
     auto q = t->buffer_get_quat(t->context, s.id, u32_arg(L, 2));
@@ -441,7 +441,7 @@ int method_set_quat(lua_State* L) {
 }
 
 int method_bytes(lua_State* L) {
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     const Self s = self(L);
     if (!t || s.id == 0 || s.gpu) return push_nil(L);
     lua_getfield(L, 1, "__bytes");
@@ -512,7 +512,7 @@ int create_buffer(lua_State* L) {
     if (!len || !(*len >= 0))
         raise_lua_message(L, "substrate.createBuffer: len must be a number of at least 0");
     const std::uint32_t count = clamp_u32(*len);
-    const auto* t = substrate_table_table();
+    const auto* t = substrate_table_table(L);
     if (!t) return push_nil(L);
     if (kind == "cpu") {
         const std::uint64_t id = t->buffer_create ? t->buffer_create(t->context, *type, count) : 0;
@@ -555,7 +555,7 @@ int create_buffer(lua_State* L) {
 void push_buffer_handle(lua_State* L, std::uint64_t id, std::string_view kind) {
     const bool gpu = kind == "gpu";
     std::optional<std::string> name;
-    if (const auto* t = substrate_table_table(); gpu && t && t->gpu_buffer_name)
+    if (const auto* t = substrate_table_table(L); gpu && t && t->gpu_buffer_name)
         name = t->gpu_buffer_name(t->context, id);
     push_handle(L, id, gpu, name);
 }

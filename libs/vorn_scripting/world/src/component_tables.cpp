@@ -61,8 +61,8 @@ int components_register(lua_State* L) {
         store_asset_fields(name, *fields);
     else
         forget_asset_fields(name);
-    queue_script_mutation(ScriptMutationCommand(ComponentTypeRegister{name, std::move(source)}));
-    if (const auto& registered = hooks().registered) registered(name, path);
+    queue_script_mutation(L, ScriptMutationCommand(ComponentTypeRegister{name, std::move(source)}));
+    if (const auto& registered = hooks().registered) registered(L, name, path);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -74,7 +74,7 @@ int components_unregister(lua_State* L) {
     remove_component_type_source(name);
     remove_component_source(name);
     forget_asset_fields(name);
-    queue_script_mutation(ScriptMutationCommand(ComponentTypeUnregister{name}));
+    queue_script_mutation(L, ScriptMutationCommand(ComponentTypeUnregister{name}));
     if (const auto& unregistered = hooks().unregistered) unregistered(name);
     lua_pushboolean(L, 1);
     return 1;

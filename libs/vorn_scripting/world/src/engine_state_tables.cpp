@@ -76,9 +76,9 @@ int pause_set(lua_State* L) {
                           "(pausing would also unlock VFS writes)");
     const bool was_paused = script_paused();
     if (value) {
-        queue_script_mutation(GameplayPause{});
+        queue_script_mutation(L, GameplayPause{});
     } else {
-        queue_script_mutation(GameplayUnpause{});
+        queue_script_mutation(L, GameplayUnpause{});
     }
     if (was_paused == value) return 0;
     fire_pause_watchers(L, value);

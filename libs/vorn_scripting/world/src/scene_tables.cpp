@@ -422,7 +422,7 @@ int layers_list(lua_State* L) {
 
 int player_ensure_default(lua_State* L) {
     // The router spawns the default player unless one is alive; two calls leave one player.
-    queue_script_mutation(EnsureLocalPlayer{});
+    queue_script_mutation(L, EnsureLocalPlayer{});
     return push_true(L);
 }
 

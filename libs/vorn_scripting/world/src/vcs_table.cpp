@@ -73,7 +73,7 @@ int fail(lua_State* L, const std::string& message) {
 }
 int submit(lua_State* L, VcsCommand command) {
     const std::string promise = create_promise();
-    queue_script_mutation(RunVcsCommand{std::move(command), promise});
+    queue_script_mutation(L, RunVcsCommand{std::move(command), promise});
     push_text(L, promise);
     return 1;
 }

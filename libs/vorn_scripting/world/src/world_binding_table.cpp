@@ -54,7 +54,7 @@ std::string ascii_lower(std::string text) {
 template <typename Command, typename... Fields>
 int queue_with_promise(lua_State* L, Fields&&... fields) {
     std::string promise = create_promise();
-    queue_script_mutation(Command{promise, std::forward<Fields>(fields)...});
+    queue_script_mutation(L, Command{promise, std::forward<Fields>(fields)...});
     push_text(L, promise);
     return 1;
 }
@@ -113,7 +113,7 @@ int world_configure(lua_State* L) {
     configure.branch = read_string_field(L, "branch");
     configure.mode = read_string_field(L, "mode");
     configure.source_mode = read_string_field(L, "sourceMode");
-    queue_script_mutation(std::move(configure));
+    queue_script_mutation(L, std::move(configure));
     return 0;
 }
 

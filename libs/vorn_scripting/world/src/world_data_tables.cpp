@@ -172,7 +172,7 @@ int write(lua_State* L, WorldDataOp op) {
         if (!value) return reject("value_json must be a string");
     }
     queue_script_mutation(
-        WorldDataWrite{op, *namespace_name, *key, value.value_or(std::string()), promise});
+        L, WorldDataWrite{op, *namespace_name, *key, value.value_or(std::string()), promise});
     world_data_tables_push_text(L, promise);
     return 1;
 }

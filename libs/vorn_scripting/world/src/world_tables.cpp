@@ -209,12 +209,12 @@ int cursor_set(lua_State* L) {
             raise_lua_message(L, fmt::format("cursor.set: '{}' must be a string", key));
     }
     const auto& set = world_tables_state().cursor.set;
-    lua_pushboolean(L, set && set(*object) ? 1 : 0);
+    lua_pushboolean(L, set && set(L, *object) ? 1 : 0);
     return 1;
 }
 
-int cursor_clear(lua_State*) {
-    if (const auto& clear = world_tables_state().cursor.clear) clear();
+int cursor_clear(lua_State* L) {
+    if (const auto& clear = world_tables_state().cursor.clear) clear(L);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/engine_state_tables.hpp>
@@ -180,7 +181,8 @@ void update_frame(EcsWorld& world, float dt) {
     if (const auto* capture = ecs.resource<ProfilerCapture>(); capture != nullptr && capture->store)
         // A watch in pause mode that tripped pauses gameplay the way a script's engine.paused does.
         if (capture->store->record_frame(ecs.resource<SystemProfiler>(), engine_clock_ms()))
-            scripting::queue_script_mutation(scripting::GameplayPause{});
+            if (scripting::ScriptHost* host = scripting::world_script_host(ecs))
+                scripting::queue_script_mutation(*host, scripting::GameplayPause{});
     if (world.emit_metrics_) emit_metrics_line(world, dt, world.metrics_stamp_);
 }
 

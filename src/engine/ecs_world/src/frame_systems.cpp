@@ -473,7 +473,7 @@ ecs::Entry process_code_exec_requests_entry() {
     return timed("post_logic", "process_code_exec_requests", [](ecs::World& world) {
         if (const auto* vfs = world.resource<VfsResource>())
             run_pending_init_script(world, vfs->vfs);
-        settle_script_promises();
+        settle_script_promises(world);
         process_code_exec_requests(world);
     });
 }

@@ -209,7 +209,7 @@ class Builder {
 
 }  // namespace
 
-Result<std::pair<double, double>> build_script_bvh(const ScriptValue& instances_value,
+Result<std::pair<double, double>> build_script_bvh(lua_State* L, const ScriptValue& instances_value,
                                                    const std::string& nodes_buffer,
                                                    const std::string& tris_buffer,
                                                    double max_leaf_value) {
@@ -320,7 +320,7 @@ Result<std::pair<double, double>> build_script_bvh(const ScriptValue& instances_
         std::memcpy(f + 32, attribute_rows[t.attributes].data(), kAttributes * sizeof(float));
     }
 
-    const auto* substrate = scripting::substrate_callbacks();
+    const auto* substrate = scripting::substrate_callbacks(L);
     if (substrate == nullptr || !substrate->gpu_buffer_create || !substrate->gpu_buffer_write)
         return make_error("the GPU buffers of this world are not reachable");
     auto upload = [&](const std::string& name, const std::vector<float>& words,

@@ -170,9 +170,9 @@ void install_engine_scene_service(ecs::World& world) {
 void install_engine_component_hooks() {
     scripting::ComponentRegistrationHooks hooks;
     // The removal side of the projection travels with the unregister mutation itself.
-    hooks.registered = [](const std::string& name, const std::string& path) {
+    hooks.registered = [](lua_State* L, const std::string& name, const std::string& path) {
         scripting::queue_script_mutation(
-            scripting::ScriptMutationCommand(scripting::ComponentProjectionSet{name, path}));
+            L, scripting::ScriptMutationCommand(scripting::ComponentProjectionSet{name, path}));
     };
     scripting::install_component_registration_hooks(std::move(hooks));
 }
@@ -277,9 +277,10 @@ void install_engine_pack_service(ecs::World& world) {
     ecs::World* self = &world;
     scripting::PackService service;
     // The router opens, mounts and replays the pack, and settles the promise.
-    service.open = [](const std::string& promise, const std::string& path) {
-        scripting::queue_script_mutation(
-            scripting::ScriptMutationCommand(scripting::PackOpen{promise, path}));
+    service.open = [self](const std::string& promise, const std::string& path) {
+        if (scripting::ScriptHost* host = scripting::world_script_host(*self))
+            scripting::queue_script_mutation(
+                *host, scripting::ScriptMutationCommand(scripting::PackOpen{promise, path}));
     };
     service.export_pack = [self](const std::string& promise,
                                  const scripting::PackService::ExportRequest&) {

@@ -12,6 +12,9 @@
 #include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 
 #include <gtest/gtest.h>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/script_host.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -43,17 +46,22 @@ TEST(EngineWorldModels, TheStoreFeedsTheMeshJointAndPhysicsReaders) {
     show_model(*world, "ghost", "never-loaded");
     update_frame(*world, 1.0f / 60.0f);
 
-    // Both tables are published by the real world, the joint table only because the store exists.
-    ASSERT_NE(scripting::mesh_callbacks(), nullptr);
-    ASSERT_NE(scripting::joint_callbacks(), nullptr);
-    EXPECT_TRUE(scripting::vtable_gpu_mesh_exists("mesh-guid"));
-    EXPECT_FALSE(scripting::vtable_gpu_mesh_exists("never-loaded"));
-    scripting::BoundsResult box = scripting::vtable_mesh_get_bounds("crate");
+    // Both tables are published by the real world, the joint table only because the store exists;
+    // a script of the world reaches them through the world's host.
+    auto vm = luau::LuauVm::create(0);
+    ASSERT_TRUE(vm);
+    lua_State* L = vm->main_state();
+    scripting::world_script_host(world->ecs())->attach(L);
+    ASSERT_NE(scripting::mesh_callbacks(L), nullptr);
+    ASSERT_NE(scripting::joint_callbacks(L), nullptr);
+    EXPECT_TRUE(scripting::vtable_gpu_mesh_exists(L, "mesh-guid"));
+    EXPECT_FALSE(scripting::vtable_gpu_mesh_exists(L, "never-loaded"));
+    scripting::BoundsResult box = scripting::vtable_mesh_get_bounds(L, "crate");
     EXPECT_EQ(box.found, 1u);
     EXPECT_FLOAT_EQ(box.min_y, -2.0f);
     EXPECT_FLOAT_EQ(box.max_z, 3.0f);
-    EXPECT_EQ(scripting::vtable_mesh_get_bounds("ghost").found, 0u);
-    EXPECT_TRUE(scripting::vtable_joint_transforms("crate").empty());  // no skin
+    EXPECT_EQ(scripting::vtable_mesh_get_bounds(L, "ghost").found, 0u);
+    EXPECT_TRUE(scripting::vtable_joint_transforms(L, "crate").empty());  // no skin
 
     // The physics bridge sees the same store, and a model loaded later without a republish.
     const auto* source = world->resource<ColliderModelSource>();

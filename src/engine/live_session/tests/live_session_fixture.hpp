@@ -16,9 +16,11 @@
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/script_mutations.hpp"
+#include "vorn_scripting/component_runtime.hpp"
 #include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/startup_resources.hpp"
 #include "vorn_startup/world_init_config.hpp"
@@ -49,12 +51,14 @@ class LiveSession : public scripting::testing::RegisteredVmTest {
         runtime = std::move(*built);
         char pattern[] = "/tmp/live_session_engine_XXXXXX";
         data_dir = mkdtemp(pattern);
-        scripting::reset_mutation_queues();
         register_vm(true);
+        // The trusted VM writes to this world, as the engine's does to the loaded one.
+        world.insert_resource(
+            scripting::ScriptingResource{std::make_shared<scripting::ComponentRuntime>()});
+        scripting::world_script_host(world)->attach(L());
     }
     void TearDown() override {
         world.remove_resource<SpacetimeClientResource>();
-        scripting::reset_mutation_queues();
         scripting::set_live_connected(false);
         runtime.reset();
         std::filesystem::remove_all(data_dir);

@@ -35,11 +35,11 @@ std::string element_word(BufferElement element) {
 
 // The renderer command into the world's compute queue, else the mutation the router applies.
 template <class Command, class Mutation>
-void send(ComputeCommandQueue* queue, Command&& command, Mutation&& mutation) {
-    if (queue != nullptr)
-        queue_compute_command(*queue, std::forward<Command>(command)());
-    else
-        scripting::queue_script_mutation(std::forward<Mutation>(mutation)());
+void send(const GpuBufferRoute& route, Command&& command, Mutation&& mutation) {
+    if (route.queue != nullptr)
+        queue_compute_command(*route.queue, std::forward<Command>(command)());
+    else if (route.host != nullptr)
+        scripting::queue_script_mutation(*route.host, std::forward<Mutation>(mutation)());
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ std::string mint_gpu_buffer_name() {
     return "__sub_gpu_" + std::to_string(counter.fetch_add(1));
 }
 
-BufferId create_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
+BufferId create_gpu_buffer(SubstrateState& state, GpuBufferRoute route,
                            std::optional<std::string_view> name, std::string_view element,
                            std::uint32_t count, GpuBufferUsage usage) {
     const BufferElement parsed = parse_buffer_element(element);
@@ -75,7 +75,7 @@ BufferId create_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
     std::string settled = named ? std::string(*name) : mint_gpu_buffer_name();
     const std::uint64_t size = std::uint64_t(count) * stride_bytes(parsed);
     send(
-        queue,
+        route,
         [&] {
             return compute::CreateBuffer{settled, size, usage.vertex, usage.index};
         },
@@ -88,7 +88,7 @@ BufferId create_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
     return id;
 }
 
-bool destroy_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue, BufferId id) {
+bool destroy_gpu_buffer(SubstrateState& state, GpuBufferRoute route, BufferId id) {
     auto it = state.gpu_buffers.find(id);
     if (it == state.gpu_buffers.end()) return false;
     auto& record = it->second;
@@ -97,13 +97,13 @@ bool destroy_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue, Buffe
         return true;
     }
     send(
-        queue, [&] { return compute::DestroyBuffer{std::move(record.name)}; },
+        route, [&] { return compute::DestroyBuffer{std::move(record.name)}; },
         [&] { return scripting::GpuBufferDestroy{std::move(record.name)}; });
     state.gpu_buffers.erase(it);
     return true;
 }
 
-bool write_gpu_floats(SubstrateState& state, ComputeCommandQueue* queue, BufferId id,
+bool write_gpu_floats(SubstrateState& state, GpuBufferRoute route, BufferId id,
                       std::uint32_t element_offset, std::span<const float> values) {
     std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
     if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
@@ -111,7 +111,7 @@ bool write_gpu_floats(SubstrateState& state, ComputeCommandQueue* queue, BufferI
     if (!record) return false;
     const std::uint64_t byte_offset = std::uint64_t(element_offset) * stride_bytes(record->element);
     send(
-        queue,
+        route,
         [&] {
             return compute::WriteBuffer{record->name, byte_offset, std::move(bytes)};
         },
@@ -121,14 +121,14 @@ bool write_gpu_floats(SubstrateState& state, ComputeCommandQueue* queue, BufferI
     return true;
 }
 
-bool write_gpu_bytes(SubstrateState& state, ComputeCommandQueue* queue, BufferId id,
+bool write_gpu_bytes(SubstrateState& state, GpuBufferRoute route, BufferId id,
                      std::uint64_t byte_offset, std::span<const std::uint8_t> bytes) {
     if (byte_offset % 4 != 0 || bytes.size() % 4 != 0) return false;
     const auto* record = find_record(state, id);
     if (!record) return false;
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
     send(
-        queue,
+        route,
         [&] {
             return compute::WriteBuffer{record->name, byte_offset, std::move(copy)};
         },
@@ -138,14 +138,13 @@ bool write_gpu_bytes(SubstrateState& state, ComputeCommandQueue* queue, BufferId
     return true;
 }
 
-std::optional<std::string> read_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
-                                           BufferId id, std::uint32_t word_offset,
-                                           std::uint32_t word_count) {
+std::optional<std::string> read_gpu_buffer(SubstrateState& state, GpuBufferRoute route, BufferId id,
+                                           std::uint32_t word_offset, std::uint32_t word_count) {
     const auto* record = find_record(state, id);
     if (!record) return std::nullopt;
     std::string key = scripting::issue_readback_key("substrate");
     send(
-        queue,
+        route,
         [&] {
             return compute::ReadBuffer{record->name, key, word_offset, word_count};
         },

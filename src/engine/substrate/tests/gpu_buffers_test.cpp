@@ -23,15 +23,11 @@ class GpuBufferSlots : public testing::SubstrateWorld {
   protected:
     void SetUp() override {
         SubstrateWorld::SetUp();
-        sc::reset_mutation_queues();
         log::set_log_listener([this](const log::LogEntry& entry) {
             logs.push_back(entry.level + " " + entry.message);
         });
     }
-    void TearDown() override {
-        log::set_log_listener(nullptr);
-        sc::reset_mutation_queues();
-    }
+    void TearDown() override { log::set_log_listener(nullptr); }
 
     std::uint64_t create(std::optional<std::string_view> name, std::string_view element,
                          std::uint32_t count, bool vertex = false, bool index = false,
@@ -41,7 +37,7 @@ class GpuBufferSlots : public testing::SubstrateWorld {
     }
     std::vector<sc::ScriptMutationCommand> queued() {
         std::vector<sc::ScriptMutationCommand> out;
-        for (auto& entry : sc::take_pending_mutations())
+        for (auto& entry : sc::take_pending_mutations(host()))
             out.push_back(std::move(entry.command));
         return out;
     }

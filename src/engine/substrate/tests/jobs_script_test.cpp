@@ -27,8 +27,8 @@ class JobsScript : public testing::SubstrateWorld {
     void SetUp() override {
         SubstrateWorld::SetUp();
         take_pending_job_releases();
-        scripting::install_substrate_callbacks(table);
         L = luaL_newstate();
+        scripting::install_substrate_callbacks(scripting::script_host(L), table);
         luaL_openlibs(L);
         lua_newtable(L);
         for (auto& function : scripting::jobs_functions())
@@ -36,8 +36,8 @@ class JobsScript : public testing::SubstrateWorld {
         ASSERT_TRUE(scripting::publish_namespace(L, "jobs", true).ok());
     }
     void TearDown() override {
+        scripting::clear_substrate_callbacks(scripting::script_host(L));
         lua_close(L);
-        scripting::clear_substrate_callbacks();
     }
 
     std::optional<std::string> run(const std::string& code, const char* chunk = "=test") {
@@ -93,7 +93,7 @@ TEST_F(JobsScript, IdsOtherThanPositiveNumbersNeverReachTheRegistry) {
 }
 
 TEST_F(JobsScript, BeforePublicationEveryCallAnswersItsDefault) {
-    scripting::clear_substrate_callbacks();
+    scripting::clear_substrate_callbacks(scripting::script_host(L));
     EXPECT_EQ(run(R"lua(
     assert(__jobs.register({ phase = "main", executor = { kind = "stub" } }) == 0)
     assert(__jobs.register_luau({ phase = "main" }, function() end) == 0)

@@ -5,6 +5,9 @@ namespace vorn::engine::testing {
 void SubstrateWorld::SetUp() {
     world.insert_resource(SubstrateState{});
     world.insert_resource(profiler);
+    // Without a compute queue, GPU buffer work becomes writes of the world's script host.
+    world.insert_resource(
+        scripting::ScriptingResource{std::make_shared<scripting::ComponentRuntime>()});
     context.world = &world;
     table = substrate_callback_table(&context);
 }

@@ -8,7 +8,9 @@
 #include "vorn_profiling/profiling.hpp"
 
 #include <ecs/world.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
+#include <vorn_scripting/script_host.hpp>
 
 #include <luau/api.hpp>
 
@@ -48,6 +50,7 @@ class SubstrateWorld : public ::testing::Test {
 
     std::vector<float> words(std::uint64_t id);
     SubstrateState& state();
+    scripting::ScriptHost& host() { return *scripting::world_script_host(world); }
 
     bool profiled(const std::string& label);
 

@@ -21,8 +21,8 @@ class TypedBufferScript : public testing::SubstrateWorld {
   protected:
     void SetUp() override {
         SubstrateWorld::SetUp();
-        scripting::install_substrate_callbacks(table);
         L = luaL_newstate();
+        scripting::install_substrate_callbacks(scripting::script_host(L), table);
         luaL_openlibs(L);
         lua_newtable(L);
         for (auto& function : scripting::substrate_functions())
@@ -30,8 +30,8 @@ class TypedBufferScript : public testing::SubstrateWorld {
         ASSERT_TRUE(scripting::publish_namespace(L, "substrate", true).ok());
     }
     void TearDown() override {
+        scripting::clear_substrate_callbacks(scripting::script_host(L));
         lua_close(L);
-        scripting::clear_substrate_callbacks();
     }
 
     std::optional<std::string> run(const std::string& code) { return testing::run_luau(L, code); }
@@ -103,7 +103,6 @@ TEST_F(TypedBufferScript, DestroyedHandlesAnswerDefaults) {
 }
 
 TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
-    scripting::reset_mutation_queues();
     EXPECT_EQ(run(R"lua(
     local g = __substrate.createBuffer({ kind = "GPU", type = "vec4", len = 8, name = "wind",
                                          usage = { "COPY_SRC", "Vertex", 7 } })
@@ -126,7 +125,7 @@ TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
     std::vector<std::string_view> kinds;
     const scripting::GpuBufferCreate* created = nullptr;
     std::vector<const scripting::GpuBufferWrite*> writes;
-    auto pending = scripting::take_pending_mutations();
+    auto pending = scripting::take_pending_mutations(host());
     for (const auto& entry : pending) {
         kinds.push_back(entry.command.kind_name());
         if (!created) created = entry.command.as<scripting::GpuBufferCreate>();
@@ -147,7 +146,7 @@ TEST_F(TypedBufferScript, GpuHandlesQueueTheirWorkForTheRenderer) {
 
 TEST_F(TypedBufferScript, WithoutAPublishedTableCallsAnswerDefaults) {
     ASSERT_EQ(run("handle = __substrate.createBuffer({ type = 'f32', len = 2 })"), std::nullopt);
-    scripting::clear_substrate_callbacks();
+    scripting::clear_substrate_callbacks(scripting::script_host(L));
     EXPECT_EQ(run(R"lua(
     assert(__substrate.createBuffer({ type = "f32", len = 2 }) == nil)
     assert(handle:write({ 1 }) == false and handle:read() == nil and handle:length() == nil)

@@ -12,7 +12,11 @@
 #include <string>
 #include <string_view>
 
+struct lua_State;
+
 namespace vorn::scripting {
+
+class ScriptHost;
 
 // add, remove, set_enabled, then the context. Only set_enabled is used by the runtime so far;
 // each callback reports failure as an error text and never throws.
@@ -24,11 +28,14 @@ struct ComponentCallbackTable {
     void* context = nullptr;
 };
 
-void install_component_callbacks(const ComponentCallbackTable& table);
-void clear_component_callbacks();
-const ComponentCallbackTable* component_callbacks();  // null when not installed
+// Each world's script host holds its own table (script_host.hpp); null when not installed.
+void install_component_callbacks(ScriptHost& host, const ComponentCallbackTable& table);
+void clear_component_callbacks(ScriptHost& host);
+const ComponentCallbackTable* component_callbacks(ScriptHost& host);
+const ComponentCallbackTable* component_callbacks(
+    lua_State* L);  // the table of the world L writes to
 
-Result<void> vtable_component_set_enabled(std::string_view entity_id,
+Result<void> vtable_component_set_enabled(lua_State* L, std::string_view entity_id,
                                           std::string_view component_type,
                                           std::optional<std::string_view> instance_name,
                                           bool enabled);

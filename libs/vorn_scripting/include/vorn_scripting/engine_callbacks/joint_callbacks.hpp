@@ -13,7 +13,11 @@
 #include <string_view>
 #include <vector>
 
+struct lua_State;
+
 namespace vorn::scripting {
+
+class ScriptHost;
 
 // One joint of a skinned entity in its current pose.
 struct JointTransform {
@@ -29,11 +33,13 @@ struct JointCallbackTable {
     void* context = nullptr;
 };
 
-void install_joint_callbacks(const JointCallbackTable& table);
-void clear_joint_callbacks();
-const JointCallbackTable* joint_callbacks();  // null when not installed
+// Each world's script host holds its own table (script_host.hpp); null when not installed.
+void install_joint_callbacks(ScriptHost& host, const JointCallbackTable& table);
+void clear_joint_callbacks(ScriptHost& host);
+const JointCallbackTable* joint_callbacks(ScriptHost& host);
+const JointCallbackTable* joint_callbacks(lua_State* L);  // the table of the world L writes to
 
 // Empty when the table is absent or the entity has no skin.
-std::vector<JointTransform> vtable_joint_transforms(std::string_view entity_id);
+std::vector<JointTransform> vtable_joint_transforms(lua_State* L, std::string_view entity_id);
 
 }  // namespace vorn::scripting

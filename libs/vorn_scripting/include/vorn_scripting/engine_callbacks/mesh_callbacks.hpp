@@ -12,7 +12,11 @@
 #include <string>
 #include <string_view>
 
+struct lua_State;
+
 namespace vorn::scripting {
+
+class ScriptHost;
 
 // An axis-aligned box; all zero when nothing was found.
 struct BoundsResult {
@@ -35,14 +39,16 @@ struct MeshCallbackTable {
     void* context = nullptr;
 };
 
-void install_mesh_callbacks(const MeshCallbackTable& table);
-void clear_mesh_callbacks();
-const MeshCallbackTable* mesh_callbacks();  // null when not installed
+// Each world's script host holds its own table (script_host.hpp); null when not installed.
+void install_mesh_callbacks(ScriptHost& host, const MeshCallbackTable& table);
+void clear_mesh_callbacks(ScriptHost& host);
+const MeshCallbackTable* mesh_callbacks(ScriptHost& host);
+const MeshCallbackTable* mesh_callbacks(lua_State* L);  // the table of the world L writes to
 
 // The defaults (false, a box not found) when the table or its slot is absent.
-bool vtable_gpu_mesh_exists(std::string_view guid);
-bool vtable_mesh_bounds_from_gpu(std::string_view guid);
-BoundsResult vtable_mesh_get_bounds(std::string_view entity_id);
-BoundsResult vtable_get_bounds_recursive(std::string_view entity_id);
+bool vtable_gpu_mesh_exists(lua_State* L, std::string_view guid);
+bool vtable_mesh_bounds_from_gpu(lua_State* L, std::string_view guid);
+BoundsResult vtable_mesh_get_bounds(lua_State* L, std::string_view entity_id);
+BoundsResult vtable_get_bounds_recursive(lua_State* L, std::string_view entity_id);
 
 }  // namespace vorn::scripting

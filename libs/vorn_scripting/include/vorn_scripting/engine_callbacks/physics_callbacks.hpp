@@ -14,7 +14,11 @@
 #include <string_view>
 #include <vector>
 
+struct lua_State;
+
 namespace vorn::scripting {
+
+class ScriptHost;
 
 // A scene query's hit: the entity's id (or "<index>v<generation>" for an entity without
 // one), the point and normal in world space and the distance along the query's direction.
@@ -140,8 +144,10 @@ struct PhysicsCallbackTable {
     void* context = nullptr;
 };
 
-void install_physics_callbacks(const PhysicsCallbackTable& table);
-void clear_physics_callbacks();
-const PhysicsCallbackTable* physics_callbacks();  // null when not installed
+// Each world's script host holds its own table (script_host.hpp); null when not installed.
+void install_physics_callbacks(ScriptHost& host, const PhysicsCallbackTable& table);
+void clear_physics_callbacks(ScriptHost& host);
+const PhysicsCallbackTable* physics_callbacks(ScriptHost& host);
+const PhysicsCallbackTable* physics_callbacks(lua_State* L);  // the table of the world L writes to
 
 }  // namespace vorn::scripting

@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
+struct lua_State;
+
 namespace vorn::scripting {
+
+class ScriptHost;
 
 // Native components by their type name. Absent results (std::nullopt) differ from JSON null.
 struct ReflectCallbackTable {
@@ -43,8 +47,10 @@ struct ReflectCallbackTable {
     void* context = nullptr;
 };
 
-void install_reflect_callbacks(const ReflectCallbackTable& table);
-void clear_reflect_callbacks();
-const ReflectCallbackTable* reflect_callbacks();  // null when not installed
+// Each world's script host holds its own table (script_host.hpp); null when not installed.
+void install_reflect_callbacks(ScriptHost& host, const ReflectCallbackTable& table);
+void clear_reflect_callbacks(ScriptHost& host);
+const ReflectCallbackTable* reflect_callbacks(ScriptHost& host);
+const ReflectCallbackTable* reflect_callbacks(lua_State* L);  // the table of the world L writes to
 
 }  // namespace vorn::scripting

@@ -16,7 +16,11 @@
 #include <string_view>
 #include <vector>
 
+struct lua_State;
+
 namespace vorn::scripting {
+
+class ScriptHost;
 
 // Records crossing the substrate table. Ids are the substrate's own 64-bit numbers, 0 never
 // naming anything; counts, offsets and indices are 32-bit.
@@ -223,8 +227,11 @@ struct SubstrateCallbackTable {
 
 inline constexpr std::size_t kSubstrateSlotCount = 85;
 
-void install_substrate_callbacks(const SubstrateCallbackTable& table);
-void clear_substrate_callbacks();
-const SubstrateCallbackTable* substrate_callbacks();  // null when not installed
+// Each world's script host holds its own table (script_host.hpp); null when not installed.
+void install_substrate_callbacks(ScriptHost& host, const SubstrateCallbackTable& table);
+void clear_substrate_callbacks(ScriptHost& host);
+const SubstrateCallbackTable* substrate_callbacks(ScriptHost& host);
+const SubstrateCallbackTable* substrate_callbacks(
+    lua_State* L);  // the table of the world L writes to
 
 }  // namespace vorn::scripting

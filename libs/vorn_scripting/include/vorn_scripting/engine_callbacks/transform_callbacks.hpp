@@ -10,7 +10,11 @@
 #include <string>
 #include <string_view>
 
+struct lua_State;
+
 namespace vorn::scripting {
+
+class ScriptHost;
 
 struct TransformCallbackTable {
     Vec3Result (*get_position)(void* context, std::string_view id) = nullptr;
@@ -32,8 +36,11 @@ struct TransformCallbackTable {
     void* context = nullptr;
 };
 
-void install_transform_callbacks(const TransformCallbackTable& table);
-void clear_transform_callbacks();
-const TransformCallbackTable* transform_callbacks();  // null when not installed
+// Each world's script host holds its own table (script_host.hpp); null when not installed.
+void install_transform_callbacks(ScriptHost& host, const TransformCallbackTable& table);
+void clear_transform_callbacks(ScriptHost& host);
+const TransformCallbackTable* transform_callbacks(ScriptHost& host);
+const TransformCallbackTable* transform_callbacks(
+    lua_State* L);  // the table of the world L writes to
 
 }  // namespace vorn::scripting

@@ -17,6 +17,8 @@ struct lua_State;
 
 namespace vorn::scripting {
 
+class ScriptHost;
+
 // ---- delay ------------------------------------------------------------------------------------
 
 struct PendingDelay {
@@ -32,7 +34,7 @@ const std::vector<PendingDelay>& pending_delays();
 // ------------------------------------------------------------------------------
 
 // Resolves, with true, every drain promise whose writes the engine's drainer has applied.
-void settle_drained_queue_promises();
+void settle_drained_queue_promises(ScriptHost& host);
 
 // ---- Documentation from Luau -------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "vorn_engine/substrate/gpu_buffers.hpp"
 
 #include <vorn_engine/engine_services.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 
 #include <vector>
@@ -13,8 +14,8 @@ namespace vorn::engine::bridge {
 namespace {
 
 // The queue the substrate's dispatches join, so buffer work keeps its place among them.
-ComputeCommandQueue* compute_queue(ecs::World& world) {
-    return world.resource_mut<ComputeCommandQueue>();
+GpuBufferRoute compute_queue(ecs::World& world) {
+    return {world.resource_mut<ComputeCommandQueue>(), scripting::world_script_host(world)};
 }
 
 std::uint64_t gpu_create(void* ctx, std::optional<std::string_view> name, std::string_view element,

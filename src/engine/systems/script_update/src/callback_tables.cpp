@@ -6,6 +6,7 @@
 #include <ecs/world.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_reflect/component_registry.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
@@ -46,8 +47,11 @@ PublishedCallbackTables::PublishedCallbackTables(PublishedCallbackTables&& other
       substrate_context(std::move(other.substrate_context)),
       mesh_context(std::move(other.mesh_context)),
       joint_context(std::move(other.joint_context)),
-      sink_world(other.sink_world) {
+      sink_world(other.sink_world),
+      host(other.host),
+      runtime_ref(std::move(other.runtime_ref)) {
     other.sink_world = nullptr;
+    other.host = nullptr;
 }
 
 PublishedCallbackTables& PublishedCallbackTables::operator=(
@@ -62,6 +66,9 @@ PublishedCallbackTables& PublishedCallbackTables::operator=(
         joint_context = std::move(other.joint_context);
         sink_world = other.sink_world;
         other.sink_world = nullptr;
+        host = other.host;
+        other.host = nullptr;
+        runtime_ref = std::move(other.runtime_ref);
     }
     return *this;
 }
@@ -71,49 +78,60 @@ PublishedCallbackTables::~PublishedCallbackTables() {
 }
 
 void PublishedCallbackTables::release() {
+    // The tables went onto the host of the world's runtime; they come off only while the
+    // runtime still has that host (a context dropped since took its host and tables along).
+    scripting::ScriptHost* live = nullptr;
+    if (auto runtime = runtime_ref.lock(); runtime && host && runtime->script_host() == host)
+        live = host;
     if (world_context) {
         void* mine = world_context.get();
-        if (const auto* table = scripting::transform_callbacks(); table && table->context == mine)
-            scripting::clear_transform_callbacks();
-        if (const auto* table = scripting::component_callbacks(); table && table->context == mine)
-            scripting::clear_component_callbacks();
+        if (const auto* table = live ? scripting::transform_callbacks(*live) : nullptr;
+            table && table->context == mine)
+            scripting::clear_transform_callbacks(*live);
+        if (const auto* table = live ? scripting::component_callbacks(*live) : nullptr;
+            table && table->context == mine)
+            scripting::clear_component_callbacks(*live);
         world_context.reset();
     }
     if (reflect_context) {
-        if (const auto* table = scripting::reflect_callbacks();
+        if (const auto* table = live ? scripting::reflect_callbacks(*live) : nullptr;
             table && table->context == reflect_context.get())
-            scripting::clear_reflect_callbacks();
+            scripting::clear_reflect_callbacks(*live);
         reflect_context.reset();
     }
     if (physics_context) {
-        if (const auto* table = scripting::physics_callbacks();
+        if (const auto* table = live ? scripting::physics_callbacks(*live) : nullptr;
             table && table->context == physics_context.get())
-            scripting::clear_physics_callbacks();
+            scripting::clear_physics_callbacks(*live);
         physics_context.reset();
     }
     if (substrate_context) {
-        if (const auto* table = scripting::substrate_callbacks();
+        if (const auto* table = live ? scripting::substrate_callbacks(*live) : nullptr;
             table && table->context == substrate_context.get())
-            scripting::clear_substrate_callbacks();
+            scripting::clear_substrate_callbacks(*live);
         substrate_context.reset();
     }
     if (mesh_context) {
-        if (const auto* table = scripting::mesh_callbacks();
+        if (const auto* table = live ? scripting::mesh_callbacks(*live) : nullptr;
             table && table->context == mesh_context.get())
-            scripting::clear_mesh_callbacks();
+            scripting::clear_mesh_callbacks(*live);
         mesh_context.reset();
     }
     if (joint_context) {
-        if (const auto* table = scripting::joint_callbacks();
+        if (const auto* table = live ? scripting::joint_callbacks(*live) : nullptr;
             table && table->context == joint_context.get())
-            scripting::clear_joint_callbacks();
+            scripting::clear_joint_callbacks(*live);
         joint_context.reset();
     }
+    if (live) {
+        scripting::clear_mutation_sink(*live);
+        scripting::clear_spawn_callbacks(*live);
+        scripting::clear_batch_spawn_callback(*live);
+    }
+    host = nullptr;
+    runtime_ref.reset();
     if (sink_world != nullptr && t_sink_world == sink_world) {
-        scripting::clear_mutation_sink();
         scripting::clear_entity_cache_callbacks();
-        scripting::clear_spawn_callbacks();
-        scripting::clear_batch_spawn_callback();
         t_sink_world = nullptr;
     }
     sink_world = nullptr;
@@ -126,17 +144,32 @@ void publish_all_vtables(ecs::World& world) {
     if (world.resource<PublishedCallbackTables>() == nullptr)
         world.insert_resource(PublishedCallbackTables{});
     auto& published = *world.resource_mut<PublishedCallbackTables>();
+    // The tables go onto the world's script host; a world without a scripting resource has no
+    // scripts to call them. A host replaced since (a new context) gets them afresh.
+    auto* scripting = world.resource<scripting::ScriptingResource>();
+    scripting::ScriptHost* host = scripting ? scripting->host() : nullptr;
+    if (published.host != host) published.release();
+
+    ecs::World* self = &world;
+    scripting::install_entity_cache_callbacks(
+        [self] { entity_cache_full_reload(*self); },
+        [self](std::string_view id) { return entity_cache_row(*self, id); });
+    published.sink_world = &world;
+    t_sink_world = &world;
+    if (host == nullptr) return;
+    published.host = host;
+    published.runtime_ref = scripting->runtime;
 
     // A fresh record each frame; the previous one goes once no table names it.
     auto context = std::make_shared<CallbackContext>();
     context->world = &world;
-    scripting::install_transform_callbacks(transform_callback_table(context.get()));
-    scripting::install_component_callbacks(component_callback_table(context.get()));
+    scripting::install_transform_callbacks(*host, transform_callback_table(context.get()));
+    scripting::install_component_callbacks(*host, component_callback_table(context.get()));
     // Without a ReflectRegistry the reflect table keeps the record it was stored with, so that
     // record must outlive this frame's replacement of the world record; its slots find no
     // registry and answer their defaults.
     if (world.resource<vorn::reflect::ReflectRegistry>() != nullptr) {
-        scripting::install_reflect_callbacks(reflect_callback_table(context.get()));
+        scripting::install_reflect_callbacks(*host, reflect_callback_table(context.get()));
         published.reflect_context = context;
     }
     published.world_context = std::move(context);
@@ -144,29 +177,26 @@ void publish_all_vtables(ecs::World& world) {
     // The substrate table gets a context record of its own, fresh each frame like the others.
     auto substrate_context = std::make_shared<SubstrateContext>();
     substrate_context->world = &world;
-    scripting::install_substrate_callbacks(substrate_callback_table(substrate_context.get()));
+    scripting::install_substrate_callbacks(*host,
+                                           substrate_callback_table(substrate_context.get()));
     published.substrate_context = std::move(substrate_context);
-
-    ecs::World* self = &world;
-    scripting::install_entity_cache_callbacks(
-        [self] { entity_cache_full_reload(*self); },
-        [self](std::string_view id) { return entity_cache_row(*self, id); });
 
     // The mesh slots look their resources up at each call, so the table is stored whatever the
     // world holds, with a record of its own.
     auto mesh_context = std::make_shared<CallbackContext>();
     mesh_context->world = &world;
-    scripting::install_mesh_callbacks(mesh_callback_table(mesh_context.get()));
+    scripting::install_mesh_callbacks(*host, mesh_callback_table(mesh_context.get()));
     published.mesh_context = std::move(mesh_context);
 
     scripting::install_spawn_callbacks(
+        *host,
         [self](std::string_view name, std::string_view id, bool hidden, bool active,
                std::optional<std::string_view> parent, std::string_view scene_owner) {
             spawn_entity_now(*self, name, id, hidden, active, parent, scene_owner);
         },
         [self](std::string_view id) { return despawn_entity_now(*self, id); });
     scripting::install_batch_spawn_callback(
-        [self](std::string_view prefix, std::uint64_t count, std::string_view scene_owner) {
+        *host, [self](std::string_view prefix, std::uint64_t count, std::string_view scene_owner) {
             return spawn_entities_now(*self, prefix, count, scene_owner);
         });
 
@@ -176,13 +206,13 @@ void publish_all_vtables(ecs::World& world) {
     if (physics != nullptr && index != nullptr) {
         auto physics_context = std::make_shared<PhysicsCallbackContext>();
         *physics_context = PhysicsCallbackContext{physics, index, &world};
-        scripting::install_physics_callbacks(physics_callback_table(physics_context.get()));
+        scripting::install_physics_callbacks(*host, physics_callback_table(physics_context.get()));
         published.physics_context = std::move(physics_context);
     } else if (published.physics_context) {
         // The resources it named are gone: callers get the defaults rather than a stale table.
-        if (const auto* table = scripting::physics_callbacks();
+        if (const auto* table = scripting::physics_callbacks(*host);
             table && table->context == published.physics_context.get())
-            scripting::clear_physics_callbacks();
+            scripting::clear_physics_callbacks(*host);
         published.physics_context.reset();
     }
 
@@ -191,18 +221,16 @@ void publish_all_vtables(ecs::World& world) {
     if (models != nullptr && index != nullptr) {
         auto joint_context = std::make_shared<JointCallbackContext>();
         *joint_context = JointCallbackContext{&world, models, index};
-        scripting::install_joint_callbacks(joint_callback_table(joint_context.get()));
+        scripting::install_joint_callbacks(*host, joint_callback_table(joint_context.get()));
         published.joint_context = std::move(joint_context);
     } else if (published.joint_context) {
-        if (const auto* table = scripting::joint_callbacks();
+        if (const auto* table = scripting::joint_callbacks(*host);
             table && table->context == published.joint_context.get())
-            scripting::clear_joint_callbacks();
+            scripting::clear_joint_callbacks(*host);
         published.joint_context.reset();
     }
 
-    install_immediate_sink(world);
-    published.sink_world = &world;
-    t_sink_world = &world;
+    install_immediate_sink(world, *host);
 }
 
 ecs::Entry refresh_entity_id_index_system(std::string name) {

@@ -151,7 +151,7 @@ std::vector<std::string> count_down_debris(lua_State* L, double dt) {
         ++i;
     }
     for (const std::string& id : expired)
-        scripting::queue_script_mutation(scripting::EntityDespawn{id});
+        scripting::queue_script_mutation(L, scripting::EntityDespawn{id});
     return expired;
 }
 

@@ -13,6 +13,7 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
@@ -45,18 +46,9 @@ using components::identity::EntityId;
 class CallbackTablesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        scripting::clear_transform_callbacks();
-        scripting::clear_reflect_callbacks();
-        scripting::clear_physics_callbacks();
-        scripting::clear_mesh_callbacks();
-        scripting::clear_joint_callbacks();
-        scripting::clear_component_callbacks();
-        scripting::clear_spawn_callbacks();
-        scripting::clear_substrate_callbacks();
-        scripting::clear_batch_spawn_callback();
-        scripting::reset_mutation_queues();
         world_ = std::make_unique<ecs::World>();
         world_->insert_resource(EntityIdIndex{});
+        world_->insert_resource(scripting::ScriptingResource{runtime_});
         schedule_.add(publish_all_vtables_system("publish_all_vtables",
                                                  "system.schedule.post_logic.publish_all_vtables"));
     }
@@ -64,7 +56,12 @@ class CallbackTablesTest : public ::testing::Test {
 
     void run() { ASSERT_TRUE(schedule_.run(*world_).ok()); }
     const EntityIdIndex& index() { return *world_->resource<EntityIdIndex>(); }
+    scripting::ScriptHost& host() { return *runtime_->script_host(); }
+    bool sink_installed() { return scripting::mutation_sink_installed(host()); }
 
+    // Outlives the world, as a runtime shared with other holders may.
+    std::shared_ptr<scripting::ComponentRuntime> runtime_ =
+        std::make_shared<scripting::ComponentRuntime>();
     std::unique_ptr<ecs::World> world_;
     ecs::Schedule schedule_{"post_logic"};
 };
@@ -73,17 +70,17 @@ TEST_F(CallbackTablesTest, TablesAreEmptyUntilTheFirstPublicationThenAnswerFromT
     ecs::Entity a = world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
     world_->get_mut<components::transform::Transform>(a)->translation = {1, 2, 3};
     // A fixed-update script in the first frame gets the defaults.
-    EXPECT_EQ(scripting::transform_callbacks(), nullptr);
+    EXPECT_EQ(scripting::transform_callbacks(host()), nullptr);
 
     run();
-    const auto* table = scripting::transform_callbacks();
+    const auto* table = scripting::transform_callbacks(host());
     ASSERT_NE(table, nullptr);
     auto position = table->get_position(table->context, "ent_a");
     EXPECT_TRUE(position.found);
     EXPECT_EQ(position.y, 2.0f);
-    EXPECT_TRUE(scripting::mutation_sink_installed());
+    EXPECT_TRUE(sink_installed());
     // Without a ReflectRegistry the reflect table is skipped.
-    EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
+    EXPECT_EQ(scripting::reflect_callbacks(host()), nullptr);
 }
 
 TEST_F(CallbackTablesTest, IndexRebuildsWhenEmptyThenFollowsSpawnsRebindsAndDeaths) {
@@ -137,95 +134,101 @@ TEST_F(CallbackTablesTest, TablesAndSinkOfAWorldThatIsGoneAreEmptied) {
     world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
     world_->insert_resource(vorn::reflect::ReflectRegistry{});
     run();
-    ASSERT_NE(scripting::transform_callbacks(), nullptr);
-    ASSERT_NE(scripting::reflect_callbacks(), nullptr);
+    ASSERT_NE(scripting::transform_callbacks(host()), nullptr);
+    ASSERT_NE(scripting::reflect_callbacks(host()), nullptr);
 
     // The resource removed: nothing may call into the records it held.
     world_->remove_resource<PublishedCallbackTables>();
-    EXPECT_EQ(scripting::transform_callbacks(), nullptr);
-    EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
-    EXPECT_FALSE(scripting::mutation_sink_installed());
+    EXPECT_EQ(scripting::transform_callbacks(host()), nullptr);
+    EXPECT_EQ(scripting::reflect_callbacks(host()), nullptr);
+    EXPECT_FALSE(sink_installed());
 
     // Published again, then the whole world dropped.
     run();
-    ASSERT_NE(scripting::transform_callbacks(), nullptr);
+    ASSERT_NE(scripting::transform_callbacks(host()), nullptr);
     world_.reset();
-    EXPECT_EQ(scripting::transform_callbacks(), nullptr);
-    EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
-    EXPECT_FALSE(scripting::mutation_sink_installed());
+    EXPECT_EQ(scripting::transform_callbacks(host()), nullptr);
+    EXPECT_EQ(scripting::reflect_callbacks(host()), nullptr);
+    EXPECT_FALSE(sink_installed());
 }
 
 TEST_F(CallbackTablesTest, ReflectTableSkippedOnceItsRegistryIsGoneStillNamesALiveRecord) {
     world_->spawn(EntityId{"ent_a"}, components::transform::Transform{});
     world_->insert_resource(vorn::reflect::ReflectRegistry{});
     run();
-    ASSERT_NE(scripting::reflect_callbacks(), nullptr);
-    void* stored_with = scripting::reflect_callbacks()->context;
+    ASSERT_NE(scripting::reflect_callbacks(host()), nullptr);
+    void* stored_with = scripting::reflect_callbacks(host())->context;
 
     // Later publications make new world records; the skipped table keeps the one it had, and
     // calling it must not reach a record those publications let go.
     world_->remove_resource<vorn::reflect::ReflectRegistry>();
     run();
     run();
-    const auto* table = scripting::reflect_callbacks();
+    const auto* table = scripting::reflect_callbacks(host());
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->context, stored_with);
-    EXPECT_NE(scripting::transform_callbacks()->context, stored_with);
+    EXPECT_NE(scripting::transform_callbacks(host())->context, stored_with);
     EXPECT_TRUE(table->registered_types(table->context).empty());
     EXPECT_FALSE(table->snapshot(table->context, "ent_a").has_value());
 
     world_.reset();
-    EXPECT_EQ(scripting::reflect_callbacks(), nullptr);
+    EXPECT_EQ(scripting::reflect_callbacks(host()), nullptr);
 }
 
 TEST_F(CallbackTablesTest, ALaterWorldsTablesSurviveAnEarlierWorldsTeardown) {
     run();
     auto second = std::make_unique<ecs::World>();
+    auto second_runtime = std::make_shared<scripting::ComponentRuntime>();
+    second->insert_resource(scripting::ScriptingResource{second_runtime});
     ecs::Schedule schedule{"post_logic"};
     schedule.add(publish_all_vtables_system("publish_all_vtables",
                                             "system.schedule.post_logic.publish_all_vtables"));
     ASSERT_TRUE(schedule.run(*second).ok());
-    const void* second_context = scripting::transform_callbacks()->context;
+    scripting::ScriptHost& second_host = *second_runtime->script_host();
+    const void* second_context = scripting::transform_callbacks(second_host)->context;
+    EXPECT_NE(scripting::transform_callbacks(host())->context, second_context);
 
     world_.reset();
-    ASSERT_NE(scripting::transform_callbacks(), nullptr);
-    EXPECT_EQ(scripting::transform_callbacks()->context, second_context);
-    EXPECT_TRUE(scripting::mutation_sink_installed());
+    EXPECT_EQ(scripting::transform_callbacks(host()), nullptr);
+    ASSERT_NE(scripting::transform_callbacks(second_host), nullptr);
+    EXPECT_EQ(scripting::transform_callbacks(second_host)->context, second_context);
+    EXPECT_TRUE(scripting::mutation_sink_installed(second_host));
+    EXPECT_FALSE(sink_installed());
     second.reset();
-    EXPECT_EQ(scripting::transform_callbacks(), nullptr);
+    EXPECT_EQ(scripting::transform_callbacks(second_host), nullptr);
 }
 
 TEST_F(CallbackTablesTest, SubstrateTableGetsAFreshContextOfItsOwnEachFrame) {
     world_->insert_resource(SubstrateState{});
-    EXPECT_EQ(scripting::substrate_callbacks(), nullptr);
+    EXPECT_EQ(scripting::substrate_callbacks(host()), nullptr);
     run();
-    const auto* table = scripting::substrate_callbacks();
+    const auto* table = scripting::substrate_callbacks(host());
     ASSERT_NE(table, nullptr);
-    EXPECT_NE(table->context, scripting::transform_callbacks()->context);
+    EXPECT_NE(table->context, scripting::transform_callbacks(host())->context);
     EXPECT_EQ(table->buffer_create(table->context, "vec3", 2), 1u);
     EXPECT_EQ(table->buffer_length(table->context, 1), 2u);
 
     run();
-    table = scripting::substrate_callbacks();
+    table = scripting::substrate_callbacks(host());
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->buffer_type(table->context, 1), "Vec3");  // same state, new record
 
     world_.reset();
-    EXPECT_EQ(scripting::substrate_callbacks(), nullptr);
+    EXPECT_EQ(scripting::substrate_callbacks(host()), nullptr);
 }
 
 TEST_F(CallbackTablesTest, PhysicsTableNeedsAPhysicsWorldAndNeverOutlivesIt) {
     ecs::Entity a = world_->spawn(EntityId{"ent_a"});
     run();
     // A world without physics: the table stays empty, callers get their defaults.
-    EXPECT_EQ(scripting::physics_callbacks(), nullptr);
+    EXPECT_EQ(scripting::physics_callbacks(host()), nullptr);
 
     world_->insert_resource(PhysicsWorld{});
     RigidBodyHandle body = world_->resource_mut<PhysicsWorld>()->create_body(RigidBodyDesc{});
     world_->resource_mut<PhysicsWorld>()->entity_bodies[a] = body;
     world_->resource_mut<PhysicsWorld>()->set_linear_velocity(body, {1, 2, 3});
     run();
-    const auto* table = scripting::physics_callbacks();
+    const auto* table = scripting::physics_callbacks(host());
     ASSERT_NE(table, nullptr);
     auto velocity = table->get_velocity(table->context, "ent_a");
     EXPECT_TRUE(velocity.found);
@@ -240,71 +243,76 @@ TEST_F(CallbackTablesTest, PhysicsTableNeedsAPhysicsWorldAndNeverOutlivesIt) {
     // Removed between publications: the table still installed answers defaults without
     // touching the freed resource, and the next publication empties it.
     world_->remove_resource<PhysicsWorld>();
-    table = scripting::physics_callbacks();
+    table = scripting::physics_callbacks(host());
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->get_gravity(table->context).y, -9.81f);
     EXPECT_FALSE(table->get_velocity(table->context, "ent_a").found);
     EXPECT_EQ(table->is_sleeping(table->context, "ent_a"), scripting::SleepState::NoBody);
     EXPECT_FALSE(table->set_world_gravity(table->context, &gravity));
     run();
-    EXPECT_EQ(scripting::physics_callbacks(), nullptr);
+    EXPECT_EQ(scripting::physics_callbacks(host()), nullptr);
 
     // A world torn down takes its physics table along.
     world_->insert_resource(PhysicsWorld{});
     run();
-    ASSERT_NE(scripting::physics_callbacks(), nullptr);
+    ASSERT_NE(scripting::physics_callbacks(host()), nullptr);
     world_.reset();
-    EXPECT_EQ(scripting::physics_callbacks(), nullptr);
+    EXPECT_EQ(scripting::physics_callbacks(host()), nullptr);
 }
 
 TEST_F(CallbackTablesTest, MeshTableIsAlwaysPublishedAndJointTableNeedsTheModelStore) {
     world_->spawn(EntityId{"ent_a"});
     run();
+    // A script of the world asks through the world's host.
+    auto vm = luau::LuauVm::create(0);
+    ASSERT_TRUE(vm);
+    lua_State* L = vm->main_state();
+    host().attach(L);
     // The mesh slots look the store up per call: published, answering defaults without one.
-    const auto* mesh = scripting::mesh_callbacks();
+    const auto* mesh = scripting::mesh_callbacks(host());
     ASSERT_NE(mesh, nullptr);
     EXPECT_FALSE(mesh->gpu_mesh_exists(mesh->context, "mesh-a", 6));
-    EXPECT_EQ(scripting::joint_callbacks(), nullptr);
+    EXPECT_EQ(scripting::joint_callbacks(host()), nullptr);
     const void* first_mesh_context = mesh->context;
 
     ModelStore store;
     store.lock()->emplace("mesh-a", Model{});
     world_->insert_resource(store);
     run();
-    mesh = scripting::mesh_callbacks();
+    mesh = scripting::mesh_callbacks(host());
     EXPECT_NE(mesh->context, first_mesh_context);  // a fresh record every frame
-    EXPECT_TRUE(scripting::vtable_gpu_mesh_exists("mesh-a"));
-    ASSERT_NE(scripting::joint_callbacks(), nullptr);
-    EXPECT_TRUE(scripting::vtable_joint_transforms("ent_a").empty());  // no mesh shown
+    EXPECT_TRUE(scripting::vtable_gpu_mesh_exists(L, "mesh-a"));
+    ASSERT_NE(scripting::joint_callbacks(host()), nullptr);
+    EXPECT_TRUE(scripting::vtable_joint_transforms(L, "ent_a").empty());  // no mesh shown
 
     // Removed between publications: the joint table answers defaults, then goes.
     world_->remove_resource<ModelStore>();
-    ASSERT_NE(scripting::joint_callbacks(), nullptr);
-    EXPECT_TRUE(scripting::vtable_joint_transforms("ent_a").empty());
+    ASSERT_NE(scripting::joint_callbacks(host()), nullptr);
+    EXPECT_TRUE(scripting::vtable_joint_transforms(L, "ent_a").empty());
     run();
-    EXPECT_EQ(scripting::joint_callbacks(), nullptr);
-    EXPECT_FALSE(scripting::vtable_gpu_mesh_exists("mesh-a"));
+    EXPECT_EQ(scripting::joint_callbacks(host()), nullptr);
+    EXPECT_FALSE(scripting::vtable_gpu_mesh_exists(L, "mesh-a"));
 
     // Without the index the joint table is skipped as well.
     world_->insert_resource(store);
     world_->remove_resource<EntityIdIndex>();
     run();
-    EXPECT_EQ(scripting::joint_callbacks(), nullptr);
+    EXPECT_EQ(scripting::joint_callbacks(host()), nullptr);
 
     // A world torn down takes both tables along.
     world_->insert_resource(EntityIdIndex{});
     run();
-    ASSERT_NE(scripting::joint_callbacks(), nullptr);
+    ASSERT_NE(scripting::joint_callbacks(host()), nullptr);
     world_.reset();
-    EXPECT_EQ(scripting::mesh_callbacks(), nullptr);
-    EXPECT_EQ(scripting::joint_callbacks(), nullptr);
+    EXPECT_EQ(scripting::mesh_callbacks(host()), nullptr);
+    EXPECT_EQ(scripting::joint_callbacks(host()), nullptr);
 }
 
 TEST_F(CallbackTablesTest, PhysicsCommandsOnEntitiesWithoutBodies) {
     world_->spawn(EntityId{"ent_a"});
     world_->insert_resource(PhysicsWorld{});
     run();
-    const auto* table = scripting::physics_callbacks();
+    const auto* table = scripting::physics_callbacks(host());
     ASSERT_NE(table, nullptr);
     // Known but bodiless: found with zero velocity, no body to sleep, commands not done.
     auto velocity = table->get_velocity(table->context, "ent_a");
@@ -319,38 +327,42 @@ TEST_F(CallbackTablesTest, PhysicsCommandsOnEntitiesWithoutBodies) {
 
 TEST_F(CallbackTablesTest, ImmediateSpawnAndDespawnActOnTheWorldAtOnce) {
     run();
-    ASSERT_TRUE(scripting::spawn_callbacks_installed());
-    ASSERT_TRUE(scripting::spawn_entity_now("Crate", "ent_crate", false, true, std::nullopt, ""));
+    ASSERT_TRUE(scripting::spawn_callbacks_installed(host()));
+    ASSERT_TRUE(
+        scripting::spawn_entity_now(host(), "Crate", "ent_crate", false, true, std::nullopt, ""));
     auto first = index().lookup("ent_crate");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(world_->get<components::identity::Name>(*first)->name, "Crate");
 
     // The same id again: the live holder goes first, so the id names one entity.
-    ASSERT_TRUE(scripting::spawn_entity_now("Crate 2", "ent_crate", false, true, std::nullopt, ""));
+    ASSERT_TRUE(
+        scripting::spawn_entity_now(host(), "Crate 2", "ent_crate", false, true, std::nullopt, ""));
     auto second = index().lookup("ent_crate");
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(*second, *first);
     EXPECT_FALSE(world_->contains(*first));
 
     // A parent that does not exist yet is waited for.
-    ASSERT_TRUE(scripting::spawn_entity_now("Child", "ent_child", false, true,
+    ASSERT_TRUE(scripting::spawn_entity_now(host(), "Child", "ent_child", false, true,
                                             std::string_view("ent_later"), ""));
     ASSERT_EQ(index().pending_parents.count("ent_later"), 1u);
     EXPECT_EQ(index().pending_parents.at("ent_later").front().child_id, "ent_child");
 
-    EXPECT_TRUE(scripting::despawn_entity_now("ent_crate"));
+    EXPECT_TRUE(scripting::despawn_entity_now(host(), "ent_crate"));
     EXPECT_FALSE(world_->contains(*second));
-    EXPECT_FALSE(scripting::despawn_entity_now("ent_crate"));
+    EXPECT_FALSE(scripting::despawn_entity_now(host(), "ent_crate"));
 
     world_.reset();
-    EXPECT_FALSE(scripting::spawn_callbacks_installed());
-    EXPECT_FALSE(scripting::spawn_entity_now("Late", "ent_late", false, true, std::nullopt, ""));
+    EXPECT_FALSE(scripting::spawn_callbacks_installed(host()));
+    EXPECT_FALSE(
+        scripting::spawn_entity_now(host(), "Late", "ent_late", false, true, std::nullopt, ""));
 }
 
 TEST_F(CallbackTablesTest, BatchSpawnCreatesNumberedEntitiesAtOnce) {
-    EXPECT_FALSE(scripting::spawn_entities_now("P", 3, "").has_value()) << "nothing published yet";
+    EXPECT_FALSE(scripting::spawn_entities_now(host(), "P", 3, "").has_value())
+        << "nothing published yet";
     run();
-    auto ids = scripting::spawn_entities_now("P", 3, "");
+    auto ids = scripting::spawn_entities_now(host(), "P", 3, "");
     ASSERT_TRUE(ids.has_value());
     ASSERT_EQ(ids->size(), 3u);
     for (std::size_t i = 0; i < ids->size(); ++i) {
@@ -365,13 +377,13 @@ TEST_F(CallbackTablesTest, BatchSpawnCreatesNumberedEntitiesAtOnce) {
     EXPECT_NE((*ids)[1], (*ids)[2]);
 
     const auto before = index().id_to_entity.size();
-    auto none = scripting::spawn_entities_now("P", 0, "");
+    auto none = scripting::spawn_entities_now(host(), "P", 0, "");
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(index().id_to_entity.size(), before);
 
     world_.reset();
-    EXPECT_FALSE(scripting::spawn_entities_now("P", 1, "").has_value())
+    EXPECT_FALSE(scripting::spawn_entities_now(host(), "P", 1, "").has_value())
         << "no callback outlives its world";
 }
 
@@ -466,7 +478,7 @@ TEST_F(CallbackTablesTest, EntityCacheRowsFollowTheWorldAndLoseDespawnedEntities
 
 TEST_F(CallbackTablesTest, ComponentTableReportsWhatItCouldNotSwitch) {
     run();
-    const auto* table = scripting::component_callbacks();
+    const auto* table = scripting::component_callbacks(host());
     ASSERT_NE(table, nullptr);
     auto missing = table->set_enabled(table->context, "ent_a", "Spinner", std::nullopt, false);
     ASSERT_FALSE(missing.ok());

@@ -33,8 +33,9 @@ using components::identity::SceneOwner;
 class EntitySpawnTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sc::reset_mutation_queues();
         log::log_ring_clear();
+        // The router takes the routed writes from the host of the world's runtime.
+        world_.insert_resource(sc::ScriptingResource{std::make_shared<sc::ComponentRuntime>()});
         world_.insert_resource(EntityIdIndex{});
         world_.insert_resource(EntityQueryCache{});
         SceneLayers layers;
@@ -54,7 +55,8 @@ class EntitySpawnTest : public ::testing::Test {
     }
     void route(std::vector<sc::ScriptMutationCommand> commands) {
         for (auto& command : commands)
-            sc::push_pending_mutation(sc::QueuedMutation{std::move(command)});
+            sc::push_pending_mutation(*sc::world_script_host(world_),
+                                      sc::QueuedMutation{std::move(command)});
         process_script_mutations_router(world_);
     }
     int count(const std::string& id) {

@@ -144,7 +144,6 @@ TEST(CameraMode, NamesAndCustomTexts) {
 }
 
 TEST(Debris, CountsDownOnlyWithTimePassingAndDespawnsEveryExpiredEntry) {
-    scripting::reset_mutation_queues();
     auto vm = luau::LuauVm::create();
     auto other = luau::LuauVm::create();
     ASSERT_TRUE(vm && other);
@@ -163,7 +162,7 @@ TEST(Debris, CountsDownOnlyWithTimePassingAndDespawnsEveryExpiredEntry) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].entity_id, "ent_b");
     EXPECT_DOUBLE_EQ(list[0].remaining_seconds, 1.5);
-    auto queued = scripting::take_pending_mutations();
+    auto queued = scripting::take_pending_mutations(scripting::script_host(L));
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].command.as<scripting::EntityDespawn>()->id, "ent_a");
     EXPECT_EQ(queued[1].command.as<scripting::EntityDespawn>()->id, "ent_c");

@@ -115,9 +115,10 @@ double ms(double microseconds) {
 
 }  // namespace
 
-void settle_script_promises() {
+void settle_script_promises(ecs::World& world) {
     scripting::settle_due_delays(scripting::script_clock());
-    scripting::settle_drained_queue_promises();
+    if (scripting::ScriptHost* host = scripting::world_script_host(world))
+        scripting::settle_drained_queue_promises(*host);
     scripting::settle_shell_async_requests();
 }
 
@@ -309,7 +310,7 @@ namespace {
 // leaves the cursor in force as it was.
 void install_script_cursor() {
     scripting::install_cursor_service(
-        {[](const scripting::ScriptObject& table) {
+        {[](lua_State* L, const scripting::ScriptObject& table) {
              std::string error;
              auto wanted = scripting::decode_cursor_table(scripting::ScriptValue(table), error);
              if (!wanted) {
@@ -319,12 +320,12 @@ void install_script_cursor() {
              // The router asks for the model before the cursor shows it.
              wanted->load_model = wanted->kind == scripting::ScriptCursorKind::Model;
              scripting::queue_script_mutation(
-                 scripting::ScriptMutationCommand(scripting::CursorSet{std::move(*wanted)}));
+                 L, scripting::ScriptMutationCommand(scripting::CursorSet{std::move(*wanted)}));
              return true;
          },
-         [] {
+         [](lua_State* L) {
              scripting::queue_script_mutation(
-                 scripting::ScriptMutationCommand(scripting::CursorClear{}));
+                 L, scripting::ScriptMutationCommand(scripting::CursorClear{}));
          }});
 }
 

@@ -187,7 +187,7 @@ TEST_F(ScriptWiringTest, DelayPromisesSettleOnceTheScriptClockPassesThem) {
                    "return true"),
               "true");
     auto frame = [&] {
-        settle_script_promises();
+        settle_script_promises(*world_);
         scripting::tick_task_scheduler(context()->main_state(), 0.016, false, false);
     };
     frame();
@@ -204,7 +204,7 @@ TEST_F(ScriptWiringTest, ShellRequestsSettleAtTheFramesSettlingAndNeverPileUp) {
     for (int frame = 0; frame < 100; ++frame) {
         std::string promise = eval("return __shell.runAsync('ls')");
         ASSERT_EQ(promise.rfind("\"shell_", 0), 0u) << promise;
-        settle_script_promises();
+        settle_script_promises(*world_);
         ASSERT_TRUE(scripting::take_shell_async_requests().empty()) << "frame " << frame;
         // Without the engine's shell session the promise answers so instead of never settling.
         std::string settled =

@@ -66,8 +66,8 @@ class GpuBufferCommandTest : public MutationTest {
         ASSERT_TRUE(sc::publish_namespace(L, "compute", true).ok());
     }
     void TearDown() override {
+        sc::clear_substrate_callbacks(sc::script_host(L));
         lua_close(L);
-        sc::clear_substrate_callbacks();
         sc::reset_compute_state();
         MutationTest::TearDown();
     }
@@ -166,7 +166,7 @@ TEST_F(GpuBufferCommandTest, WithoutARendererAReadFailsUnderItsKeyInsteadOfWaiti
 TEST_F(GpuBufferCommandTest, AScriptPollsItsReadBackUntilTheWordsArrive) {
     world.insert_resource(SubstrateState{});
     SubstrateContext context{&world};
-    sc::install_substrate_callbacks(substrate_callback_table(&context));
+    sc::install_substrate_callbacks(sc::script_host(L), substrate_callback_table(&context));
     lua_newtable(L);
     for (auto& function : sc::substrate_functions())
         ASSERT_TRUE(function.register_in(L).ok());

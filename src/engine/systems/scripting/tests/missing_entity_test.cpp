@@ -71,7 +71,7 @@ TEST_F(MutationTest, CommandsOnAMissingEntityAreReportedAndNeverCrash) {
         if (!c.immediate_report.empty()) {
             EXPECT_GE(count_logs(c.immediate_report), 1u) << "immediate " << name;
         }
-        sc::take_pending_mutations();
+        sc::take_pending_mutations(host());
         logs.clear();
         queue(c.command);
         frame();

@@ -115,7 +115,6 @@ MutationTest::MutationTest() = default;
 MutationTest::~MutationTest() = default;
 
 void MutationTest::SetUp() {
-    sc::reset_mutation_queues();
     sc::reset_router_exchange();
     sc::lock_table().clear();
     sc::set_current_engine_mode("play");
@@ -136,13 +135,12 @@ void MutationTest::SetUp() {
 
 void MutationTest::TearDown() {
     vorn::log::set_log_listener(nullptr);
-    sc::reset_mutation_queues();
     sc::set_current_engine_mode("edit");
     sc::take_edit_mode_writes();
 }
 
 void MutationTest::queue(sc::ScriptMutationCommand command) {
-    sc::queue_script_mutation(std::move(command));
+    sc::queue_script_mutation(host(), std::move(command));
 }
 
 void MutationTest::frame() {

@@ -96,6 +96,8 @@ class MutationTest : public ::testing::Test {
     // Queues without a sink, so the router applies it.
     void queue(sc::ScriptMutationCommand command);
     void frame();
+    // The host of the world's runtime, which the router takes the writes from.
+    sc::ScriptHost& host() { return *sc::world_script_host(world); }
 
     std::optional<ecs::Entity> entity(const std::string& id);
     std::string name_of(ecs::Entity e);

@@ -10,7 +10,7 @@ using RouterTest = MutationTest;
 
 TEST_F(RouterTest, BatchedWritesDrainAThousandAFrameInOrder) {
     for (int i = 0; i < 2500; ++i)
-        sc::queue_deferred_mutation(spawn("e" + std::to_string(i)));
+        sc::queue_deferred_mutation(host(), spawn("e" + std::to_string(i)));
     const std::size_t expected_after[] = {1000, 2000, 2500};
     for (std::size_t frame_index = 0; frame_index < 3; ++frame_index) {
         frame();
@@ -21,18 +21,19 @@ TEST_F(RouterTest, BatchedWritesDrainAThousandAFrameInOrder) {
         if (applied < 2500) {
             EXPECT_FALSE(entity("e" + std::to_string(applied)));
         }
-        EXPECT_EQ(sc::pending_deferred_count(), 2500 - applied);
+        EXPECT_EQ(sc::pending_deferred_count(host()), 2500 - applied);
     }
 }
 
 TEST_F(RouterTest, WithoutScriptingContextTheRingWaits) {
-    world.remove_resource<sc::ScriptingResource>();
-    sc::queue_deferred_mutation(spawn("ring"));
+    // A runtime whose context is not made yet: the writes go through a host of its own.
+    world.resource_mut<sc::ScriptingResource>()->runtime = std::make_shared<sc::ComponentRuntime>();
+    sc::queue_deferred_mutation(host(), spawn("ring"));
     queue(spawn("direct"));
     frame();
     EXPECT_FALSE(entity("ring"));
     EXPECT_TRUE(entity("direct"));
-    EXPECT_EQ(sc::pending_deferred_count(), 1u);
+    EXPECT_EQ(sc::pending_deferred_count(host()), 1u);
 }
 
 // Every awake() adds the component to the next entity of a chain, one pass each.
@@ -103,7 +104,7 @@ TEST_F(RouterTest, EditModeWritesAreTrackedUnderTheEntitysScene) {
 // A despawn applied at once still records every entity of its subtree under its scene; one
 // that finds no entity records nothing.
 TEST_F(RouterTest, SinkDespawnTracksTheWholeSubtree) {
-    install_immediate_sink(world);
+    install_immediate_sink(world, host());
     queue(spawn("top"));
     queue(spawn("leaf", "Leaf", std::string("top")));
     queue(spawn("other"));
@@ -121,7 +122,7 @@ TEST_F(RouterTest, SinkDespawnTracksTheWholeSubtree) {
 
 TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
     world.insert_resource(EntityQueryCache{});
-    install_immediate_sink(world);
+    install_immediate_sink(world, host());
     queue(spawn("now", "Now"));
     ASSERT_TRUE(entity("now"));  // visible to the next line of the script
     // The applied command's texts reach the entity and its query-cache record whole.
@@ -132,9 +133,9 @@ TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
     EXPECT_EQ(record->name, "Now");
     EXPECT_EQ(record->scene, "root-layer");
     queue(sc::ScriptComponentBatchAdd{{"now"}, "Nope", std::nullopt});
-    EXPECT_EQ(sc::pending_mutation_count(), 1u);
+    EXPECT_EQ(sc::pending_mutation_count(host()), 1u);
     // The sink is handed the command itself, not a copy: what it declines waits whole.
-    auto pending = sc::take_pending_mutations();
+    auto pending = sc::take_pending_mutations(host());
     ASSERT_EQ(pending.size(), 1u);
     const auto* declined = pending[0].command.as<sc::ScriptComponentBatchAdd>();
     ASSERT_NE(declined, nullptr);
@@ -174,11 +175,11 @@ const sc::EntityLocks* published(const std::string& id) {
 
 // Lock commands never apply at once: scripts see them from the copy the next run publishes.
 TEST_F(LockTest, LockCommandsReachScriptsThroughTheNextRunsCopy) {
-    install_immediate_sink(world);
+    install_immediate_sink(world, host());
     queue(sc::EntitySetDestroyLock{"nobody-yet", true});
     queue(sc::EntitySetComponentLock{"nobody-yet", "Physics", true, false});
     queue(sc::EntitySetComponentLock{"nobody-yet", "Health", false, true});
-    EXPECT_EQ(sc::pending_mutation_count(), 3u);
+    EXPECT_EQ(sc::pending_mutation_count(host()), 3u);
     frame();
     EXPECT_FALSE(published("nobody-yet"));  // this run's copy was taken before its passes
     frame();

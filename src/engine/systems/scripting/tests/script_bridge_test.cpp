@@ -32,13 +32,15 @@ class ScriptBridge : public CallbackTest {
         vm.emplace(std::move(*created));
         auto done = sc::register_all_globals(*vm);
         ASSERT_TRUE(done) << done.error();
-        sc::install_transform_callbacks(transform_callback_table(&context));
-        sc::install_reflect_callbacks(reflect_callback_table(&context));
+        sc::install_transform_callbacks(sc::script_host(vm->main_state()),
+                                        transform_callback_table(&context));
+        sc::install_reflect_callbacks(sc::script_host(vm->main_state()),
+                                      reflect_callback_table(&context));
         logs.clear();
     }
     void TearDown() override {
-        sc::clear_transform_callbacks();
-        sc::clear_reflect_callbacks();
+        sc::clear_transform_callbacks(sc::script_host(vm->main_state()));
+        sc::clear_reflect_callbacks(sc::script_host(vm->main_state()));
         if (vm) sc::forget_installed_binding_modules(vm->main_state());
         CallbackTest::TearDown();
     }
@@ -138,8 +140,8 @@ TEST_F(ScriptBridge, TransformTableReadsAndWritesLiveEntities) {
 }
 
 TEST_F(ScriptBridge, WithoutInstalledTablesTheFunctionsRaise) {
-    sc::clear_transform_callbacks();
-    sc::clear_reflect_callbacks();
+    sc::clear_transform_callbacks(sc::script_host(vm->main_state()));
+    sc::clear_reflect_callbacks(sc::script_host(vm->main_state()));
     // Transforms fall back to the scripts' records; an id they do not know is an error.
     EXPECT_EQ(run(R"lua(
     local ok, message = pcall(__native_transform.position, "a")

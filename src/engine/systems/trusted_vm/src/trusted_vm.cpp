@@ -18,9 +18,11 @@
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/api_binding/typed_function.hpp>
 #include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/lua_push.hpp>
+#include <vorn_scripting/script_host.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/trusted_scope.hpp>
 #include <vorn_scripting/trusted_slots.hpp>
@@ -167,7 +169,7 @@ std::string luau_error_debug(const luau::LuauError& error) {
     return "Unknown";
 }
 
-void trusted_vm_init(TrustedVm& trusted) {
+void trusted_vm_init(TrustedVm& trusted, scripting::ScriptHost* world_host) {
     if (trusted.entrypoint_ran) return;
 
     auto created = luau::LuauVm::create();
@@ -179,6 +181,7 @@ void trusted_vm_init(TrustedVm& trusted) {
     }
     luau::LuauVm vm = std::move(created.value());
     lua_State* L = vm.main_state();
+    if (world_host) world_host->attach(L);
     scripting::set_trusted_state(L);
     scripting::set_trusted_source_provider(L,
                                            [](std::string_view path) -> std::optional<std::string> {
@@ -295,8 +298,13 @@ void tick_trusted_vm(TrustedVm& trusted, double dt_seconds) {
 }
 
 ecs::Entry trusted_vm_init_system() {
-    return ecs::system("trusted_vm_init",
-                       [](ecs::ResMut<TrustedVm> trusted) { trusted_vm_init(trusted.get()); });
+    return ecs::system("trusted_vm_init", [](ecs::ResMut<TrustedVm> trusted,
+                                             ecs::OptionalRes<scripting::ScriptingResource> scripting) {
+        scripting::ScriptHost* host = scripting ? scripting->get().host() : nullptr;
+        trusted_vm_init(trusted.get(), host);
+        // Its writes go to the loaded world, whose host is the context's once that is made.
+        if (trusted.get().vm && host) host->attach(trusted.get().vm->main_state());
+    });
 }
 
 }  // namespace vorn::engine

@@ -40,14 +40,15 @@ struct EntityBounds {
 };
 // Answers none when nothing in the scope has geometry. Until another service is installed the
 // engine's callback tables answer (measure_entity_bounds).
-using EntityBoundsService =
-    std::function<std::optional<EntityBounds>(std::string_view id, BoundsScope scope)>;
+using EntityBoundsService = std::function<std::optional<EntityBounds>(
+    lua_State* L, std::string_view id, BoundsScope scope)>;
 void install_entity_bounds_service(EntityBoundsService service);
 
 // The box from the mesh table, together with the box the entity's content-drawn geometry
 // publishes (rendering.setBounds), both in the entity's own space: Own and Hierarchy placed in
 // the world by the entity's world matrix (axis-aligned there), Oriented kept on the entity's
 // axes with only its world scale applied. None when neither box exists.
-std::optional<EntityBounds> measure_entity_bounds(std::string_view id, BoundsScope scope);
+std::optional<EntityBounds> measure_entity_bounds(lua_State* L, std::string_view id,
+                                                  BoundsScope scope);
 
 }  // namespace vorn::scripting

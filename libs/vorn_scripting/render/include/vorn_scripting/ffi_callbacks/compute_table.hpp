@@ -58,10 +58,10 @@ void record_compute_dispatch(const std::string& shader, const std::string& targe
 // hierarchy and answers (nodes, triangles), or why the buffers could not be made.
 struct ComputeMeshService {
     std::function<bool(const std::string& guid)> is_resident;
-    std::function<Result<std::pair<double, double>>(const ScriptValue& instances,
-                                                    const std::string& nodes_buffer,
-                                                    const std::string& tris_buffer,
-                                                    double max_leaf)>
+    // Handed the calling script's state: the buffers are its world's.
+    std::function<Result<std::pair<double, double>>(
+        lua_State* L, const ScriptValue& instances, const std::string& nodes_buffer,
+        const std::string& tris_buffer, double max_leaf)>
         build_bvh;
 };
 void install_compute_mesh_service(ComputeMeshService service);

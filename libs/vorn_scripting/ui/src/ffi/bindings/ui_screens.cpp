@@ -805,7 +805,7 @@ int screen_rasterize(lua_State* L) {
             request.clear = tables::bool_field(L, i, "clear").value_or(request.clear);
         }
     }
-    queue_script_mutation(std::move(request));
+    queue_script_mutation(L, std::move(request));
     return 0;
 }
 

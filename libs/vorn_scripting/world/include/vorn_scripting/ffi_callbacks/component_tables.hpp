@@ -21,7 +21,8 @@ std::vector<ApiFunctionBuilder> library_functions();
 // The engine's side of a registration: the `/registered/components/` projection and the
 // type-information and schema mirrors follow these calls.
 struct ComponentRegistrationHooks {
-    std::function<void(const std::string& name, const std::string& path)> registered;
+    // Handed the registering script's state: its world takes what the hook queues.
+    std::function<void(lua_State* L, const std::string& name, const std::string& path)> registered;
     std::function<void(const std::string& name)> unregistered;
     // executionOrder and hook names of a registered type, when the runtime knows them.
     std::function<std::optional<std::pair<int, std::vector<std::string>>>(std::string_view name)>

@@ -33,9 +33,10 @@ std::size_t fire_module_watchers(lua_State* L, const std::string& path);
 
 // ---- Cursor -----------------------------------------------------------------------------------
 
+// Each is handed the calling script's state, whose world the cursor write goes to.
 struct CursorService {
-    std::function<bool(const ScriptObject& spec)> set;
-    std::function<void()> clear;
+    std::function<bool(lua_State* L, const ScriptObject& spec)> set;
+    std::function<void(lua_State* L)> clear;
 };
 void install_cursor_service(CursorService service);
 

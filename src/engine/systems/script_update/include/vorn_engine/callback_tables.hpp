@@ -5,8 +5,8 @@
 // A table holds a context record naming the world it reads. The records live in a world
 // resource, and when that resource goes (the world is torn down, or the resource removed)
 // every table still naming one of its records is emptied, together with the immediate
-// command sink bound to the world: a script then gets the callbacks' default answers, never
-// a call into a world that no longer exists.
+// command sink bound to the world (all on the world's script host): a script then gets the
+// callbacks' default answers, never a call into a world that no longer exists.
 
 #include <cstddef>
 #include <memory>
@@ -16,6 +16,11 @@ namespace ecs {
 class Entry;
 class World;
 }  // namespace ecs
+
+namespace vorn::scripting {
+class ComponentRuntime;
+class ScriptHost;
+}  // namespace vorn::scripting
 
 namespace vorn::engine {
 
@@ -41,8 +46,12 @@ class PublishedCallbackTables {
     std::shared_ptr<CallbackContext> mesh_context;        // mesh table
     std::shared_ptr<JointCallbackContext> joint_context;  // joint table
     ecs::World* sink_world = nullptr;  // the world the installed sink and host callbacks apply to
+    // The script host the tables and the sink went onto, and the runtime that has it: they
+    // are taken off only while that runtime still has that host.
+    scripting::ScriptHost* host = nullptr;
+    std::weak_ptr<scripting::ComponentRuntime> runtime_ref;
 
-  private:
+    // Takes what the publications put on the host off it, while the runtime still has it.
     void release();
 };
 

@@ -23,9 +23,9 @@ struct ScriptValue;
 namespace vorn::engine {
 
 // The code-execution pass's settling: every `delay` promise due on the script clock, then
-// every `queue()` drain whose writes the engine applied, then every `shell.runAsync` request
+// every `queue()` drain whose writes the world applied, then every `shell.runAsync` request
 // queued since the last frame.
-void settle_script_promises();
+void settle_script_promises(ecs::World& world);
 
 // End of frame: the world's VM and the trusted VM are collected when their scripts chose the
 // deferred collector; other modes are left alone.

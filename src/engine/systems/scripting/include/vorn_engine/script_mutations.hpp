@@ -93,8 +93,8 @@ std::uint64_t push_data_request(ScriptDataRequests& list, ScriptDataRequest requ
 bool apply_script_mutation(ecs::World& world, scripting::ScriptMutationCommand command);
 // apply_script_mutation bound to `world`, with the edit tracking of the sink.
 scripting::MutationSink make_immediate_sink(ecs::World& world);
-// Installs make_immediate_sink(world) as this thread's host command sink.
-void install_immediate_sink(ecs::World& world);
+// Installs make_immediate_sink(world) as the sink of the world's script host.
+void install_immediate_sink(ecs::World& world, scripting::ScriptHost& host);
 
 // ---- Entities
 // ------------------------------------------------------------------------------------- The entity

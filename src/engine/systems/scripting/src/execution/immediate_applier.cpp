@@ -133,8 +133,8 @@ scripting::MutationSink make_immediate_sink(ecs::World& world) {
     };
 }
 
-void install_immediate_sink(ecs::World& world) {
-    scripting::install_mutation_sink(make_immediate_sink(world));
+void install_immediate_sink(ecs::World& world, scripting::ScriptHost& host) {
+    scripting::install_mutation_sink(host, make_immediate_sink(world));
 }
 
 }  // namespace vorn::engine

@@ -118,7 +118,7 @@ bool apply_entity_component_add(ecs::World& world, const scripting::EntityCompon
         return true;
     }
     for (auto& raised : created->awake_mutations)
-        scripting::queue_script_mutation(std::move(raised));
+        scripting::queue_script_mutation(*runtime->script_host(), std::move(raised));
     attach_script_component_row(world, *entity, type, created->instance_id, std::nullopt, c.props);
     return true;
 }
@@ -152,7 +152,7 @@ bool apply_script_component_add_now(ecs::World& world, const scripting::ScriptCo
         return true;
     }
     for (auto& raised : created->awake_mutations)
-        scripting::queue_script_mutation(std::move(raised));
+        scripting::queue_script_mutation(*runtime->script_host(), std::move(raised));
     entity = live_entity_by_id(world, c.entity);
     if (entity) {
         attach_script_component_row(world, *entity, type, created->instance_id, c.instance_name,
@@ -163,8 +163,10 @@ bool apply_script_component_add_now(ecs::World& world, const scripting::ScriptCo
             "type='{}' — queuing "
             "ECS-only attach for deferred drain",
             c.entity, created->instance_id, type);
-        scripting::queue_script_mutation(scripting::ScriptComponentAddEcsOnly{
-            c.entity, type, created->instance_id, c.instance_name, c.data});
+        scripting::queue_script_mutation(
+            *runtime->script_host(),
+            scripting::ScriptComponentAddEcsOnly{c.entity, type, created->instance_id,
+                                                 c.instance_name, c.data});
     }
     return true;
 }

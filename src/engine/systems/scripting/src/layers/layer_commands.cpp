@@ -133,8 +133,9 @@ void unload(ecs::World& world, const std::string& guid) {
         [&](const identity::EntityId& id, const identity::SceneOwner& owner) {
             if (owner.scene == guid || (is_root && owner.scene.empty())) ids.push_back(id.id);
         });
-    for (auto& id : ids)
-        scripting::queue_script_mutation(scripting::EntityDespawn{std::move(id)});
+    if (scripting::ScriptHost* host = scripting::world_script_host(world))
+        for (auto& id : ids)
+            scripting::queue_script_mutation(*host, scripting::EntityDespawn{std::move(id)});
     layers->layers.erase(guid);
     if (is_root) layers->root_layer_guid.reset();
     scripting::invalidate_entity_query_cache();

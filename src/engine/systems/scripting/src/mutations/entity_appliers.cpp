@@ -728,7 +728,7 @@ bool apply_mutation(MutationContext& ctx, sc::ScriptComponentBatchAdd& c) {
         rest.targets.assign(c.targets.begin() + kTargetsPerStep, c.targets.end());
         rest.type = c.type;
         rest.data = c.data;
-        sc::queue_deferred_mutation(std::move(rest));
+        sc::queue_deferred_mutation(*ctx.pass->host, std::move(rest));
     }
     return true;
 }

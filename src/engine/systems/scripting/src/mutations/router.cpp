@@ -47,7 +47,7 @@ void apply_router_arm(RouterRun& run, PassState& pass, scripting::ScriptMutation
 
 void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command) {
     scripting::push_pending_mutation(
-        scripting::QueuedMutation{std::move(command), pass.track_edits, true});
+        *pass.host, scripting::QueuedMutation{std::move(command), pass.track_edits, true});
 }
 
 bool gameplay_active(ecs::World& world) {
@@ -139,6 +139,7 @@ void process_script_mutations_router(ecs::World& world) {
     if (!world.resource<MutationRouterState>()) world.insert_resource(MutationRouterState{});
     RouterRun run(world);
     run.runtime = detail::runtime_of(world);
+    if (scripting::ScriptHost* host = scripting::world_script_host(world)) run.host = host;
     run.state = world.resource_mut<MutationRouterState>();
     const bool has_context = detail::context_runtime_of(world) != nullptr;
     router::run_pre_pass(run);
@@ -147,12 +148,13 @@ void process_script_mutations_router(ecs::World& world) {
 
     for (run.pass = 0; run.pass < kRouterPassLimit; ++run.pass) {
         std::deque<scripting::QueuedMutation> queue;
-        for (auto& entry : scripting::take_pending_mutations())
+        for (auto& entry : scripting::take_pending_mutations(*run.host))
             queue.push_back(std::move(entry));
         auto* sync = world.resource_mut<SyncInbox>();
         if (run.pass == 0) {
             if (has_context) {
-                auto drained = scripting::drain_pending_deferred_mutations(kDeferredDrainBudget);
+                auto drained =
+                    scripting::drain_pending_deferred_mutations(*run.host, kDeferredDrainBudget);
                 for (auto it = drained.rbegin(); it != drained.rend(); ++it) {
                     queue.push_front(scripting::QueuedMutation{
                         std::move(it->command), it->track_edits, it->issued_outside_component});
@@ -181,6 +183,7 @@ void process_script_mutations_router(ecs::World& world) {
                 run.pass, queue.size());
         }
         PassState pass;
+        pass.host = run.host;
         pass.spawned_this_batch = run.spawned;
         pass.despawned = run.despawned;
         pass.active_layer = detail::root_layer_guid(world);
@@ -194,9 +197,9 @@ void process_script_mutations_router(ecs::World& world) {
         router::flush_pass(run, pass);
     }
 
-    if (const std::size_t orphans = had_work ? scripting::pending_mutation_count() : 0;
+    if (const std::size_t orphans = had_work ? scripting::pending_mutation_count(*run.host) : 0;
         orphans > 0) {
-        auto waiting = scripting::take_pending_mutations();
+        auto waiting = scripting::take_pending_mutations(*run.host);
         VORN_ERROR(
             "[mutations] BUG: {} orphaned mutations after mutation loop completed. These were "
             "queued during "
@@ -205,7 +208,7 @@ void process_script_mutations_router(ecs::World& world) {
             orphans, waiting.front().command.kind());
         // Script writes are never dropped: they stay queued, in order, for the next frame's run.
         for (auto& entry : waiting)
-            scripting::push_pending_mutation(std::move(entry));
+            scripting::push_pending_mutation(*run.host, std::move(entry));
     }
     if (had_work) router::run_after_loop(run);
 

@@ -37,6 +37,11 @@ struct RouterRun {
     ecs::World& world;
     std::optional<ecs::Commands> deferred;
     scripting::ComponentRuntime* runtime = nullptr;        // null without ScriptingResource
+    // Where the run takes the world's script writes from and queues the ones it derives: the
+    // world's host, or `standby` for a world without a scripting context, which still runs
+    // the engine's own writes through its passes.
+    scripting::ScriptHost* host = &standby;
+    scripting::ScriptHost standby;
     MutationRouterState* state = nullptr;                  // the world's, present for the whole run
     std::unordered_map<std::string, ecs::Entity> spawned;  // run-wide
     std::unordered_set<std::string> despawned;             // run-wide
@@ -60,6 +65,7 @@ struct PassState {
         scene_owner_by_id;  // built on first need
     std::optional<std::string> active_layer;
     bool track_edits = true;  // the flag of the command being applied
+    scripting::ScriptHost* host = nullptr;  // the run's
 };
 
 // resolve_entity_by_id: none for an id despawned in this run; the entity spawned under the

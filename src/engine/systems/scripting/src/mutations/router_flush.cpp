@@ -90,7 +90,7 @@ void flush_field_writes(RouterRun& run, PassState& pass) {
 }
 
 void despawn_cleanup(RouterRun& run, PassState& pass) {
-    auto queued = sc::take_pending_mutations();
+    auto queued = sc::take_pending_mutations(*run.host);
     if (queued.empty()) return;
     VORN_DEBUG("[despawn_cleanup] processing {} mutations from onDestroy callbacks", queued.size());
     std::vector<sc::QueuedMutation> others;
@@ -109,7 +109,7 @@ void despawn_cleanup(RouterRun& run, PassState& pass) {
         "dropping them",
         others.size());
     for (auto& entry : others)
-        sc::push_pending_mutation(std::move(entry));
+        sc::push_pending_mutation(*run.host, std::move(entry));
 }
 
 void flush_component_registers(RouterRun& run, PassState& pass) {
@@ -160,7 +160,7 @@ void flush_component_registers(RouterRun& run, PassState& pass) {
                 VORN_DEBUG(
                     "[sync] exec_code produced non-EcsOnly mutation — re-queuing for normal "
                     "processing");
-                sc::queue_script_mutation(std::move(captured));
+                sc::queue_script_mutation(*run.host, std::move(captured));
             }
         }
     }
@@ -187,8 +187,9 @@ void flush_pending_inserts(RouterRun& run, PassState& pass) {
                 "instance(s) for next frame",
                 id, instances.size());
             for (auto& row : instances)
-                sc::queue_deferred_mutation(sc::ScriptComponentAddEcsOnly{
-                    id, row.component_type, row.instance_id, row.instance_name, row.data});
+                sc::queue_deferred_mutation(*run.host, sc::ScriptComponentAddEcsOnly{
+                                                           id, row.component_type, row.instance_id,
+                                                           row.instance_name, row.data});
         } else if (sync) {
             VORN_WARN(
                 "[script-component] Entity '{}' not in ECS yet — deferring {} ScriptComponents "
@@ -240,7 +241,7 @@ void register_deferred_instance(RouterRun& run, ecs::Entity entity, const std::s
             "iteration",
             created->awake_mutations.size(), instance_name.value_or(created->instance_id));
         for (auto& raised : created->awake_mutations)
-            sc::queue_script_mutation(std::move(raised));
+            sc::queue_script_mutation(*run.host, std::move(raised));
     }
     VORN_INFO("{}", success_message);
 }
@@ -282,8 +283,8 @@ void drain_add(RouterRun& run, PassState& pass, const sc::ScriptComponentAddFiel
     if (synced) {
         if (run.runtime) (void)run.runtime->component_schema_for(c.type);
         sc::queue_script_mutation(
-            sc::NativeInsert{c.entity, "SyncEntity", std::nullopt,
-                             vorn::reflect::JsonValue(nlohmann::json::object())});
+            *run.host, sc::NativeInsert{c.entity, "SyncEntity", std::nullopt,
+                                        vorn::reflect::JsonValue(nlohmann::json::object())});
     }
 }
 

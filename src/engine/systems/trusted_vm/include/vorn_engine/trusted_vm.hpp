@@ -21,6 +21,7 @@ class World;
 
 namespace vorn::scripting {
 struct ScriptingResource;
+class ScriptHost;
 }
 
 namespace vorn::engine {
@@ -66,8 +67,9 @@ struct TrustedVm {
 // the kind's name alone.
 std::string luau_error_debug(const luau::LuauError& error);
 
-// Start-up of the trusted VM; does nothing once entrypoint_ran is set.
-void trusted_vm_init(TrustedVm& trusted);
+// Start-up of the trusted VM; does nothing once entrypoint_ran is set. The VM's writes go
+// through `world_host` (the loaded world's) from its entrypoint's first line on.
+void trusted_vm_init(TrustedVm& trusted, scripting::ScriptHost* world_host = nullptr);
 // One tick of the trusted VM's task scheduler; nothing without a VM.
 void tick_trusted_vm(TrustedVm& trusted, double dt_seconds);
 

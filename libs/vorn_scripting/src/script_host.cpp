@@ -1,0 +1,86 @@
+#include "vorn_scripting/script_host.hpp"
+
+#include <algorithm>
+
+#include "ecs/world.hpp"
+#include "luau/api.hpp"
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/component_runtime.hpp"
+#include "vorn_scripting/engine_callbacks/callback_set.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/vm_context.hpp"
+#include "vorn_scripting/world_context.hpp"
+
+namespace vorn::scripting {
+
+// A closing VM leaves its host's list, so the host never writes into a freed state.
+void forget_closed_state(lua_State* main) {
+    if (auto* host = static_cast<ScriptHost*>(lua_getthreaddata(main))) host->forget(main);
+}
+
+ScriptHost::ScriptHost(WorldScriptingContext* context)
+    : context_(context),
+      mutations_(std::make_unique<MutationQueues>()),
+      callbacks_(std::make_unique<EngineCallbackSet>()) {}
+
+ScriptHost::~ScriptHost() {
+    for (lua_State* main : attached_)
+        if (lua_getthreaddata(main) == this) lua_setthreaddata(main, nullptr);
+}
+
+void ScriptHost::attach(lua_State* L) {
+    static const bool forget_on_close = (luau::add_state_close_hook(&forget_closed_state), true);
+    (void)forget_on_close;
+    lua_State* main = lua_mainthread(L);
+    if (auto* previous = static_cast<ScriptHost*>(lua_getthreaddata(main))) {
+        if (previous == this) return;
+        previous->forget(main);
+        // Writes made while the VM had no world (the trusted VM's boot, before the world's
+        // context exists) go to the world it now writes to.
+        if (previous->context() == nullptr) move_waiting_mutations(*previous, *this);
+    }
+    lua_setthreaddata(main, this);
+    attached_.push_back(main);
+}
+
+void ScriptHost::detach(lua_State* L) {
+    lua_State* main = lua_mainthread(L);
+    if (lua_getthreaddata(main) == this) forget(main);
+}
+
+void ScriptHost::forget(lua_State* main) {
+    std::erase(attached_, main);
+    if (lua_getthreaddata(main) == this) lua_setthreaddata(main, nullptr);
+}
+
+ScriptHost* attached_script_host(lua_State* L) {
+    return static_cast<ScriptHost*>(lua_getthreaddata(lua_mainthread(L)));
+}
+
+ScriptHost& script_host(lua_State* L) {
+    if (auto* host = attached_script_host(L)) return *host;
+    VmContext& record = vm_context(lua_mainthread(L));
+    if (!record.own_host) record.own_host = std::make_unique<ScriptHost>();
+    record.own_host->attach(L);
+    return *record.own_host;
+}
+
+ComponentRuntime::ComponentRuntime() = default;
+ComponentRuntime::~ComponentRuntime() = default;
+
+ScriptHost* ComponentRuntime::script_host() {
+    if (WorldScriptingContext* world = world_context()) return &world->host;
+    if (!standby_host_) standby_host_ = std::make_unique<ScriptHost>();
+    return standby_host_.get();
+}
+
+ScriptHost* ScriptingResource::host() const {
+    return runtime ? runtime->script_host() : nullptr;
+}
+
+ScriptHost* world_script_host(const ecs::World& world) {
+    const auto* scripting = world.resource<ScriptingResource>();
+    return scripting ? scripting->host() : nullptr;
+}
+
+}  // namespace vorn::scripting
