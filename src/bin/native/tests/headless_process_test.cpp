@@ -83,6 +83,67 @@ TEST(HeadlessProcess, BannerAndStartupOverrides) {
     EXPECT_FALSE(contains(result.out, "Selected object"));
 }
 
+// A development run whose world script writes a second scene, "arena", and opens the
+// template's own; everything else comes from the compiled-in library.
+ProcessResult run_with_arena(const Scratch& scratch, std::vector<std::string> extra) {
+    const fs::path world = scratch.dir() / "world";
+    const fs::path templates = world / "trusted/templates/default_world";
+    fs::create_directories(world / "lib");
+    fs::create_directories(templates);
+    std::ofstream(templates / ".world_entrypoint.luau") << R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	vfs.write("/vorn/source/scenes/arena.scene/scene.json", [[{"entities": [
+  {"id": "arena-marker", "name": "Marker", "components": {},
+   "position": [1, 2, 3], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]}
+]}]])
+	print("[world] the world script opened scene '" .. layers.load("main").name .. "'")
+end
+return World
+)";
+    std::vector<std::string> args = {
+        "--offline",  "--headless", "--dev",       "--lib-path", (world / "lib").string(),
+        "--mcp-port", "0",          "--max-ticks", "40"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_process(scratch, args, headless_options(scratch));
+}
+
+// The scene named on the command line replaces the one the world's script opened, and the other
+// start-up overrides reach what it spawned.
+TEST(HeadlessProcess, TheStartupSceneOpensAfterTheWorldScriptWithTheOverrides) {
+    Scratch scratch("startup_scene");
+    auto result = run_with_arena(
+        scratch, {"--camera", "0,5,10,-20,0,15", "--select", "arena-marker", "--scene", "arena"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* line : {"  Camera: 0,5,10,-20,0,15", "  Select: arena-marker",
+                             "  Scene: arena", "Startup scene: arena"})
+        EXPECT_TRUE(contains(result.out, std::string("[UNKNOWN] ") + line)) << line;
+    const auto own = result.out.find("opened scene 'main'");
+    const auto named =
+        result.out.find("[world] opened the start-up scene 'arena' as layer 'arena'");
+    ASSERT_NE(own, std::string::npos) << result.out;
+    ASSERT_NE(named, std::string::npos) << result.out;
+    EXPECT_LT(own, named);
+    EXPECT_TRUE(contains(result.out, "Camera override applied: position=(0.00, 5.00, 10.00)"));
+    // The selection names an entity of the arena, so it holds only once that scene is spawned.
+    const auto selected = result.out.find("Selected object: arena-marker");
+    ASSERT_NE(selected, std::string::npos);
+    EXPECT_LT(named, selected);
+}
+
+TEST(HeadlessProcess, AStartupSceneThatDoesNotExistIsReportedAndTheRunGoesOn) {
+    Scratch scratch("startup_scene_missing");
+    auto result = run_with_arena(scratch, {"--scene", "nowhere\n'x"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.err,
+                         "[world] the start-up scene 'nowhere\n'x' did not load: no "
+                         "scene at '/vorn/source/scenes/nowhere\n'x.scene'"))
+        << result.err;
+    // The world's own scene stays open.
+    EXPECT_TRUE(contains(result.out, "opened scene 'main'"));
+    EXPECT_TRUE(contains(result.out, "Headless engine stopped after 40 ticks"));
+}
+
 TEST(HeadlessProcess, AStartFromAnotherDirectoryLeavesThatDirectoryAsItWas) {
     Scratch scratch("elsewhere");
     const fs::path elsewhere = scratch.dir() / "checkout";

@@ -138,7 +138,7 @@ TEST(StartProcess, WorldBindingAndPackExportRefusals) {
 
 // What the user named explicitly and the engine cannot use ends the start with the reason;
 // starting without it would report a world that is not the one asked for.
-TEST(StartProcess, UnusablePackLibraryOrSceneEndsTheStart) {
+TEST(StartProcess, UnusablePackOrLibraryEndsTheStart) {
     Scratch scratch("unusable_inputs");
     {
         std::ofstream random(scratch.dir() / "random.vpack", std::ios::binary);
@@ -163,8 +163,6 @@ TEST(StartProcess, UnusablePackLibraryOrSceneEndsTheStart) {
          "error: the library folder src/lua/lib does not exist or is not a folder"},
         {{"--offline", "--lib-path", "."},
          "error: --lib-path . is read only in development mode; add --dev\n"},
-        {{"--offline", "--scene", "arena"},
-         "error: --scene arena: loading a scene at start-up is not available"},
     };
     for (const Case& c : cases) {
         auto result = run_process(scratch, c.args, with_data_root(scratch));

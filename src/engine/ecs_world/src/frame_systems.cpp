@@ -283,7 +283,9 @@ ecs::Entry process_request_messages_entry() {
 ecs::Entry process_pending_scripting_init_entry() {
     return ecs::system("process_pending_scripting_init", [](ecs::World& world) {
         const auto* vfs = world.resource<VfsResource>();
-        process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr);
+        const auto* scene = world.resource<StartupScene>();
+        process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr,
+                                       scene ? std::string_view(scene->name) : std::string_view());
     });
 }
 

@@ -214,6 +214,12 @@ void process_camera_renders(ecs::World& world) {
                       winner->entity_id, winner->priority);
         }
     }
+    if (const auto* placed = world.resource<ViewportPlacement>()) {
+        ViewportCamera& viewport = *world.resource_mut<ViewportCamera>();
+        if (!viewport.camera_id) viewport.camera_id = "viewport";
+        viewport.position = placed->position;
+        viewport.rotation = placed->rotation;
+    }
     scripting::set_main_camera_id(other_best.chosen());
     scripting::set_editor_camera_id(editor_best.chosen());
 
