@@ -2,6 +2,8 @@
 
 #include "process.hpp"
 
+#include <csignal>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -142,6 +144,75 @@ TEST(HeadlessProcess, AStartupSceneThatDoesNotExistIsReportedAndTheRunGoesOn) {
     // The world's own scene stays open.
     EXPECT_TRUE(contains(result.out, "opened scene 'main'"));
     EXPECT_TRUE(contains(result.out, "Headless engine stopped after 40 ticks"));
+}
+
+// The share of the last recorded picture covered by the template scene's ground plane, in a
+// headless run of the template world with `extra` options.
+double ground_share_of_view(const std::string& name, std::vector<std::string> extra) {
+    Scratch scratch(name);
+    const fs::path world = scratch.dir() / "world";
+    const fs::path templates = world / "trusted/templates/default_world";
+    fs::create_directories(world / "lib");
+    fs::create_directories(templates);
+    std::ofstream(templates / ".world_entrypoint.luau") << "--!nocheck\n"
+                                                        << kPrintVfsFileAsHex << R"(local World = {}
+function World.onWorldLoad()
+  layers.load("main")
+  task.spawn(function()
+    task.wait(0.3)
+    local path = av.record("view.mp4", { frames = 2, fps = 30, audio = false })
+    while av.is_recording() do task.wait(0.02) end
+    print_file_as_hex(path)
+    print("[world] recorded")
+  end)
+end
+return World
+)";
+    RunOptions options = headless_options(scratch);
+    options.env["SDL_AUDIODRIVER"] = "dummy";
+    options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
+        if (!contains(out(), "[world] recorded")) return false;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    std::vector<std::string> args = {"--offline",
+                                     "--headless",
+                                     "--dev",
+                                     "--lib-path",
+                                     (world / "lib").string(),
+                                     "--mcp-port",
+                                     "0",
+                                     "--headless-width",
+                                     "320",
+                                     "--headless-height",
+                                     "240"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto result = run_process(scratch, args, options);
+    EXPECT_TRUE(contains(result.out, "[world] recorded")) << result.out << result.err;
+    const fs::path file = scratch.dir() / "view.mp4";
+    write_printed_file(result.out, file);
+    auto [pixels, decoded] = command_output(decoded_rgb_command(file));
+    EXPECT_TRUE(decoded);
+    const std::size_t frame = std::size_t{320} * 240 * 3;
+    if (pixels.size() < frame) return -1;
+    // The plane is a grey green: green a little above red and blue, mid-bright.
+    std::size_t ground = 0;
+    for (std::size_t i = pixels.size() - frame; i + 2 < pixels.size(); i += 3) {
+        const int r = std::uint8_t(pixels[i]), g = std::uint8_t(pixels[i + 1]),
+                  b = std::uint8_t(pixels[i + 2]);
+        if (g >= r && g >= b && g - b < 40 && g > 90 && g < 170 && g - std::min(r, b) > 4) ++ground;
+    }
+    return double(ground) / (320.0 * 240.0);
+}
+
+// Placed five up and ten back, looking down by 20 degrees, the view takes in the whole ground
+// plane from further away than the scene's own camera does: the plane fills less of it.
+TEST(HeadlessProcess, TheCameraPlacementChangesWhatTheFrameShows) {
+    const double own = ground_share_of_view("view_own", {});
+    const double placed = ground_share_of_view("view_placed", {"--camera", "0,5,10,-20,0,15"});
+    EXPECT_GT(own, 0.1);
+    EXPECT_GT(placed, 0.01);
+    EXPECT_LT(placed, own * 0.6) << own << " " << placed;
 }
 
 TEST(HeadlessProcess, AStartFromAnotherDirectoryLeavesThatDirectoryAsItWas) {
