@@ -215,6 +215,25 @@ TEST(HeadlessProcess, TheCameraPlacementChangesWhatTheFrameShows) {
     EXPECT_LT(placed, own * 0.6) << own << " " << placed;
 }
 
+// A blob cache named by the environment replaces the data root's own: a start that stores no
+// blob makes neither folder, and the record of what was made leaves the cache out.
+TEST(HeadlessProcess, ABlobCacheOverrideMakesNeitherCacheFolder) {
+    Scratch scratch("blob_override");
+    auto options = headless_options(scratch);
+    const fs::path cache = scratch.dir() / "elsewhere" / "blobs";
+    options.env["VORN_BLOB_CACHE_DIR"] = cache.string();
+    auto result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "3", "--mcp-port", "0"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path root = scratch.dir() / "root";
+    EXPECT_TRUE(contains(result.out, "[installer] provisioned data root at " + root.string() +
+                                         " (created: worlds, logs, config.toml)"));
+    EXPECT_TRUE(contains(result.out, "cache=" + cache.string() + ")"));
+    EXPECT_FALSE(fs::exists(root / "blob_cache"));
+    EXPECT_FALSE(fs::exists(scratch.dir() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(scratch.dir() / "data" / "blob_cache"));
+}
+
 TEST(HeadlessProcess, AStartFromAnotherDirectoryLeavesThatDirectoryAsItWas) {
     Scratch scratch("elsewhere");
     const fs::path elsewhere = scratch.dir() / "checkout";
