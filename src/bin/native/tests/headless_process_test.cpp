@@ -234,6 +234,44 @@ TEST(HeadlessProcess, ABlobCacheOverrideMakesNeitherCacheFolder) {
     EXPECT_FALSE(fs::exists(scratch.dir() / "data" / "blob_cache"));
 }
 
+// A script changes a camera's lens; the frame copies it into the camera's resolved state and
+// leaves the follow distance as it was.
+TEST(HeadlessProcess, AChangedCameraCopiesItsLensIntoItsCameraData) {
+    Scratch scratch("camera_data");
+    const fs::path world = scratch.dir() / "world";
+    const fs::path templates = world / "trusted/templates/default_world";
+    fs::create_directories(world / "lib");
+    fs::create_directories(templates);
+    std::ofstream(templates / ".world_entrypoint.luau") << R"(--!nocheck
+local World = {}
+local function lens(e, what)
+	print("[world] " .. what .. " " .. tostring(__reflect.get(e.id, "CameraData", "fov")) .. " "
+		.. tostring(__reflect.get(e.id, "CameraData", "far")) .. " "
+		.. tostring(__reflect.get(e.id, "CameraData", "distance")))
+end
+function World.onWorldLoad()
+	local e = entity.spawn({ name = "Lens", components = {
+		Camera = { fov = 75, priority = -5 }, CameraData = { distance = 9 } } })
+	task.spawn(function()
+		task.wait(0.2)
+		lens(e, "added")
+		__reflect.set(e.id, "Camera", "fov", 42)
+		__reflect.set(e.id, "Camera", "far", 250)
+		task.wait(0.2)
+		lens(e, "changed")
+	end)
+end
+return World
+)";
+    auto result = run_process(scratch,
+                              {"--offline", "--headless", "--dev", "--lib-path",
+                               (world / "lib").string(), "--mcp-port", "0", "--max-ticks", "90"},
+                              headless_options(scratch));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "[world] added 75 1000 9")) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "[world] changed 42 250 9")) << result.out << result.err;
+}
+
 TEST(HeadlessProcess, AStartFromAnotherDirectoryLeavesThatDirectoryAsItWas) {
     Scratch scratch("elsewhere");
     const fs::path elsewhere = scratch.dir() / "checkout";

@@ -19,6 +19,7 @@
 #include "vorn_engine/texture_cache.hpp"
 
 #include <ecs/system.hpp>
+#include <vorn_components/camera.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/transform.hpp>
@@ -490,8 +491,7 @@ TEST_F(RenderSyncWorld, AModelsPrimitivesMergeIntoRangesAndSlabDraws) {
 
     const GpuMesh& mesh = state.gpu_meshes.at("merged");
     EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(mesh.primitives,
-              (std::vector<MeshPrimitiveRange>{{0, 0, 6, 0, 4}, {0, 6, 3, 4, 3}}));
+    EXPECT_EQ(mesh.primitives, (std::vector<MeshPrimitiveRange>{{0, 0, 6, 0, 4}, {0, 6, 3, 4, 3}}));
     ASSERT_TRUE(mesh.slab_draws.has_value());
     const auto first = static_cast<std::uint32_t>(mesh.index_offset / 4);
     const std::uint32_t stride = vertex_pool_stride(mesh.pool);
@@ -558,7 +558,8 @@ TEST_F(RenderSyncWorld, TheOwnIndexBufferIsNarrowWhileTheLargestIndexFits) {
         EXPECT_EQ(gpu_mesh.indices, c.merged);
         EXPECT_EQ(gpu_mesh.index_format_32, c.format_32);
         const std::uint64_t width = c.format_32 != 0 ? 4 : 2;
-        const auto bytes = testing::read_buffer(state, gpu_mesh.index_buffer, (3 * width + 3) / 4 * 4);
+        const auto bytes =
+            testing::read_buffer(state, gpu_mesh.index_buffer, (3 * width + 3) / 4 * 4);
         ASSERT_EQ(bytes.size(), (3 * width + 3) / 4 * 4);
         std::uint32_t last = 0;
         std::memcpy(&last, bytes.data() + 2 * width, width);
@@ -642,9 +643,15 @@ TEST(PackedStaticVertices, OnlyUnskinnedMeshesWithUnitUvsAndColoursArePacked) {
     };
     const Case cases[] = {
         {"plain", [](StandardMeshData::Vertex&) {}, VertexPool::PackedStatic},
-        {"uv past 1", [](StandardMeshData::Vertex& v) { v.uv = {1.0001f, 0.5f}; },
+        {"uv past 1",
+         [](StandardMeshData::Vertex& v) {
+             v.uv = {1.0001f, 0.5f};
+         },
          VertexPool::Standard},
-        {"negative uv", [](StandardMeshData::Vertex& v) { v.uv = {0.5f, -0.01f}; },
+        {"negative uv",
+         [](StandardMeshData::Vertex& v) {
+             v.uv = {0.5f, -0.01f};
+         },
          VertexPool::Standard},
         {"bright colour", [](StandardMeshData::Vertex& v) { v.color[1] = 1.5f; },
          VertexPool::Standard},
@@ -695,8 +702,7 @@ TEST_F(RenderSyncWorld, ModelUploadsChooseThePackedLayoutWhenNothingIsLost) {
     EXPECT_EQ(testing::read_buffer(state, packed.vertex_buffer, expected.size()), expected);
     EXPECT_EQ(state.mesh_slabs.allocations.at("packed")->vertex_size, expected.size());
     EXPECT_EQ(state.gpu_meshes.at("outside").pool, VertexPool::Standard);
-    EXPECT_TRUE(sync_logged("'packed': " + std::to_string(standard.vertices.size()) +
-                            " verts"));
+    EXPECT_TRUE(sync_logged("'packed': " + std::to_string(standard.vertices.size()) + " verts"));
     EXPECT_TRUE(sync_logged("packed_static layout (32 B/vert)"));
     EXPECT_TRUE(sync_logged("standard layout (92 B/vert)"));
     remove_mesh(renderer, "packed");
@@ -778,7 +784,7 @@ TEST_F(RenderSyncWorld, AMorphedModelUploadsItsDeltaBufferAndMorphRecord) {
     (*store.lock())["plain"] = plain;
     (*store.lock())["morphed"] = morphed;
     state.geometry_usage_extra = gpu::BufferUsage::CopySrc;  // to read the deltas back
-    ASSERT_EQ(upload_models(renderer, store, 1e9), 2u);  // a budget no load runs out of
+    ASSERT_EQ(upload_models(renderer, store, 1e9), 2u);      // a budget no load runs out of
     state.geometry_usage_extra = gpu::BufferUsage::None;
 
     EXPECT_FALSE(state.morph_records.contains("plain"));
@@ -959,8 +965,8 @@ class SkySyncWorld : public ::testing::Test {
   protected:
     void SetUp() override {
         world.insert_resource(SkySettings{});
-        post_logic.add(ecs::chain(sync_sky_added_entry(), sync_sky_changed_entry(),
-                                  sync_sky_removed_entry()));
+        post_logic.add(
+            ecs::chain(sync_sky_added_entry(), sync_sky_changed_entry(), sync_sky_removed_entry()));
     }
     void frame() { ASSERT_TRUE(post_logic.run(world)); }
     const SkySettings& sky() { return *world.resource<SkySettings>(); }
@@ -971,11 +977,16 @@ class SkySyncWorld : public ::testing::Test {
 
 TEST(SkyTypeFromName, OnlyTheExactNamesOfTheOtherKindsAreNotProcedural) {
     const std::pair<const char*, SkyType> cases[] = {
-        {"procedural", SkyType::Procedural}, {"cubemap", SkyType::Cubemap},
-        {"equirect", SkyType::Equirect},     {"equirectangular", SkyType::Equirect},
-        {"solid", SkyType::Solid},           {"material", SkyType::Material},
-        {"none", SkyType::None},             {"Solid", SkyType::Procedural},
-        {"", SkyType::Procedural},           {"none ", SkyType::Procedural},
+        {"procedural", SkyType::Procedural},
+        {"cubemap", SkyType::Cubemap},
+        {"equirect", SkyType::Equirect},
+        {"equirectangular", SkyType::Equirect},
+        {"solid", SkyType::Solid},
+        {"material", SkyType::Material},
+        {"none", SkyType::None},
+        {"Solid", SkyType::Procedural},
+        {"", SkyType::Procedural},
+        {"none ", SkyType::Procedural},
     };
     for (const auto& [name, type] : cases)
         EXPECT_EQ(sky_type_from_name(name), type) << "'" << name << "'";
@@ -1021,6 +1032,52 @@ TEST_F(SkySyncWorld, TheLastSkyAppliedDefinesTheSkyUntilTheLastOneGoes) {
     EXPECT_EQ(sky().sky_type, SkyType::None);
     EXPECT_EQ(sky().material_name, "");
     EXPECT_EQ(sky().time_of_day, 18.0f) << "the other members keep their last values";
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+using components::camera::Camera;
+using components::camera::CameraData;
+
+// A changed lens reaches the camera's resolved state; the follow distance and height of its
+// mode, and an unchanged camera's data, are left alone.
+TEST(CameraDataSync, AChangedCameraCopiesItsLensIntoItsCameraData) {
+    ecs::World world;
+    ecs::Schedule post_logic{"post_logic"};
+    post_logic.add(sync_camera_to_camera_data_entry());
+    CameraData follow;
+    follow.distance = 9.0f;
+    follow.height = 3.5f;
+    const ecs::Entity camera = world.spawn(Camera{}, follow);
+    ASSERT_TRUE(post_logic.run(world));
+    ASSERT_TRUE(post_logic.run(world));
+
+    // Between runs someone edits the data by hand; an unchanged camera does not overwrite it.
+    world.get_mut<CameraData>(camera)->fov = 33.0f;
+    ASSERT_TRUE(post_logic.run(world));
+    EXPECT_EQ(world.get<CameraData>(camera)->fov, 33.0f);
+
+    Camera* lens = world.get_mut<Camera>(camera);
+    lens->fov = 90.0f;
+    lens->near = 0.5f;
+    lens->far = 250.0f;
+    ASSERT_TRUE(post_logic.run(world));
+    const CameraData& data = *world.get<CameraData>(camera);
+    EXPECT_EQ(data.fov, 90.0f);
+    EXPECT_EQ(data.near, 0.5f);
+    EXPECT_EQ(data.far, 250.0f);
+    EXPECT_EQ(data.distance, 9.0f);
+    EXPECT_EQ(data.height, 3.5f);
+
+    // A camera without resolved state is left as it is.
+    const ecs::Entity bare = world.spawn(Camera{});
+    world.get_mut<Camera>(bare)->fov = 45.0f;
+    ASSERT_TRUE(post_logic.run(world));
+    EXPECT_FALSE(world.get<CameraData>(bare));
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ ecs::Entry sync_sky_added_entry();
 ecs::Entry sync_sky_changed_entry();
 ecs::Entry sync_sky_removed_entry();
 void apply_sky(SkySettings& state, const components::rendering::Sky& sky);
+// A changed Camera's field of view and clip distances into the CameraData of its entity.
+ecs::Entry sync_camera_to_camera_data_entry();
 
 // Timed in post_logic; the render schedule's second run is not.
 ecs::Entry apply_pending_renderable_slots_entry(bool timed = true);
