@@ -85,14 +85,23 @@ TEST(HeadlessProcess, BannerAndStartupOverrides) {
     EXPECT_FALSE(contains(result.out, "Selected object"));
 }
 
-// A development run whose world script writes a second scene, "arena", and opens the
-// template's own; everything else comes from the compiled-in library.
-ProcessResult run_with_arena(const Scratch& scratch, std::vector<std::string> extra) {
+// The options of an offline headless development run over an empty library folder, whose
+// default world has `entry` as its entry script; everything else comes from the compiled-in
+// library.
+std::vector<std::string> dev_world_args(const Scratch& scratch, const std::string& entry) {
     const fs::path world = scratch.dir() / "world";
     const fs::path templates = world / "trusted/templates/default_world";
     fs::create_directories(world / "lib");
     fs::create_directories(templates);
-    std::ofstream(templates / ".world_entrypoint.luau") << R"(--!nocheck
+    std::ofstream(templates / ".world_entrypoint.luau") << entry;
+    return {"--offline",  "--headless", "--dev", "--lib-path", (world / "lib").string(),
+            "--mcp-port", "0"};
+}
+
+// A development run whose world script writes a second scene, "arena", and opens the
+// template's own; everything else comes from the compiled-in library.
+ProcessResult run_with_arena(const Scratch& scratch, std::vector<std::string> extra) {
+    std::vector<std::string> args = dev_world_args(scratch, R"(--!nocheck
 local World = {}
 function World.onWorldLoad()
 	vfs.write("/vorn/source/scenes/arena.scene/scene.json", [[{"entities": [
@@ -102,10 +111,8 @@ function World.onWorldLoad()
 	print("[world] the world script opened scene '" .. layers.load("main").name .. "'")
 end
 return World
-)";
-    std::vector<std::string> args = {
-        "--offline",  "--headless", "--dev",       "--lib-path", (world / "lib").string(),
-        "--mcp-port", "0",          "--max-ticks", "40"};
+)");
+    args.insert(args.end(), {"--max-ticks", "40"});
     args.insert(args.end(), extra.begin(), extra.end());
     return run_process(scratch, args, headless_options(scratch));
 }
@@ -150,12 +157,8 @@ TEST(HeadlessProcess, AStartupSceneThatDoesNotExistIsReportedAndTheRunGoesOn) {
 // headless run of the template world with `extra` options.
 double ground_share_of_view(const std::string& name, std::vector<std::string> extra) {
     Scratch scratch(name);
-    const fs::path world = scratch.dir() / "world";
-    const fs::path templates = world / "trusted/templates/default_world";
-    fs::create_directories(world / "lib");
-    fs::create_directories(templates);
-    std::ofstream(templates / ".world_entrypoint.luau") << "--!nocheck\n"
-                                                        << kPrintVfsFileAsHex << R"(local World = {}
+    std::vector<std::string> args = dev_world_args(
+        scratch, std::string("--!nocheck\n") + kPrintVfsFileAsHex + R"(local World = {}
 function World.onWorldLoad()
   layers.load("main")
   task.spawn(function()
@@ -167,7 +170,7 @@ function World.onWorldLoad()
   end)
 end
 return World
-)";
+)");
     RunOptions options = headless_options(scratch);
     options.env["SDL_AUDIODRIVER"] = "dummy";
     options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
@@ -175,17 +178,7 @@ return World
         kill(pid, SIGTERM);
         return true;
     };
-    std::vector<std::string> args = {"--offline",
-                                     "--headless",
-                                     "--dev",
-                                     "--lib-path",
-                                     (world / "lib").string(),
-                                     "--mcp-port",
-                                     "0",
-                                     "--headless-width",
-                                     "320",
-                                     "--headless-height",
-                                     "240"};
+    args.insert(args.end(), {"--headless-width", "320", "--headless-height", "240"});
     args.insert(args.end(), extra.begin(), extra.end());
     auto result = run_process(scratch, args, options);
     EXPECT_TRUE(contains(result.out, "[world] recorded")) << result.out << result.err;
@@ -238,11 +231,7 @@ TEST(HeadlessProcess, ABlobCacheOverrideMakesNeitherCacheFolder) {
 // leaves the follow distance as it was.
 TEST(HeadlessProcess, AChangedCameraCopiesItsLensIntoItsCameraData) {
     Scratch scratch("camera_data");
-    const fs::path world = scratch.dir() / "world";
-    const fs::path templates = world / "trusted/templates/default_world";
-    fs::create_directories(world / "lib");
-    fs::create_directories(templates);
-    std::ofstream(templates / ".world_entrypoint.luau") << R"(--!nocheck
+    std::vector<std::string> args = dev_world_args(scratch, R"(--!nocheck
 local World = {}
 local function lens(e, what)
 	print("[world] " .. what .. " " .. tostring(__reflect.get(e.id, "CameraData", "fov")) .. " "
@@ -262,11 +251,9 @@ function World.onWorldLoad()
 	end)
 end
 return World
-)";
-    auto result = run_process(scratch,
-                              {"--offline", "--headless", "--dev", "--lib-path",
-                               (world / "lib").string(), "--mcp-port", "0", "--max-ticks", "90"},
-                              headless_options(scratch));
+)");
+    args.insert(args.end(), {"--max-ticks", "90"});
+    auto result = run_process(scratch, args, headless_options(scratch));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(contains(result.out, "[world] added 75 1000 9")) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "[world] changed 42 250 9")) << result.out << result.err;

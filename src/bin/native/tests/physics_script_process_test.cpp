@@ -39,23 +39,27 @@ end
 return World
 )";
 
-TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
-    Scratch scratch("physics_script");
+// A development run over the source library whose default world runs `script`.
+ProcessResult run_physics_world(const Scratch& scratch, const char* script) {
     const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
     fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
     const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
     fs::create_directories(templates);
     fs::copy_file(source / "trusted" / ".entrypoint.luau",
                   scratch.dir() / "trusted" / ".entrypoint.luau");
-    std::ofstream(templates / ".world_entrypoint.luau") << kWorldScript;
+    std::ofstream(templates / ".world_entrypoint.luau") << script;
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
-    auto result =
-        run_process(scratch,
-                    {"--offline", "--headless", "--dev", "--lib-path",
-                     (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "60"},
-                    options);
+    return run_process(scratch,
+                       {"--offline", "--headless", "--dev", "--lib-path",
+                        (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "60"},
+                       options);
+}
+
+TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
+    Scratch scratch("physics_script");
+    auto result = run_physics_world(scratch, kWorldScript);
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
     ASSERT_EQ(result.status, 0) << log;
@@ -117,21 +121,7 @@ return World
 
 TEST(PhysicsScriptProcess, TheBodyFollowsItsEditedPhysicsRecord) {
     Scratch scratch("physics_record");
-    const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
-    fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
-    const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
-    fs::create_directories(templates);
-    fs::copy_file(source / "trusted" / ".entrypoint.luau",
-                  scratch.dir() / "trusted" / ".entrypoint.luau");
-    std::ofstream(templates / ".world_entrypoint.luau") << kRecordScript;
-    RunOptions options;
-    options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
-    options.env["VORN_LOG_DIR"] = std::nullopt;
-    auto result =
-        run_process(scratch,
-                    {"--offline", "--headless", "--dev", "--lib-path",
-                     (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "60"},
-                    options);
+    auto result = run_physics_world(scratch, kRecordScript);
     const std::string log = result.out + result.err;
     ASSERT_EQ(result.status, 0) << log;
     const auto at = log.find("PHYSICS-RECORD ");
