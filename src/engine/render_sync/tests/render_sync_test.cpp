@@ -491,7 +491,8 @@ TEST_F(RenderSyncWorld, AModelsPrimitivesMergeIntoRangesAndSlabDraws) {
 
     const GpuMesh& mesh = state.gpu_meshes.at("merged");
     EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(mesh.primitives, (std::vector<MeshPrimitiveRange>{{0, 0, 6, 0, 4}, {0, 6, 3, 4, 3}}));
+    EXPECT_EQ(mesh.primitives,
+              (std::vector<MeshPrimitiveRange>{{0, 0, 6, 0, 4}, {0, 6, 3, 4, 3}}));
     ASSERT_TRUE(mesh.slab_draws.has_value());
     const auto first = static_cast<std::uint32_t>(mesh.index_offset / 4);
     const std::uint32_t stride = vertex_pool_stride(mesh.pool);
@@ -558,8 +559,7 @@ TEST_F(RenderSyncWorld, TheOwnIndexBufferIsNarrowWhileTheLargestIndexFits) {
         EXPECT_EQ(gpu_mesh.indices, c.merged);
         EXPECT_EQ(gpu_mesh.index_format_32, c.format_32);
         const std::uint64_t width = c.format_32 != 0 ? 4 : 2;
-        const auto bytes =
-            testing::read_buffer(state, gpu_mesh.index_buffer, (3 * width + 3) / 4 * 4);
+        const auto bytes = testing::read_buffer(state, gpu_mesh.index_buffer, (3 * width + 3) / 4 * 4);
         ASSERT_EQ(bytes.size(), (3 * width + 3) / 4 * 4);
         std::uint32_t last = 0;
         std::memcpy(&last, bytes.data() + 2 * width, width);
@@ -643,15 +643,9 @@ TEST(PackedStaticVertices, OnlyUnskinnedMeshesWithUnitUvsAndColoursArePacked) {
     };
     const Case cases[] = {
         {"plain", [](StandardMeshData::Vertex&) {}, VertexPool::PackedStatic},
-        {"uv past 1",
-         [](StandardMeshData::Vertex& v) {
-             v.uv = {1.0001f, 0.5f};
-         },
+        {"uv past 1", [](StandardMeshData::Vertex& v) { v.uv = {1.0001f, 0.5f}; },
          VertexPool::Standard},
-        {"negative uv",
-         [](StandardMeshData::Vertex& v) {
-             v.uv = {0.5f, -0.01f};
-         },
+        {"negative uv", [](StandardMeshData::Vertex& v) { v.uv = {0.5f, -0.01f}; },
          VertexPool::Standard},
         {"bright colour", [](StandardMeshData::Vertex& v) { v.color[1] = 1.5f; },
          VertexPool::Standard},
@@ -702,7 +696,8 @@ TEST_F(RenderSyncWorld, ModelUploadsChooseThePackedLayoutWhenNothingIsLost) {
     EXPECT_EQ(testing::read_buffer(state, packed.vertex_buffer, expected.size()), expected);
     EXPECT_EQ(state.mesh_slabs.allocations.at("packed")->vertex_size, expected.size());
     EXPECT_EQ(state.gpu_meshes.at("outside").pool, VertexPool::Standard);
-    EXPECT_TRUE(sync_logged("'packed': " + std::to_string(standard.vertices.size()) + " verts"));
+    EXPECT_TRUE(sync_logged("'packed': " + std::to_string(standard.vertices.size()) +
+                            " verts"));
     EXPECT_TRUE(sync_logged("packed_static layout (32 B/vert)"));
     EXPECT_TRUE(sync_logged("standard layout (92 B/vert)"));
     remove_mesh(renderer, "packed");
@@ -784,7 +779,7 @@ TEST_F(RenderSyncWorld, AMorphedModelUploadsItsDeltaBufferAndMorphRecord) {
     (*store.lock())["plain"] = plain;
     (*store.lock())["morphed"] = morphed;
     state.geometry_usage_extra = gpu::BufferUsage::CopySrc;  // to read the deltas back
-    ASSERT_EQ(upload_models(renderer, store, 1e9), 2u);      // a budget no load runs out of
+    ASSERT_EQ(upload_models(renderer, store, 1e9), 2u);  // a budget no load runs out of
     state.geometry_usage_extra = gpu::BufferUsage::None;
 
     EXPECT_FALSE(state.morph_records.contains("plain"));
@@ -965,8 +960,8 @@ class SkySyncWorld : public ::testing::Test {
   protected:
     void SetUp() override {
         world.insert_resource(SkySettings{});
-        post_logic.add(
-            ecs::chain(sync_sky_added_entry(), sync_sky_changed_entry(), sync_sky_removed_entry()));
+        post_logic.add(ecs::chain(sync_sky_added_entry(), sync_sky_changed_entry(),
+                                  sync_sky_removed_entry()));
     }
     void frame() { ASSERT_TRUE(post_logic.run(world)); }
     const SkySettings& sky() { return *world.resource<SkySettings>(); }
@@ -977,16 +972,11 @@ class SkySyncWorld : public ::testing::Test {
 
 TEST(SkyTypeFromName, OnlyTheExactNamesOfTheOtherKindsAreNotProcedural) {
     const std::pair<const char*, SkyType> cases[] = {
-        {"procedural", SkyType::Procedural},
-        {"cubemap", SkyType::Cubemap},
-        {"equirect", SkyType::Equirect},
-        {"equirectangular", SkyType::Equirect},
-        {"solid", SkyType::Solid},
-        {"material", SkyType::Material},
-        {"none", SkyType::None},
-        {"Solid", SkyType::Procedural},
-        {"", SkyType::Procedural},
-        {"none ", SkyType::Procedural},
+        {"procedural", SkyType::Procedural}, {"cubemap", SkyType::Cubemap},
+        {"equirect", SkyType::Equirect},     {"equirectangular", SkyType::Equirect},
+        {"solid", SkyType::Solid},           {"material", SkyType::Material},
+        {"none", SkyType::None},             {"Solid", SkyType::Procedural},
+        {"", SkyType::Procedural},           {"none ", SkyType::Procedural},
     };
     for (const auto& [name, type] : cases)
         EXPECT_EQ(sky_type_from_name(name), type) << "'" << name << "'";
