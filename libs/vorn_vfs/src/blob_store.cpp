@@ -150,9 +150,22 @@ std::string BlobStoreError::text() const {
 
 BlobResult<std::shared_ptr<BlobStore>> BlobStore::open(const stdfs::path& root,
                                                        persistence::SharedBlobProvider provider) {
+    // The folder is made by the first blob written to it: opening a store is no reason to
+    // leave a folder behind. One that could never be made (a file stands where a folder of
+    // its path should be) fails now, as creating it would.
     std::error_code ec;
-    stdfs::create_directories(root, ec);
-    if (ec) return err(io_error("create root " + root.string() + ": " + ec.message()));
+    for (stdfs::path at = root; !at.empty(); at = at.parent_path()) {
+        const auto status = stdfs::status(at, ec);
+        if (status.type() == stdfs::file_type::not_found) {
+            if (at == at.parent_path()) break;
+            continue;
+        }
+        if (ec) return err(io_error("create root " + root.string() + ": " + ec.message()));
+        if (!stdfs::is_directory(status))
+            return err(io_error("create root " + root.string() + ": " +
+                                std::make_error_code(std::errc::not_a_directory).message()));
+        break;
+    }
     return std::shared_ptr<BlobStore>(new BlobStore(root, std::move(provider)));
 }
 

@@ -212,6 +212,22 @@ TEST(BlobStoreWithoutBackend, RelaysItsProviderAndKeepsCacheOnlyBytes) {
     EXPECT_EQ(many->fetched, 1u);
 }
 
+// Opening leaves no trace on disk (a cache folder named by the user's environment stays
+// absent until a blob lands); the first write makes the whole path.
+TEST(BlobStoreOpen, TheFolderAppearsWithTheFirstBlob) {
+    TempDir dir;
+    const auto root = dir.path() / "not" / "yet" / "cache";
+    auto opened = BlobStore::open(root, std::make_shared<MapProvider>());
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "not"));
+    auto missing = (*opened)->read_cached(digest_of("absent"));
+    ASSERT_TRUE(missing) << missing.error().text();
+    EXPECT_FALSE(missing->has_value());
+    auto digest = (*opened)->put(fs::to_bytes("first"));
+    ASSERT_TRUE(digest);
+    EXPECT_TRUE(std::filesystem::exists(BlobStore::blob_path(root, *digest)));
+}
+
 TEST(BlobStoreOpen, UncreatableFolderIsAnIoError) {
     TempDir dir;
     std::ofstream(dir.path() / "file") << "x";

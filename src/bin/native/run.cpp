@@ -103,12 +103,6 @@ std::optional<std::string> unusable_start_input(const Args& args) {
                                   : "--dev reads src/lua/lib; name another with --lib-path") +
                    ")";
     }
-    // Nothing in this build loads a scene at start-up yet; taking the option and ignoring it
-    // would start a different world from the one asked for.
-    if (args.scene)
-        return "--scene " + *args.scene +
-               ": loading a scene at start-up is not available in this build; start without "
-               "--scene";
     return std::nullopt;
 }
 

@@ -1,5 +1,10 @@
 #include "modes.hpp"
 
+#include <ecs/query.hpp>
+#include <ecs/transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_engine/camera_renders.hpp>
 #include <vorn_engine/input.hpp>
 #include <vorn_engine/renderer_state.hpp>
 #include <vorn_engine/world_resources.hpp>
@@ -129,6 +134,12 @@ bool apply_camera_override(engine::EcsWorld& world, const std::string& camera) {
     state->rotation[3] = cy * cx;
     state->distance = values[5];
     world.mark_changed<engine::CameraState>();
+    // The view itself: seen from the position, turned by the yaw about the vertical axis and
+    // then by the (clamped) pitch, a negative pitch looking down.
+    const glm::quat view = glm::angleAxis(state->yaw, glm::vec3(0, 1, 0)) *
+                           glm::angleAxis(state->pitch, glm::vec3(1, 0, 0));
+    world.ecs().insert_resource(
+        engine::ViewportPlacement{{x, y, z}, {view.x, view.y, view.z, view.w}});
     VORN_INFO(
         "Camera override applied: position=({:.2f}, {:.2f}, {:.2f}), pitch={:.2f}\u00b0, "
         "yaw={:.2f}\u00b0, distance={:.2f}",
@@ -138,11 +149,11 @@ bool apply_camera_override(engine::EcsWorld& world, const std::string& camera) {
 
 void apply_select_override(engine::EcsWorld& world, const std::string& select) {
     bool found = false;
-    for (const engine::StartupEntityRecord& entity : world.entities())
-        if (entity.has_transform && entity.entity_id && *entity.entity_id == select) {
-            found = true;
-            break;
-        }
+    world.ecs()
+        .query<ecs::Read<engine::components::identity::EntityId>, ecs::Read<ecs::Transform>>()
+        .each([&](const engine::components::identity::EntityId& id, const ecs::Transform&) {
+            if (!found && id.id == select) found = true;
+        });
     if (!found) return;
     auto* editor = world.resource<engine::EditorState>();
     if (editor == nullptr) return;

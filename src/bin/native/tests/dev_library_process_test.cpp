@@ -61,6 +61,36 @@ TEST(DevLibraryProcess, DevRunLoadsTheLibraryFolderAndBootsTheWorld) {
     EXPECT_EQ(plain_line.find("Registered 0 built-in"), std::string::npos) << plain_line;
 }
 
+// What the folder holds is what scripts get: a module only the folder has is required by the
+// world's script, which a start without --dev cannot do.
+TEST(DevLibraryProcess, ScriptsGetTheFoldersModules) {
+    Scratch scratch("dev_library_modules");
+    const fs::path world = scratch.dir() / "world";
+    fs::create_directories(world / "lib/modules");
+    fs::create_directories(world / "trusted/templates/default_world");
+    std::ofstream(world / "lib/modules/greeting.luau") << "return { text = 'FROM-THE-FOLDER' }\n";
+    std::ofstream(world / "trusted/templates/default_world/.world_entrypoint.luau") << R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	print("[world] greeting: " .. require("@builtin::modules.greeting").text)
+end
+return World
+)";
+    auto args = kRun;
+    args.insert(args.end(), {"--dev", "--lib-path", (world / "lib").string(), "--headless-width",
+                             "320", "--headless-height", "240"});
+    auto result = run_process(scratch, args, quiet_options(scratch));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "[world] greeting: FROM-THE-FOLDER"))
+        << result.out << result.err;
+
+    // The same world without --dev: the compiled-in library has no such module.
+    Scratch plain("dev_library_modules_plain");
+    auto compiled = run_process(plain, kRun, quiet_options(plain));
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    EXPECT_FALSE(contains(compiled.out, "[world] greeting:"));
+}
+
 TEST(DevLibraryProcess, MissingLibraryFolderEndsTheStart) {
     Scratch scratch("dev_library_missing");
     auto args = kRun;

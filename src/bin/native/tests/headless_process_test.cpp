@@ -2,6 +2,8 @@
 
 #include "process.hpp"
 
+#include <csignal>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -81,6 +83,180 @@ TEST(HeadlessProcess, BannerAndStartupOverrides) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(result.out.find(applied, first + 1), std::string::npos);
     EXPECT_FALSE(contains(result.out, "Selected object"));
+}
+
+// The options of an offline headless development run over an empty library folder, whose
+// default world has `entry` as its entry script; everything else comes from the compiled-in
+// library.
+std::vector<std::string> dev_world_args(const Scratch& scratch, const std::string& entry) {
+    const fs::path world = scratch.dir() / "world";
+    const fs::path templates = world / "trusted/templates/default_world";
+    fs::create_directories(world / "lib");
+    fs::create_directories(templates);
+    std::ofstream(templates / ".world_entrypoint.luau") << entry;
+    return {"--offline",  "--headless", "--dev", "--lib-path", (world / "lib").string(),
+            "--mcp-port", "0"};
+}
+
+// A development run whose world script writes a second scene, "arena", and opens the
+// template's own; everything else comes from the compiled-in library.
+ProcessResult run_with_arena(const Scratch& scratch, std::vector<std::string> extra) {
+    std::vector<std::string> args = dev_world_args(scratch, R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	vfs.write("/vorn/source/scenes/arena.scene/scene.json", [[{"entities": [
+  {"id": "arena-marker", "name": "Marker", "components": {},
+   "position": [1, 2, 3], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]}
+]}]])
+	print("[world] the world script opened scene '" .. layers.load("main").name .. "'")
+end
+return World
+)");
+    args.insert(args.end(), {"--max-ticks", "40"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_process(scratch, args, headless_options(scratch));
+}
+
+// The scene named on the command line replaces the one the world's script opened, and the other
+// start-up overrides reach what it spawned.
+TEST(HeadlessProcess, TheStartupSceneOpensAfterTheWorldScriptWithTheOverrides) {
+    Scratch scratch("startup_scene");
+    auto result = run_with_arena(
+        scratch, {"--camera", "0,5,10,-20,0,15", "--select", "arena-marker", "--scene", "arena"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* line : {"  Camera: 0,5,10,-20,0,15", "  Select: arena-marker",
+                             "  Scene: arena", "Startup scene: arena"})
+        EXPECT_TRUE(contains(result.out, std::string("[UNKNOWN] ") + line)) << line;
+    const auto own = result.out.find("opened scene 'main'");
+    const auto named =
+        result.out.find("[world] opened the start-up scene 'arena' as layer 'arena'");
+    ASSERT_NE(own, std::string::npos) << result.out;
+    ASSERT_NE(named, std::string::npos) << result.out;
+    EXPECT_LT(own, named);
+    EXPECT_TRUE(contains(result.out, "Camera override applied: position=(0.00, 5.00, 10.00)"));
+    // The selection names an entity of the arena, so it holds only once that scene is spawned.
+    const auto selected = result.out.find("Selected object: arena-marker");
+    ASSERT_NE(selected, std::string::npos);
+    EXPECT_LT(named, selected);
+}
+
+TEST(HeadlessProcess, AStartupSceneThatDoesNotExistIsReportedAndTheRunGoesOn) {
+    Scratch scratch("startup_scene_missing");
+    auto result = run_with_arena(scratch, {"--scene", "nowhere\n'x"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.err,
+                         "[world] the start-up scene 'nowhere\n'x' did not load: no "
+                         "scene at '/vorn/source/scenes/nowhere\n'x.scene'"))
+        << result.err;
+    // The world's own scene stays open.
+    EXPECT_TRUE(contains(result.out, "opened scene 'main'"));
+    EXPECT_TRUE(contains(result.out, "Headless engine stopped after 40 ticks"));
+}
+
+// The share of the last recorded picture covered by the template scene's ground plane, in a
+// headless run of the template world with `extra` options.
+double ground_share_of_view(const std::string& name, std::vector<std::string> extra) {
+    Scratch scratch(name);
+    std::vector<std::string> args = dev_world_args(
+        scratch, std::string("--!nocheck\n") + kPrintVfsFileAsHex + R"(local World = {}
+function World.onWorldLoad()
+  layers.load("main")
+  task.spawn(function()
+    task.wait(0.3)
+    local path = av.record("view.mp4", { frames = 2, fps = 30, audio = false })
+    while av.is_recording() do task.wait(0.02) end
+    print_file_as_hex(path)
+    print("[world] recorded")
+  end)
+end
+return World
+)");
+    RunOptions options = headless_options(scratch);
+    options.env["SDL_AUDIODRIVER"] = "dummy";
+    options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
+        if (!contains(out(), "[world] recorded")) return false;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    args.insert(args.end(), {"--headless-width", "320", "--headless-height", "240"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto result = run_process(scratch, args, options);
+    EXPECT_TRUE(contains(result.out, "[world] recorded")) << result.out << result.err;
+    const fs::path file = scratch.dir() / "view.mp4";
+    write_printed_file(result.out, file);
+    auto [pixels, decoded] = command_output(decoded_rgb_command(file));
+    EXPECT_TRUE(decoded);
+    const std::size_t frame = std::size_t{320} * 240 * 3;
+    if (pixels.size() < frame) return -1;
+    // The plane is a grey green: green a little above red and blue, mid-bright.
+    std::size_t ground = 0;
+    for (std::size_t i = pixels.size() - frame; i + 2 < pixels.size(); i += 3) {
+        const int r = std::uint8_t(pixels[i]), g = std::uint8_t(pixels[i + 1]),
+                  b = std::uint8_t(pixels[i + 2]);
+        if (g >= r && g >= b && g - b < 40 && g > 90 && g < 170 && g - std::min(r, b) > 4) ++ground;
+    }
+    return double(ground) / (320.0 * 240.0);
+}
+
+// Placed five up and ten back, looking down by 20 degrees, the view takes in the whole ground
+// plane from further away than the scene's own camera does: the plane fills less of it.
+TEST(HeadlessProcess, TheCameraPlacementChangesWhatTheFrameShows) {
+    const double own = ground_share_of_view("view_own", {});
+    const double placed = ground_share_of_view("view_placed", {"--camera", "0,5,10,-20,0,15"});
+    EXPECT_GT(own, 0.1);
+    EXPECT_GT(placed, 0.01);
+    EXPECT_LT(placed, own * 0.6) << own << " " << placed;
+}
+
+// A blob cache named by the environment replaces the data root's own: a start that stores no
+// blob makes neither folder, and the record of what was made leaves the cache out.
+TEST(HeadlessProcess, ABlobCacheOverrideMakesNeitherCacheFolder) {
+    Scratch scratch("blob_override");
+    auto options = headless_options(scratch);
+    const fs::path cache = scratch.dir() / "elsewhere" / "blobs";
+    options.env["VORN_BLOB_CACHE_DIR"] = cache.string();
+    auto result = run_process(
+        scratch, {"--offline", "--headless", "--max-ticks", "3", "--mcp-port", "0"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path root = scratch.dir() / "root";
+    EXPECT_TRUE(contains(result.out, "[installer] provisioned data root at " + root.string() +
+                                         " (created: worlds, logs, config.toml)"));
+    EXPECT_TRUE(contains(result.out, "cache=" + cache.string() + ")"));
+    EXPECT_FALSE(fs::exists(root / "blob_cache"));
+    EXPECT_FALSE(fs::exists(scratch.dir() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(scratch.dir() / "data" / "blob_cache"));
+}
+
+// A script changes a camera's lens; the frame copies it into the camera's resolved state and
+// leaves the follow distance as it was.
+TEST(HeadlessProcess, AChangedCameraCopiesItsLensIntoItsCameraData) {
+    Scratch scratch("camera_data");
+    std::vector<std::string> args = dev_world_args(scratch, R"(--!nocheck
+local World = {}
+local function lens(e, what)
+	print("[world] " .. what .. " " .. tostring(__reflect.get(e.id, "CameraData", "fov")) .. " "
+		.. tostring(__reflect.get(e.id, "CameraData", "far")) .. " "
+		.. tostring(__reflect.get(e.id, "CameraData", "distance")))
+end
+function World.onWorldLoad()
+	local e = entity.spawn({ name = "Lens", components = {
+		Camera = { fov = 75, priority = -5 }, CameraData = { distance = 9 } } })
+	task.spawn(function()
+		task.wait(0.2)
+		lens(e, "added")
+		__reflect.set(e.id, "Camera", "fov", 42)
+		__reflect.set(e.id, "Camera", "far", 250)
+		task.wait(0.2)
+		lens(e, "changed")
+	end)
+end
+return World
+)");
+    args.insert(args.end(), {"--max-ticks", "90"});
+    auto result = run_process(scratch, args, headless_options(scratch));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "[world] added 75 1000 9")) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "[world] changed 42 250 9")) << result.out << result.err;
 }
 
 TEST(HeadlessProcess, AStartFromAnotherDirectoryLeavesThatDirectoryAsItWas) {

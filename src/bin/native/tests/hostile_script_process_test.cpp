@@ -473,5 +473,35 @@ TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineLongBeforeTheScriptsBud
     }
 }
 
+// The call asking for the lines its script printed at INFO and above.
+std::string with_info_logs(std::string call) {
+    call.insert(call.rfind("}}}"), R"(,"logs":"info")");
+    return call;
+}
+
+// What an execute call printed reaches the agent condensed: runs of lines that differ only in
+// a tail are listed once with their tails, and lines of one shape fold their numbers.
+TEST(HostileScriptProcess, AnExecuteAnswerCondensesTheLinesItPrinted) {
+    HttpAnswer answer;
+    run_with_agent("condensed_lines", RunOptions{},
+                   [&](int port, const std::string& token, const std::function<std::string()>&) {
+                       answer =
+                           post_mcp(port, token,
+                                    with_info_logs(execute_call(
+                                        5,
+                                        "for _, name in ipairs({'alpha', 'beta', 'gamma'}) do "
+                                        "print('loading asset ' .. name) end "
+                                        "for i = 1, 4 do print('frame ' .. (10 + i) .. ' took ' "
+                                        ".. i .. ' ms') end return 'CONDENSED'")),
+                                    std::chrono::seconds(120));
+                   });
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_TRUE(contains(answer.body, "CONDENSED")) << answer.body;
+    EXPECT_TRUE(contains(answer.body, "loading asset <repeated 3 times> [alpha, beta, gamma]"))
+        << answer.body;
+    EXPECT_TRUE(contains(answer.body, "frame <n> took <n> ms <repeated 4 times>")) << answer.body;
+    EXPECT_FALSE(contains(answer.body, "frame 12 took 2 ms")) << answer.body;
+}
+
 }  // namespace
 }  // namespace vorn::native::testing

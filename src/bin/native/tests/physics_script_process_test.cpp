@@ -39,23 +39,27 @@ end
 return World
 )";
 
-TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
-    Scratch scratch("physics_script");
+// A development run over the source library whose default world runs `script`.
+ProcessResult run_physics_world(const Scratch& scratch, const char* script) {
     const fs::path source = fs::path(VORN_SOURCE_DIR) / "src" / "lua";
     fs::create_directory_symlink(source / "lib", scratch.dir() / "lib");
     const fs::path templates = scratch.dir() / "trusted" / "templates" / "default_world";
     fs::create_directories(templates);
     fs::copy_file(source / "trusted" / ".entrypoint.luau",
                   scratch.dir() / "trusted" / ".entrypoint.luau");
-    std::ofstream(templates / ".world_entrypoint.luau") << kWorldScript;
+    std::ofstream(templates / ".world_entrypoint.luau") << script;
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
-    auto result =
-        run_process(scratch,
-                    {"--offline", "--headless", "--dev", "--lib-path",
-                     (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "60"},
-                    options);
+    return run_process(scratch,
+                       {"--offline", "--headless", "--dev", "--lib-path",
+                        (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks", "60"},
+                       options);
+}
+
+TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
+    Scratch scratch("physics_script");
+    auto result = run_physics_world(scratch, kWorldScript);
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
     ASSERT_EQ(result.status, 0) << log;
@@ -79,6 +83,55 @@ TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
                        "numeric x/y/z (or [1],[2],[3]) components"),
               std::string::npos)
         << log;
+}
+
+// A script edits the Physics record of a falling crate (through reflection, as tools and the
+// inspector do); the body follows the record: without gravity it stops falling, and as a
+// static body it stays where it is, while an untouched crate falls.
+constexpr const char* kRecordScript = R"(--!nocheck
+local World = {}
+local function height(id)
+	local _, y = __native_transform.position(id)
+	return y
+end
+function World.onWorldLoad()
+	local floating = entity.spawn({ name = "Floating", position = { x = 0, y = 50, z = 0 } })
+	local pinned = entity.spawn({ name = "Pinned", position = { x = 5, y = 50, z = 0 } })
+	local falling = entity.spawn({ name = "Falling", position = { x = 10, y = 50, z = 0 } })
+	for _, crate in ipairs({ floating, pinned, falling }) do
+		local parts = __native_entity.component_subproxy(crate.id)
+		parts:add("Physics", { body_type = "Dynamic" })
+		parts:add("Collider", {})
+	end
+	__pause.set(false)
+	task.spawn(function()
+		task.waitFrames(3)
+		__reflect.set(floating.id, "Physics", "gravity_scale", 0)
+		__physics.setVelocity(floating.id, 0, 0, 0)
+		__reflect.set(pinned.id, "Physics", "body_type", "Static")
+		task.waitFrames(2)
+		local a0, b0, c0 = height(floating.id), height(pinned.id), height(falling.id)
+		task.waitFrames(20)
+		print(string.format("PHYSICS-RECORD %.3f %.3f %.3f", height(floating.id) - a0,
+			height(pinned.id) - b0, height(falling.id) - c0))
+	end)
+end
+return World
+)";
+
+TEST(PhysicsScriptProcess, TheBodyFollowsItsEditedPhysicsRecord) {
+    Scratch scratch("physics_record");
+    auto result = run_physics_world(scratch, kRecordScript);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    const auto at = log.find("PHYSICS-RECORD ");
+    ASSERT_NE(at, std::string::npos) << log;
+    double floating = -1, pinned = -1, falling = 0;
+    std::istringstream(log.substr(at + 15)) >> floating >> pinned >> falling;
+    // Twenty frames of free fall are well over a metre, as the untouched crate shows.
+    EXPECT_LT(falling, -0.5) << log;
+    EXPECT_NEAR(floating, 0.0, 0.05) << log;
+    EXPECT_NEAR(pinned, 0.0, 1e-3) << log;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vorn_pack/keys.hpp>
 #include <vorn_pack/write.hpp>
 
+#include "standin/scripted_server.hpp"
+
 namespace vorn::native::testing {
 namespace {
 namespace fs = std::filesystem;
@@ -138,7 +140,7 @@ TEST(StartProcess, WorldBindingAndPackExportRefusals) {
 
 // What the user named explicitly and the engine cannot use ends the start with the reason;
 // starting without it would report a world that is not the one asked for.
-TEST(StartProcess, UnusablePackLibraryOrSceneEndsTheStart) {
+TEST(StartProcess, UnusablePackOrLibraryEndsTheStart) {
     Scratch scratch("unusable_inputs");
     {
         std::ofstream random(scratch.dir() / "random.vpack", std::ios::binary);
@@ -163,8 +165,6 @@ TEST(StartProcess, UnusablePackLibraryOrSceneEndsTheStart) {
          "error: the library folder src/lua/lib does not exist or is not a folder"},
         {{"--offline", "--lib-path", "."},
          "error: --lib-path . is read only in development mode; add --dev\n"},
-        {{"--offline", "--scene", "arena"},
-         "error: --scene arena: loading a scene at start-up is not available"},
     };
     for (const Case& c : cases) {
         auto result = run_process(scratch, c.args, with_data_root(scratch));
@@ -188,6 +188,38 @@ TEST(StartProcess, LaunchLinkFailuresEndBeforeAnythingRuns) {
     EXPECT_EQ(no_issuer.err.rfind("vorn: launch token redemption failed: issuer URL is empty", 0),
               0u);
     EXPECT_TRUE(scratch.entries().empty());
+}
+
+// A link from a world page, redeemed at a stand-in issuer: the engine starts on the world it
+// names, with the session token as its user token and the editor profile, and goes on with the
+// user's own options.
+TEST(StartProcess, ALaunchLinkIsRedeemedAndTheEngineStartsOnItsWorld) {
+    auto issuer = http::standin::ScriptedServer::start();
+    ASSERT_TRUE(issuer);
+    (*issuer)->push({200,
+                     "application/json",
+                     {R"({"session_token":"sess-1","user_id":"user-7","scopes":["a","b"]})"}});
+    Scratch scratch("launch_redeemed");
+    auto options = with_data_root(scratch);
+    options.env["APPDATA"] = std::nullopt;
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    auto result =
+        run_process(scratch,
+                    {"--headless", "--max-ticks", "3", "--mcp-port", "0", "--spacetime-uri",
+                     "ws://127.0.0.1:1", "--headless-width", "320", "--headless-height", "240",
+                     "vorn://launch/?world=w%2F1&mode=editor&commit=c9&handoff=tok-1&issuer=" +
+                         (*issuer)->url() + "/"},
+                    options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.rfind("vorn: redeemed launch token for user=user-7 (2 scopes)\n", 0), 0u)
+        << result.err;
+    EXPECT_TRUE(contains(result.out, "[UNKNOWN]   World: w/1 (live)")) << result.out;
+    EXPECT_TRUE(contains(result.out, "Headless engine stopped after 3 ticks")) << result.out;
+    const auto asked = (*issuer)->received();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].method, "POST");
+    EXPECT_EQ(asked[0].target, "/v1/auth/redeem-launch-token");
+    EXPECT_EQ(asked[0].body, R"({"token":"tok-1"})");
 }
 
 // A real pack sealed to `recipient`, holding nothing but its world id.

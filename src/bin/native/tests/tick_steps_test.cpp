@@ -1,5 +1,9 @@
 #include "modes.hpp"
 
+#include <ecs/transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_engine/camera_renders.hpp>
 #include <vorn_engine/input.hpp>
 #include <vorn_log/ring.hpp>
 
@@ -92,16 +96,27 @@ TEST_F(TickStepsTest, CameraOverride) {
               "distance=15.00");
     for (const char* bad : {"1,2,3,4,5", "1,2,3,4,5,6,7", "1, 2, 3, 4, 5, 6", "1,2,x,4,5,6", ""})
         EXPECT_FALSE(apply_camera_override(*world_, bad)) << bad;
+    // The view looks from the position, down by the pitch.
+    const auto* placed = world_->ecs().resource<engine::ViewportPlacement>();
+    ASSERT_NE(placed, nullptr);
+    EXPECT_FLOAT_EQ(placed->position[2], 10);
+    const glm::quat view(placed->rotation[3], placed->rotation[0], placed->rotation[1],
+                         placed->rotation[2]);
+    const glm::vec3 forward = view * glm::vec3(0, 0, -1);
+    EXPECT_NEAR(forward.y, -std::sin(0.34906584f), 1e-5);
+    EXPECT_NEAR(forward.z, -std::cos(0.34906584f), 1e-5);
     EXPECT_TRUE(apply_camera_override(*world_, "0,0,0,-120,0,1"));
     EXPECT_FLOAT_EQ(world_->resource<engine::CameraState>()->pitch,
                     world_->resource<engine::CameraState>()->pitch_min);
 }
 
 TEST_F(TickStepsTest, SelectOverrideNeedsIdAndTransform) {
-    world_->spawn({std::string("a"), false});
+    using engine::components::identity::EntityId;
+    world_->ecs().spawn(EntityId{"a"});
+    world_->ecs().spawn(ecs::Transform{}, EntityId{"ab"});
     apply_select_override(*world_, "a");
     EXPECT_FALSE(world_->resource<engine::EditorState>()->selected_entity_id.has_value());
-    world_->spawn({std::string("a"), true});
+    world_->ecs().spawn(ecs::Transform{}, EntityId{"a"});
     apply_select_override(*world_, "a");
     EXPECT_EQ(world_->resource<engine::EditorState>()->selected_entity_id, "a");
     EXPECT_EQ(log::log_ring_snapshot().back().message, "Selected object: a");

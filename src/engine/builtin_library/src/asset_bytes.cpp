@@ -4,6 +4,7 @@
 #include "vorn_engine/asset_sources.hpp"
 
 #include <vorn_fs/file_system.hpp>
+#include <vorn_log/data_dir.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -92,7 +93,9 @@ Result<AssetBytes> load_library_asset(const std::string& name, const AssetByteSo
     if (!relative)
         return make_error("Library asset '" + name + "' not found in cache or path registry");
     std::string tried;
-    for (const fs::path& dir : asset_directories()) {
+    const fs::path data =
+        sources.data_directory.empty() ? vorn::log::executable_data_dir() : sources.data_directory;
+    for (const fs::path& dir : asset_directories(data)) {
         const fs::path joined = dir / *relative;
         if (path_exists(under(sources, joined))) {
             auto bytes = read_file(under(sources, joined));
@@ -111,12 +114,12 @@ Result<AssetBytes> load_library_asset(const std::string& name, const AssetByteSo
 
 }  // namespace
 
-std::vector<fs::path> asset_directories() {
+std::vector<fs::path> asset_directories(const fs::path& data_directory) {
     std::vector<fs::path> dirs;
     if (const char* root = std::getenv("VORN_ASSET_ROOT"); root && vorn::fs::is_valid_utf8(root))
         dirs.emplace_back(root);
     dirs.emplace_back(kLibrarySourceDir);
-    dirs.emplace_back("data/lib");
+    dirs.emplace_back(data_directory / "lib");
     return dirs;
 }
 

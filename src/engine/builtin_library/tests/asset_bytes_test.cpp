@@ -5,6 +5,7 @@
 #include "vorn_engine/asset_sources.hpp"
 
 #include <gtest/gtest.h>
+#include <vorn_log/data_dir.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -120,6 +121,7 @@ unsigned closed_port() {
 AssetByteSources sources_in(const ScratchDir& dir) {
     AssetByteSources sources;
     sources.working_directory = dir.path();
+    sources.data_directory = dir.path() / "data";
     sources.dev_server = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     return sources;
 }
@@ -155,7 +157,18 @@ TEST_F(AssetBytesTest, LibraryNamesReadTextsThenFilesFromTheAssetDirectories) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "Library asset 'meshes/gone.bin' not found in any asset directory (tried: "
-              "src/lua/lib, data/lib)");
+              "src/lua/lib, " +
+                  (dir.path() / "data" / "lib").string() + ")");
+    // Without a data folder named, the one beside the executable is searched, never the
+    // working directory's.
+    AssetByteSources beside = sources;
+    beside.data_directory.clear();
+    missing = load_asset_bytes("@builtin::meshes.gone", beside);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(
+        missing.error().find(", " + (vorn::log::executable_data_dir() / "lib").string() + ")"),
+        std::string::npos)
+        << missing.error();
     auto unknown = load_asset_bytes("@builtin::nothing.here", sources);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(),
@@ -165,8 +178,8 @@ TEST_F(AssetBytesTest, LibraryNamesReadTextsThenFilesFromTheAssetDirectories) {
     ::setenv("VORN_ASSET_ROOT", (dir.path() / "root").c_str(), 1);
     missing = load_asset_bytes("@builtin::meshes.gone", sources);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("(tried: " + (dir.path() / "root").string() +
-                                   ", src/lua/lib, data/lib)"),
+    EXPECT_NE(missing.error().find("(tried: " + (dir.path() / "root").string() + ", src/lua/lib, " +
+                                   (dir.path() / "data" / "lib").string() + ")"),
               std::string::npos)
         << missing.error();
 }

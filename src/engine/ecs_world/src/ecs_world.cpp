@@ -115,11 +115,6 @@ EcsWorld::~EcsWorld() {
     scripting::reset_entity_cache();
 }
 
-Entity EcsWorld::spawn(StartupEntityRecord record) {
-    entities_.push_back(std::move(record));
-    return static_cast<Entity>(entities_.size() - 1);
-}
-
 std::optional<std::string> EcsWorld::setting(const std::string& key) const {
     const auto* resource = world_.resource<VfsResource>();
     if (resource == nullptr || !resource->vfs) return std::nullopt;

@@ -53,6 +53,7 @@
 #include <ecs/system.hpp>
 #include <vorn_components/component_errors.hpp>
 #include <vorn_components/identity.hpp>
+#include <vorn_components/physics.hpp>
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
@@ -300,7 +301,9 @@ ecs::Entry process_request_messages_entry() {
 ecs::Entry process_pending_scripting_init_entry() {
     return ecs::system("process_pending_scripting_init", [](ecs::World& world) {
         const auto* vfs = world.resource<VfsResource>();
-        process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr);
+        const auto* scene = world.resource<StartupScene>();
+        process_pending_scripting_init(world, vfs ? vfs->vfs.get() : nullptr,
+                                       scene ? std::string_view(scene->name) : std::string_view());
     });
 }
 
@@ -353,6 +356,23 @@ ecs::Entry update_animation_bone_transforms_entry() {
 ecs::Entry reset_bind_pose_transforms_entry() {
     return timed("render", "reset_bind_pose_transforms",
                  [](ecs::World& world) { reset_bind_pose_transforms(world); });
+}
+
+ecs::Entry sync_physics_properties_entry() {
+    return ecs::system(
+        "sync_physics_properties",
+        [](ecs::Query<ecs::Read<components::physics::Physics>, ecs::Maybe<ecs::Transform>,
+                      ecs::Changed<components::physics::Physics>>
+               changed,
+           ecs::OptionalResMut<PhysicsWorld> physics) {
+            if (!physics) return;
+            // The inertia follows the entity's scale, as a mass a script sets does.
+            changed.each(
+                [&](const components::physics::Physics& settings, const ecs::Transform* transform) {
+                    sync_physics_properties(**physics, settings,
+                                            transform ? transform->scale : glm::vec3(1.0f));
+                });
+        });
 }
 
 ecs::Entry update_grounded_entry() {

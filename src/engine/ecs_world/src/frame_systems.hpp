@@ -48,6 +48,7 @@ ecs::Entry drain_pose_buffer_sinks_entry();
 ecs::Entry update_animation_bone_transforms_entry();
 ecs::Entry reset_bind_pose_transforms_entry();
 ecs::Entry cleanup_stopped_animations_entry();
+ecs::Entry sync_physics_properties_entry();
 ecs::Entry update_grounded_entry();
 ecs::Entry interpolate_physics_transforms_entry();
 ecs::Entry register_behavior_scripts_entry();

@@ -38,6 +38,7 @@ namespace vorn::engine {
 namespace {
 
 using components::camera::Camera;
+using components::camera::CameraData;
 using components::identity::EntityId;
 using scripting::CameraRenderRequest;
 
@@ -214,6 +215,12 @@ void process_camera_renders(ecs::World& world) {
                       winner->entity_id, winner->priority);
         }
     }
+    if (const auto* placed = world.resource<ViewportPlacement>()) {
+        ViewportCamera& viewport = *world.resource_mut<ViewportCamera>();
+        if (!viewport.camera_id) viewport.camera_id = "viewport";
+        viewport.position = placed->position;
+        viewport.rotation = placed->rotation;
+    }
     scripting::set_main_camera_id(other_best.chosen());
     scripting::set_editor_camera_id(editor_best.chosen());
 
@@ -326,6 +333,20 @@ ecs::Entry render_offscreen_cameras_entry() {
         // Captures read what the cameras just drew.
         complete_render_captures(world);
     });
+}
+
+// The camera's resolved state follows the lens it was given: only the projection's three
+// numbers are copied, so the camera mode's follow distance and height stay as they were.
+ecs::Entry sync_camera_to_camera_data_entry() {
+    return ecs::system(
+        "cs.sync_camera_to_camera_data",
+        [](ecs::Query<ecs::Read<Camera>, ecs::Write<CameraData>, ecs::Changed<Camera>> changed) {
+            changed.each([](const Camera& camera, CameraData& data) {
+                data.fov = camera.fov;
+                data.near = camera.near;
+                data.far = camera.far;
+            });
+        });
 }
 
 }  // namespace vorn::engine

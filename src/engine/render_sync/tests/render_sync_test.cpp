@@ -19,6 +19,7 @@
 #include "vorn_engine/texture_cache.hpp"
 
 #include <ecs/system.hpp>
+#include <vorn_components/camera.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/transform.hpp>
@@ -1293,6 +1294,44 @@ TEST_F(TessellationWorld, ARequestThatGoesReleasesItsOutputAndShowsTheSourceAgai
     EXPECT_EQ(triangles_of(tessellated_mesh_key("despawned")), 0u);
     EXPECT_EQ(triangles_of("tri"), 1u) << "the source stays";
     EXPECT_TRUE(buffers.held.empty());
+using components::camera::Camera;
+using components::camera::CameraData;
+
+// A changed lens reaches the camera's resolved state; the follow distance and height of its
+// mode, and an unchanged camera's data, are left alone.
+TEST(CameraDataSync, AChangedCameraCopiesItsLensIntoItsCameraData) {
+    ecs::World world;
+    ecs::Schedule post_logic{"post_logic"};
+    post_logic.add(sync_camera_to_camera_data_entry());
+    CameraData follow;
+    follow.distance = 9.0f;
+    follow.height = 3.5f;
+    const ecs::Entity camera = world.spawn(Camera{}, follow);
+    ASSERT_TRUE(post_logic.run(world));
+    ASSERT_TRUE(post_logic.run(world));
+
+    // Between runs someone edits the data by hand; an unchanged camera does not overwrite it.
+    world.get_mut<CameraData>(camera)->fov = 33.0f;
+    ASSERT_TRUE(post_logic.run(world));
+    EXPECT_EQ(world.get<CameraData>(camera)->fov, 33.0f);
+
+    Camera* lens = world.get_mut<Camera>(camera);
+    lens->fov = 90.0f;
+    lens->near = 0.5f;
+    lens->far = 250.0f;
+    ASSERT_TRUE(post_logic.run(world));
+    const CameraData& data = *world.get<CameraData>(camera);
+    EXPECT_EQ(data.fov, 90.0f);
+    EXPECT_EQ(data.near, 0.5f);
+    EXPECT_EQ(data.far, 250.0f);
+    EXPECT_EQ(data.distance, 9.0f);
+    EXPECT_EQ(data.height, 3.5f);
+
+    // A camera without resolved state is left as it is.
+    const ecs::Entity bare = world.spawn(Camera{});
+    world.get_mut<Camera>(bare)->fov = 45.0f;
+    ASSERT_TRUE(post_logic.run(world));
+    EXPECT_FALSE(world.get<CameraData>(bare));
 }
 
 }  // namespace

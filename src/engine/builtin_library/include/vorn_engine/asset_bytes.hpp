@@ -26,12 +26,15 @@ struct AssetByteSources {
     // What relative library folders and local files are relative to; the process's working
     // directory when empty.
     std::filesystem::path working_directory;
+    // The data folder beside the executable, whose "lib" holds library files shipped with it;
+    // found from the executable's location when empty, never from the working directory.
+    std::filesystem::path data_directory;
     std::string dev_server = "http://localhost:7500/";
 };
 
 // The folders library files are looked for in, in order: $VORN_ASSET_ROOT (when set and valid
-// UTF-8), "src/lua/lib", "data/lib".
-std::vector<std::filesystem::path> asset_directories();
+// UTF-8), "src/lua/lib", then "lib" in `data_directory` (the data folder beside the executable).
+std::vector<std::filesystem::path> asset_directories(const std::filesystem::path& data_directory);
 // True when the path's metadata can be read, following links.
 bool path_exists(const std::filesystem::path& path);
 // Exactly 36 characters, "-" at 8, 13, 18 and 23, hexadecimal digits of either case elsewhere.

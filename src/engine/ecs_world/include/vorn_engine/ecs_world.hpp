@@ -32,12 +32,6 @@ class WorldViewPublisher;
 // Handle of one entity in the start-up's entity table.
 using Entity = std::uint32_t;
 
-// Stand-in entity table read by the --select override until scenes spawn real entities.
-struct StartupEntityRecord {
-    std::optional<std::string> entity_id;  // the EntityId component
-    bool has_transform = false;
-};
-
 struct FrameSchedules {
     ecs::Schedule pre_update{"pre_update"};
     ecs::Schedule logic{"logic"};
@@ -83,9 +77,6 @@ class EcsWorld {
         (void)world_.resource_mut<T>();
     }
 
-    Entity spawn(StartupEntityRecord record);
-    const std::vector<StartupEntityRecord>& entities() const { return entities_; }
-
     // One world setting, read from the VFS under its settings lock; nothing when the key,
     // or the VFS, is missing.
     std::optional<std::string> setting(const std::string& key) const;
@@ -102,7 +93,6 @@ class EcsWorld {
     EcsWorld() = default;
     ecs::World world_;
     FrameSchedules schedules_;
-    std::vector<StartupEntityRecord> entities_;
     std::vector<ecs::TypeKey> inserted_;
     bool emit_metrics_ = false;
     std::vector<LibraryComponentDefinition> library_components_;

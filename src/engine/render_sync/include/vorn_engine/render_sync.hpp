@@ -110,6 +110,8 @@ ecs::Entry update_tessellation_entry();
 // The world's TextInstance additions, changes and removals, logged.
 ecs::Entry sync_text_instance_entry();
 ecs::Entry sync_text_instance_removed_entry();
+// A changed Camera's field of view and clip distances into the CameraData of its entity.
+ecs::Entry sync_camera_to_camera_data_entry();
 
 // Timed in post_logic; the render schedule's second run is not.
 ecs::Entry apply_pending_renderable_slots_entry(bool timed = true);

@@ -61,4 +61,12 @@ struct ViewportCamera {
     std::uint32_t debug_channel = 0;
 };
 
+// A pose that the start-up's camera placement gave the main view: the viewport is drawn from
+// it whichever camera wins, keeping that camera's projection (a world without a camera is
+// drawn with the default projection).
+struct ViewportPlacement {
+    std::array<float, 3> position{0, 0, 0};
+    std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
+};
+
 }  // namespace vorn::engine

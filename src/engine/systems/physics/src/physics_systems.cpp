@@ -544,6 +544,27 @@ void sync_from_physics(ecs::World& world) {
 
 namespace vorn::engine {
 
+void sync_physics_properties(PhysicsWorld& physics, const Physics& settings, glm::vec3 extents) {
+    if (!settings.handle) return;
+    const RigidBodyHandle body = *settings.handle;
+    const RigidBodyType wanted =
+        builder_body_type(settings.body_type == PhysicsBodyType::Dynamic     ? "dynamic"
+                          : settings.body_type == PhysicsBodyType::Kinematic ? "kinematic"
+                                                                             : "static");
+    const std::optional<RigidBodyType> live = physics.body_type(body);
+    if (!live || *live != wanted) physics.set_body_type(body, wanted);
+    physics.set_body_mass(body, settings.mass, extents);
+    if (!live) return;
+    physics.set_gravity_scale(body, settings.gravity_scale);
+    physics.set_linear_damping(body, settings.linear_damping);
+    physics.set_angular_damping(body, settings.angular_damping);
+    physics.set_ccd_enabled(body, settings.ccd);
+    physics.set_locked_rotations(body, settings.lock_rotation_x, settings.lock_rotation_y,
+                                 settings.lock_rotation_z);
+    physics.set_locked_translations(body, settings.lock_translation_x, settings.lock_translation_y,
+                                    settings.lock_translation_z);
+}
+
 void update_grounded(ecs::World& world) {
     const auto* states = world.resource<PhysicsBodyStates>();
     if (!states || states->bodies.empty()) return;

@@ -180,14 +180,43 @@ void run_prelude(scripting::WorldScriptingContext* context) {
 std::string quoted_luau(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         if (c == '\'' || c == '\\') out.push_back('\\');
-        if (c == '\n') {
-            out += "\\n";
+        if (byte < 0x20 || byte == 0x7f) {
+            // A raw line break or NUL would end or corrupt the literal; a decimal escape
+            // keeps every byte of the text.
+            out += fmt::format("\\{:03d}", byte);
             continue;
         }
         out.push_back(c);
     }
     return out + "'";
+}
+
+// Subscribes the opening of the command line's scene to the world becoming ready. The
+// prelude's subscription runs the world's entry script first; a scene it opened is the root
+// layer that this load replaces.
+void subscribe_startup_scene(scripting::WorldScriptingContext& context, std::string_view scene,
+                             ecs::World* world) {
+    const std::string source = "local scene = " + quoted_luau(scene) +
+                               "\n"
+                               "__mode.onWorldReady(function()\n"
+                               "\tlocal ok, layer = pcall(layers.load, scene)\n"
+                               "\tif ok then\n"
+                               "\t\tlog.info(\"[world] opened the start-up scene '\" .. scene .. "
+                               "\"' as layer '\" .. tostring(layer.name) .. \"'\")\n"
+                               "\telse\n"
+                               "\t\tlog.error(\"[world] the start-up scene '\" .. scene .. "
+                               "\"' did not load: \" .. tostring(layer))\n"
+                               "\tend\n"
+                               "end)\n";
+    WorldScriptScope scope(world, &context);
+    lua_State* L = context.main_state();
+    const int top = lua_gettop(L);
+    auto ran = run_chunk(context, "=startup_scene", source);
+    lua_settop(L, top);
+    if (!ran)
+        VORN_ERROR("[Scripting] the start-up scene '{}' cannot be opened: {}", scene, ran.error());
 }
 
 // The toolbox's scoped table resolves its module on first use and wraps its functions.
@@ -370,7 +399,8 @@ Result<void> integrate_world(scripting::ScriptingResource& scripting,
     return {};
 }
 
-void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs) {
+void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs,
+                                    std::string_view startup_scene) {
     double start = engine_clock_ms();
     auto report = [&] {
         if (const auto* profiler = world.resource<SystemProfiler>())
@@ -406,6 +436,8 @@ void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs) {
         if (init && init->config.bootstrap_phase != BootstrapPhase::Ready)
             mark_bootstrap_ready(init->config);
         VORN_INFO("Scripting engine initialized successfully");
+        if (!startup_scene.empty() && scripting->context() != nullptr)
+            subscribe_startup_scene(*scripting->context(), startup_scene, &world);
         if (auto* stage = world.resource_mut<WorldBootStage>()) stage->value = 1;
     } else {
         if (init) {
@@ -654,8 +686,7 @@ ecs::Entry update_entity_id_maps_system(std::string name) {
     return ecs::system(std::move(name), [](ecs::OptionalResMut<EntityIdIndex> index_res,
                                            ecs::OptionalRes<scripting::ScriptingResource> scripting,
                                            ecs::OptionalRes<SystemProfiler> profiler, Added added,
-                                           All all,
-                                           ecs::RemovedComponents<EntityId> removed) {
+                                           All all, ecs::RemovedComponents<EntityId> removed) {
         EntityIdIndex* index = index_res.get();
         if (index == nullptr || !scripting || scripting->get().context() == nullptr) return;
         ProfileScope timing(profiler.get(), "system.schedule.post_logic.lua_update.entity_id_maps");

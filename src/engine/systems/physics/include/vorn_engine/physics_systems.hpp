@@ -21,6 +21,10 @@ namespace ecs {
 class World;
 }
 
+namespace vorn::engine::components::physics {
+struct Physics;
+}
+
 namespace vorn::engine {
 
 // One body after the last fixed step.
@@ -106,6 +110,13 @@ void interpolate_physics_transforms(ecs::World& world, float alpha, bool enabled
 // when it has one) and its velocities into Velocity. Static and kinematic bodies are never
 // read back.
 void sync_from_physics(ecs::World& world);
+
+// Brings the body of a changed Physics in line with it: the body type when it differs (or the
+// handle names no live body), the mass with the inertia of `extents` (the entity's scale), then,
+// for a live body, gravity scale, damping, continuous collision detection and the axis locks.
+// A Physics without a handle yet is left to the body creation.
+void sync_physics_properties(PhysicsWorld& physics, const components::physics::Physics& settings,
+                             glm::vec3 extents);
 
 // Grounded: a body moving vertically slower than 0.1 m/s whose local bounds' bottom, placed by
 // its own translation and y scale, is at most 0.1 m above y = 0 of its parent's space.

@@ -99,8 +99,11 @@ Result<void> integrate_world(scripting::ScriptingResource& scripting,
                              const CodeModeData* code_mode, ecs::World* world);
 
 // Takes the pending request, if any, and runs the start-up; the first post_logic system.
-// The world settings file is re-read through `vfs` when there is one.
-void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs);
+// The world settings file is re-read through `vfs` when there is one. A non-empty
+// `startup_scene` (the command line's scene) is opened once the world is ready, after the
+// world's own entry script, and replaces the scene that script opened.
+void process_pending_scripting_init(ecs::World& world, vfs::SceneVfs* vfs,
+                                    std::string_view startup_scene = {});
 
 // ---- Synchronous execution --------------------------------------------------------------------
 
