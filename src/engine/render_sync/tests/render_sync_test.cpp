@@ -1294,6 +1294,8 @@ TEST_F(TessellationWorld, ARequestThatGoesReleasesItsOutputAndShowsTheSourceAgai
     EXPECT_EQ(triangles_of(tessellated_mesh_key("despawned")), 0u);
     EXPECT_EQ(triangles_of("tri"), 1u) << "the source stays";
     EXPECT_TRUE(buffers.held.empty());
+}
+
 using components::camera::Camera;
 using components::camera::CameraData;
 
