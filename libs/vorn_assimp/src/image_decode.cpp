@@ -1,6 +1,6 @@
 #include "image_decode.hpp"
 
-#include <stb/stb_image.h>
+#include <vorn_texture/image.hpp>
 #include <webp/decode.h>
 #include <siphash/siphash.hpp>
 
@@ -50,19 +50,13 @@ Result<ImportedTexture> decode_image_texture(const std::vector<std::uint8_t>& by
         return texture_from_rgba8(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                   std::vector<std::uint8_t>(pixels.get(), pixels.get() + n));
     }
-    int w = 0, h = 0, channels = 0;
-    const int len = static_cast<int>(bytes.size());
-    if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels))
-        return make_error(std::string("unrecognised image: ") + stbi_failure_reason());
-    if (w <= 0 || h <= 0 ||
-        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxImagePixels)
+    // Everything else goes through the engine's one image-file decoder, which refuses a header
+    // whose size its file cannot hold before any pixel memory exists.
+    auto level = texture::decode_image_rgba8(bytes);
+    if (!level) return make_error(level.error());
+    if (static_cast<std::uint64_t>(level->width) * level->height > kMaxImagePixels)
         return make_error("image too large");
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4), stbi_image_free);
-    if (!pixels) return make_error(std::string("image does not decode: ") + stbi_failure_reason());
-    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    return texture_from_rgba8(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                              std::vector<std::uint8_t>(pixels.get(), pixels.get() + n));
+    return texture_from_rgba8(level->width, level->height, std::move(level->data));
 }
 
 }  // namespace vorn::assimp

@@ -10,8 +10,9 @@
 
 namespace vorn::assimp {
 
-// The format is recognised from the bytes; images above 8192 x 8192 pixels are refused so a
-// hostile header cannot ask for gigabytes.
+// The format is recognised from the bytes; images above 8192 x 8192 pixels, and headers asking
+// for more pixels than their file could encode, are refused so a hostile header cannot ask for
+// gigabytes.
 Result<ImportedTexture> decode_image_texture(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vorn::assimp

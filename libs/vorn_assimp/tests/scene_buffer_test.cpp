@@ -192,6 +192,27 @@ TEST(SceneConversion, LightsAnimationsAndTextureFaults) {
     EXPECT_EQ(convert_scene(scene).error().rfind("Failed to decode embedded texture 7: ", 0), 0u);
 }
 
+// A model file is outside input: an embedded image whose header asks for a picture far larger
+// than its bytes could encode is refused before the decoder makes room for the pixels.
+TEST(SceneConversion, AnEmbeddedImageHeaderCannotAskForMorePixelsThanItsFileHolds) {
+    AssimpScene scene = small_scene();
+    scene.materials[0].base_color_texture = TextureEmbedded{0};
+    const auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
+    };
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    be32(png, 13);
+    png.insert(png.end(), {'I', 'H', 'D', 'R'});
+    be32(png, 8192);
+    be32(png, 8192);
+    png.insert(png.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});  // RGBA8, then a CRC left zero
+    scene.embedded_textures.push_back({"png", png});
+    auto model = convert_scene(scene);
+    ASSERT_FALSE(model);
+    EXPECT_NE(model.error().find("cannot be held by a file of 33 bytes"), std::string::npos)
+        << model.error();
+}
+
 TEST(SceneConversion, IndicesStayInsideTheirMesh) {
     AssimpScene scene = small_scene();
     scene.meshes[0].indices = {0, 1, 2, 0, 1, 9};  // the second triangle points past the mesh

@@ -196,7 +196,7 @@ std::string LuauError::display() const {
         case LuauErrorKind::UnexpectedYield:
             return "Unexpected yield";
         case LuauErrorKind::ExecuteWatchdog:
-            return std::string(kExecuteWatchdogText);
+            return std::string(execute_stop_text());
         case LuauErrorKind::InvalidState:
             return "Invalid Lua state";
         case LuauErrorKind::StringConversion:

@@ -19,6 +19,8 @@ constexpr std::uint64_t kLargestDeadline =
 
 std::atomic<std::uint64_t> g_deadline{0};
 std::atomic<bool> g_tripped{false};
+// Set with the trip when a break request, not the budget, ended the run.
+std::atomic<bool> g_tripped_by_break{false};
 // Set from a signal handler, so it must stay a lock-free flag.
 std::atomic<bool> g_stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -106,8 +108,18 @@ void set_execute_deadline(std::uint64_t budget_ms) {
     if (g_stop_requested.load(std::memory_order_relaxed) && budget_ms > kStopGraceMs)
         budget_ms = kStopGraceMs;
     g_tripped.store(false, std::memory_order_relaxed);
+    g_tripped_by_break.store(false, std::memory_order_relaxed);
     g_interrupts_until_clock.store(0, std::memory_order_relaxed);
     g_deadline.store(clamp_add(watchdog_clock_ms(), budget_ms), std::memory_order_relaxed);
+}
+
+std::string_view execute_stop_text() {
+    return g_tripped_by_break.load(std::memory_order_relaxed) ? kRunBreakText
+                                                              : kExecuteWatchdogText;
+}
+
+bool is_execute_stop_text(std::string_view error) {
+    return error.starts_with(kExecuteWatchdogText) || error.starts_with(kRunBreakText);
 }
 
 void request_run_break(std::uint64_t tag) {
@@ -169,6 +181,7 @@ namespace {
     if (deadline > now && running_run_break_requested()) {
         deadline = now;
         g_deadline.store(deadline, std::memory_order_relaxed);
+        g_tripped_by_break.store(true, std::memory_order_relaxed);
     }
     if (stopping) {
         // A stop signal shortens the run in progress, armed or not, to the stop grace.
@@ -187,7 +200,8 @@ namespace {
     // call, and a script never runs a line past it. A break would be refused below a script's
     // pcall with a text of its own, so the stop is always raised as an error; the host reads the
     // tripped flag to tell it from a script error.
-    lua_pushlstring(state, kExecuteWatchdogText.data(), kExecuteWatchdogText.size());
+    const std::string_view text = execute_stop_text();
+    lua_pushlstring(state, text.data(), text.size());
     lua_error(state);
 }
 

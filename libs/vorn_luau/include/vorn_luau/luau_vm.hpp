@@ -70,6 +70,10 @@ struct LuauError {
 inline constexpr std::string_view kExecuteWatchdogText =
     "execute watchdog: Luau script exceeded runtime budget \u2014 aborted to keep the VM "
     "responsive";
+// What a run stopped through `request_run_break` ends with instead: its caller gave it up, no
+// budget ran out, and a log that said otherwise would send the reader after a slow script.
+inline constexpr std::string_view kRunBreakText =
+    "execute cancelled: the caller that started this run gave it up";
 
 template <class T>
 using LuauResult = Result<T, LuauError>;
@@ -277,6 +281,11 @@ void clear_script_stop_request();  // for tests
 void request_run_break(std::uint64_t tag);
 bool run_break_requested(std::uint64_t tag);
 void forget_run_break(std::uint64_t tag);
+// The text of the stop that ended the current armed period: `kRunBreakText` when a break
+// request stopped the run, `kExecuteWatchdogText` otherwise.
+std::string_view execute_stop_text();
+// True for either text: both are the host's stop, never a script's own error.
+bool is_execute_stop_text(std::string_view error);
 // Names the run the host starts in this scope (main thread only); 0 is no tag.
 class RunTagScope {
   public:

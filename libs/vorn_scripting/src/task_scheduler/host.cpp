@@ -17,8 +17,8 @@ ResumeResult resume_guarded(lua_State* coroutine, lua_State* from, int nargs) {
     if (resumed) return {*resumed ? ResumeState::Finished : ResumeState::Yielded, {}};
     // A stop delivered as an error below a C-call boundary is still the watchdog's stop.
     if (watchdog_stopped_run() || resumed.error().kind == luau::LuauErrorKind::ExecuteWatchdog)
-        return {ResumeState::Failed, std::string(luau::kExecuteWatchdogText),
-                std::string(luau::kExecuteWatchdogText)};
+        return {ResumeState::Failed, std::string(luau::execute_stop_text()),
+                std::string(luau::execute_stop_text())};
     if (resumed.error().kind == luau::LuauErrorKind::Memory) {
         // Luau's own message ("not enough memory") says what ran out; the kind's text alone does
         // not.
@@ -47,7 +47,7 @@ bool watchdog_stopped_run() {
 }
 
 std::string_view watchdog_text() {
-    return luau::kExecuteWatchdogText;
+    return luau::execute_stop_text();
 }
 
 int pcall_guarded(lua_State* state, int nargs, int nresults, int errfunc) {

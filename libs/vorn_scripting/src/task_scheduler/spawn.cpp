@@ -195,7 +195,8 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name,
         auto& s = TaskScheduler::get_or_create(vm);
         record_error(s, task, text);
         finish_task(s, task);
-        if (text == host::watchdog_text()) add_watchdog_abort(ensure_task_info(s, task).origin);
+        // A run its caller gave up is not a budget overrun.
+        if (text == luau::kExecuteWatchdogText) add_watchdog_abort(ensure_task_info(s, task).origin);
         if (status == LUA_ERRMEM) {
             lua_resetthread(thread);
             host::reclaim_memory(vm);

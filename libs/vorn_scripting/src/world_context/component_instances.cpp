@@ -203,7 +203,7 @@ std::uint8_t stopped_hook_bit(std::string_view hook) {
 }
 
 bool is_watchdog_stop(std::string_view error) {
-    return error.starts_with(luau::kExecuteWatchdogText);
+    return luau::is_execute_stop_text(error);
 }
 
 std::uint64_t hook_error_key(std::string_view hook, std::string_view error) {

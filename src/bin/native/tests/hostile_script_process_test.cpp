@@ -414,6 +414,12 @@ TEST(HostileScriptProcess, ACancelledExecuteStopsAtItsNextInterruptAndIsNotAnswe
     EXPECT_LT(took, std::chrono::seconds(10)) << log;
     EXPECT_NE(next.body.find("NEXT-42"), std::string::npos) << next.body << "\n" << log;
     EXPECT_EQ(hostile_script_count_of(log, "[MCP] execute cancelled by its client"), 1u) << log;
+    // The log tells the reader the caller gave the run up, not that a budget ran out.
+    EXPECT_GE(hostile_script_count_of(log, "execute cancelled: the caller that started this run "
+                                           "gave it up"),
+              1u)
+        << log;
+    EXPECT_EQ(hostile_script_count_of(log, "execute watchdog"), 0u) << log;
 }
 
 TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {

@@ -164,7 +164,7 @@ std::optional<std::string> call_luau_job(lua_State* L, std::uint64_t fn_id) {
     }
     if (status == LUA_OK) return std::nullopt;
     std::string message =
-        stopped ? std::string(luau::kExecuteWatchdogText) : luau::error_value_text(L, -1);
+        stopped ? std::string(luau::execute_stop_text()) : luau::error_value_text(L, -1);
     lua_pop(L, 1);
     // What a job grew before running out is garbage now; the VM's scripts need the room back.
     if (status == LUA_ERRMEM) lua_gc(L, LUA_GCCOLLECT, 0);
