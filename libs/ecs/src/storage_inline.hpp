@@ -42,27 +42,6 @@ template <size_t W>
 // Both placement and removal read the storage's fields into locals and write them before a
 // plain value's bytes move: those bytes are stored through byte pointers, which may alias
 // anything, and each store made the compiler load every field after it again.
-[[gnu::always_inline]] inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
-    if (entity.index >= sparse_size_ || size_ == capacity_) [[unlikely]]
-        make_room(entity.index);
-    // Values placed in a run share their tick: after the first, both newest ticks already
-    // hold it, and one compare stands for the two updates. An empty storage's newest ticks
-    // mean nothing: those that happen to be the tick already are as true as any.
-    if (newest_ticks() != (uint64_t{tick} << 32 | tick)) [[unlikely]]
-        note_placed(tick);
-    // A value that is not plain goes the whole way out of line: its move is a call anyway.
-    if (!plain_) [[unlikely]]
-        return place_boxed(entity, src, tick);
-    const uint32_t dense = size_;
-    const uint32_t value_size = value_size_;
-    std::byte* const at = data_ + size_t{dense} * value_size;
-    rows_[dense] = DenseRow{entity, tick, tick};
-    sparse_[entity.index] = dense;
-    size_ = dense + 1;
-    ++version_;
-    copy_plain(at, src, value_size);
-}
-
 [[gnu::always_inline]] inline void ComponentStorage::place_plain(Entity entity, const void* src,
                                                                 Tick tick) {
     const uint32_t dense = size_;
@@ -73,6 +52,20 @@ template <size_t W>
     size_ = dense + 1;
     ++version_;
     copy_plain(at, src, value_size);
+}
+
+[[gnu::always_inline]] inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
+    if (entity.index >= sparse_size_ || size_ == capacity_) [[unlikely]]
+        make_room(entity.index);
+    // Values placed in a run share their tick: after the first, both newest ticks already
+    // hold it, and one compare stands for the two updates. An empty storage's newest ticks
+    // mean nothing: those that happen to be the tick already are as true as any.
+    if (newest_ticks() != tick_pair(tick)) [[unlikely]]
+        note_placed(tick);
+    // A value that is not plain goes the whole way out of line: its move is a call anyway.
+    if (!plain_) [[unlikely]]
+        return place_boxed(entity, src, tick);
+    place_plain(entity, src, tick);
 }
 
 [[gnu::always_inline]] inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {

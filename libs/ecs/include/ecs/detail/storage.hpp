@@ -237,9 +237,9 @@ class ComponentStorage {
     // place_new's plain case with nothing to do besides placing: the entity's index within
     // the table, room for one more value, a plain value, and the tick the newest ticks hold.
     // A spawn checks this first and places with place_plain, whose loop then makes no calls.
-    [[gnu::always_inline]] bool takes_plain(uint32_t entity_index, uint64_t tick_pair) const {
+    [[gnu::always_inline]] bool takes_plain(uint32_t entity_index, uint64_t ticks) const {
         return entity_index < sparse_size_ && size_ < capacity_ && plain_ &&
-               newest_ticks() == tick_pair;
+               newest_ticks() == ticks;
     }
     static uint64_t tick_pair(Tick tick) { return uint64_t{tick} << 32 | tick; }
     inline void place_plain(Entity entity, const void* src, Tick tick);
