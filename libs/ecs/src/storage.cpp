@@ -78,6 +78,9 @@ uint32_t SlotComponents::acquire(const uint32_t* ids, size_t count) {
         sets_.emplace_back();
     }
     sets_[set].ids = key;
+    sets_[set].storages.clear();
+    for (uint32_t id : key)
+        sets_[set].storages.push_back(id < storage_by_id_.size() ? storage_by_id_[id] : nullptr);
     sets_[set].users = 1;
     sets_[set].low = 0;
     for (uint32_t id : key)
@@ -86,10 +89,16 @@ uint32_t SlotComponents::acquire(const uint32_t* ids, size_t count) {
     return set;
 }
 
+void SlotComponents::add_storage(uint32_t id, ComponentStorage* storage) {
+    if (id >= storage_by_id_.size()) storage_by_id_.resize(size_t{id} + 1, nullptr);
+    storage_by_id_[id] = storage;
+}
+
 void SlotComponents::drop_set(uint32_t set) {
     Set& gone = sets_[set];
     lookup_->sets.erase(gone.ids);
     gone.ids.clear();
+    gone.storages.clear();
     gone.edges.clear();
     gone.next_edge = 0;
     ++gone.generation;  // edges elsewhere that lead here no longer match
@@ -158,7 +167,9 @@ ComponentStorage::ComponentStorage(const ComponentInfo& info, SlotComponents* sl
       slots_(slots),
       id_(id),
       value_size_(static_cast<uint32_t>(info.size)),
-      plain_(info.trivially_relocatable) {}
+      plain_(info.trivially_relocatable) {
+    if (slots_) slots_->add_storage(id, this);
+}
 
 ComponentStorage::~ComponentStorage() {
     if (!plain_) {
@@ -167,6 +178,7 @@ ComponentStorage::~ComponentStorage() {
     }
     if (data_) deallocate(data_, info_->align);
     if (rows_) deallocate(reinterpret_cast<std::byte*>(rows_), alignof(DenseRow));
+    delete[] sparse_;
 }
 
 void ComponentStorage::grow(size_t wanted) {
@@ -199,20 +211,65 @@ void ComponentStorage::grow(size_t wanted) {
 }
 
 void ComponentStorage::grow_sparse(uint32_t entity_index) {
-    sparse_.resize(std::max<size_t>(size_t{entity_index} + 1, sparse_.size() * 2), npos);
+    const size_t size = std::max<size_t>(size_t{entity_index} + 1, size_t{sparse_size_} * 2);
+    auto* fresh = new uint32_t[size];
+    if (sparse_size_ > 0) std::memcpy(fresh, sparse_, size_t{sparse_size_} * sizeof(uint32_t));
+    std::fill(fresh + sparse_size_, fresh + size, npos);
+    delete[] sparse_;
+    sparse_ = fresh;
+    sparse_size_ = static_cast<uint32_t>(size);
 }
 
 void ComponentStorage::make_room(uint32_t entity_index) {
-    if (entity_index >= sparse_.size()) grow_sparse(entity_index);
+    if (entity_index >= sparse_size_) grow_sparse(entity_index);
     if (size_ == capacity_) grow(size_t{size_} + 1);
 }
 
-void ComponentStorage::take_out_boxed(void* slot, void* tail, void* dst) {
+void ComponentStorage::note_placed(Tick tick) {
+    if (size_ == 0) {
+        newest_.added = newest_.changed = tick;
+    } else {
+        note_change(newest_.added, tick);
+        note_change(newest_.changed, tick);
+    }
+}
+
+void ComponentStorage::shorten_run(uint32_t last) {
+    if (last >= run_end_) {
+        settle_run();
+    } else {
+        run_end_ = last;
+    }
+}
+
+void ComponentStorage::place_boxed(Entity entity, void* src, Tick tick) {
+    const uint32_t dense = size_;
+    // Moved in first: should the move throw, the storage does not yet count a slot that
+    // holds nothing.
+    info_->move_construct(data_ + size_t{dense} * value_size_, src);
+    rows_[dense] = DenseRow{entity, tick, tick};
+    sparse_[entity.index] = dense;
+    size_ = dense + 1;
+    ++version_;
+}
+
+void ComponentStorage::take_out_boxed(Entity entity, uint32_t dense, void* dst) {
+    const uint32_t last = size_ - 1;
+    void* const slot = value_at(dense);
+    void* const tail = dense != last ? value_at(last) : nullptr;
     if (dst) info_->move_construct(dst, slot);
     info_->destroy(slot);
     if (tail) {
         info_->move_construct(slot, tail);
         info_->destroy(tail);
+    }
+    size_ = last;
+    ++version_;
+    sparse_[entity.index] = npos;
+    if (tail) {
+        const DenseRow moved = rows_[last];
+        rows_[dense] = moved;
+        sparse_[moved.entity.index] = dense;
     }
 }
 
@@ -235,7 +292,7 @@ void ComponentStorage::clamp_ticks(Tick now) {
             if (now - *t > kMaxChangeAge) *t = now - kMaxChangeAge;
         }
     }
-    for (Tick* t : {&newest_added_, &newest_changed_}) {
+    for (Tick* t : {&newest_.added, &newest_.changed}) {
         if (now - *t > kMaxChangeAge) *t = now - kMaxChangeAge;
     }
 }

@@ -42,31 +42,30 @@ template <size_t W>
 // Both placement and removal read the storage's fields into locals and write them before a
 // plain value's bytes move: those bytes are stored through byte pointers, which may alias
 // anything, and each store made the compiler load every field after it again.
-[[gnu::always_inline]] inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
-    if (entity.index >= sparse_.size() || size_ == capacity_) [[unlikely]]
-        make_room(entity.index);
+[[gnu::always_inline]] inline void ComponentStorage::place_plain(Entity entity, const void* src,
+                                                                Tick tick) {
     const uint32_t dense = size_;
-    // Values placed in a run share their tick: after the first, both newest ticks already
-    // hold it, and one compare stands for the two updates.
-    if (newest_added_ != tick || newest_changed_ != tick || dense == 0) [[unlikely]] {
-        if (dense == 0) {
-            newest_added_ = newest_changed_ = tick;
-        } else {
-            note_change(newest_added_, tick);
-            note_change(newest_changed_, tick);
-        }
-    }
-    std::byte* const at = data_ + size_t{dense} * value_size_;
-    // A value that is not plain is moved in first: should its move throw, the storage does
-    // not yet count a slot that holds nothing.
-    if (!plain_) info_->move_construct(at, src);
-    const bool plain = plain_;
     const uint32_t value_size = value_size_;
+    std::byte* const at = data_ + size_t{dense} * value_size;
     rows_[dense] = DenseRow{entity, tick, tick};
     sparse_[entity.index] = dense;
     size_ = dense + 1;
     ++version_;
-    if (plain) copy_plain(at, src, value_size);
+    copy_plain(at, src, value_size);
+}
+
+[[gnu::always_inline]] inline void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
+    if (entity.index >= sparse_size_ || size_ == capacity_) [[unlikely]]
+        make_room(entity.index);
+    // Values placed in a run share their tick: after the first, both newest ticks already
+    // hold it, and one compare stands for the two updates. An empty storage's newest ticks
+    // mean nothing: those that happen to be the tick already are as true as any.
+    if (newest_ticks() != tick_pair(tick)) [[unlikely]]
+        note_placed(tick);
+    // A value that is not plain goes the whole way out of line: its move is a call anyway.
+    if (!plain_) [[unlikely]]
+        return place_boxed(entity, src, tick);
+    place_plain(entity, src, tick);
 }
 
 [[gnu::always_inline]] inline bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
@@ -75,40 +74,39 @@ template <size_t W>
     if (rows[dense].entity.to_bits() != entity.to_bits()) return false;  // one compare, not two
     const uint32_t last = size_ - 1;
     // The run of marked ticks survives unless the value moving in comes from past its end.
-    if (dense < run_end_) [[unlikely]] {
-        if (last >= run_end_) {
-            settle_run();
-        } else {
-            run_end_ = last;
-        }
-    }
-    const uint32_t value_size = value_size_;
-    const bool plain = plain_;
-    std::byte* const slot = data_ + size_t{dense} * value_size;
-    std::byte* const tail = dense != last ? data_ + size_t{last} * value_size : nullptr;
+    if (dense < run_end_) [[unlikely]]
+        shorten_run(last);
     // A value that is not plain moves through the info's functions, which may run code of
-    // the component's own: they run while the bookkeeping still describes the values.
-    if (!plain) take_out_boxed(slot, tail, dst);
-    uint32_t* const sparse = sparse_.data();
+    // the component's own: out of line, while the bookkeeping still describes the values.
+    if (!plain_) [[unlikely]] {
+        take_out_boxed(entity, dense, dst);
+        return true;
+    }
+    // A plain value moves as its bytes and needs no destruction. The last row moves into the
+    // hole even when it is the hole: one path, and the entity's own entry is cleared after.
+    const uint32_t value_size = value_size_;
+    std::byte* const data = data_;
+    uint32_t* const sparse = sparse_;
+    const DenseRow moved = rows[last];
     size_ = last;
     ++version_;
+    rows[dense] = moved;
+    sparse[moved.entity.index] = dense;
     sparse[entity.index] = npos;
-    if (tail) {
-        const DenseRow moved = rows[last];
-        rows[dense] = moved;
-        sparse[moved.entity.index] = dense;
-    }
-    // A plain value moves as its bytes and needs no destruction.
-    if (plain) {
-        if (dst) copy_plain(dst, slot, value_size);
-        if (tail) copy_plain(slot, tail, value_size);
-    }
+    std::byte* const slot = data + size_t{dense} * value_size;
+    if (dst) copy_plain(dst, slot, value_size);
+    if (dense != last) copy_plain(slot, data + size_t{last} * value_size, value_size);
     return true;
 }
 
 [[gnu::always_inline]] inline void SlotComponents::assign(uint32_t slot, uint32_t set) {
     slots_for(slot);
     release(std::exchange(by_slot_[slot], set));
+}
+
+[[gnu::always_inline]] inline void SlotComponents::assign_fresh(uint32_t slot, uint32_t set) {
+    slots_for(slot);
+    by_slot_[slot] = set;
 }
 
 [[gnu::always_inline]] inline uint32_t SlotComponents::take(uint32_t slot) {

@@ -12,12 +12,14 @@ namespace ecs {
 
 namespace detail {
 
-void give_type_index(TypeRecord& record) {
+uint32_t give_type_index(TypeRecord& record) {
     static std::atomic<uint32_t> counter{0};
     uint32_t expected = kUnindexed;
     // A thread that loses the race leaves its number unused: indexes stay unique.
-    record.index.compare_exchange_strong(expected, counter.fetch_add(1, std::memory_order_relaxed),
-                                         std::memory_order_relaxed);
+    const uint32_t mine = counter.fetch_add(1, std::memory_order_relaxed);
+    if (record.index.compare_exchange_strong(expected, mine, std::memory_order_relaxed))
+        return mine;
+    return expected;
 }
 
 void RemovalLog::purge() {
@@ -108,19 +110,43 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
     const size_t count = values.size();
     // Spawns come in runs of the same bundle: when the ids are those of the previous spawn,
     // in the same order, so is everything worked out from them, and the set is still held.
-    // A registration since then matters only to a bundle with an id that had no type.
-    bool same = shape.count == count && (shape.direct || shape.storages == storages_.size());
+    if (count == shape.count && shape.direct) [[likely]] {
+        size_t i = 0;
+        while (i < count && shape.input[i] == values[i].id.value)
+            ++i;
+        if (i == count) [[likely]] {
+            const Entity entity = allocate_entity(SlotState::Alive);
+            ++alive_count_;
+            const Tick tick = write_tick();
+            const uint64_t ticks = detail::ComponentStorage::tick_pair(tick);
+            // A storage that needs more than a placement hands the rest of the spawn to a
+            // call, so that the loop itself makes none and keeps its values in registers.
+            for (size_t k = 0; k < count; ++k) {
+                detail::ComponentStorage* storage = shape.target[k];
+                if (!storage->takes_plain(entity.index, ticks)) [[unlikely]]
+                    return spawn_rest(entity, values, k, tick);
+                storage->place_plain(entity, values[k].value, tick);
+            }
+            slot_components_.hold(shape.set);
+            slot_components_.assign_fresh(entity.index, shape.set);
+            return entity;
+        }
+    }
+    // A registration since the previous spawn matters only to a bundle with an id that had
+    // no type.
+    bool same = shape.count == count && shape.storages == storages_.size();
     for (size_t i = 0; same && i < count; ++i)
         same = shape.input[i] == values[i].id.value;
-    if (!same || !shape.direct) [[unlikely]]
-        return spawn_unlike(values, same);
-    const Entity entity = allocate_entity(SlotState::Alive);
-    ++alive_count_;
-    const Tick tick = write_tick();
-    for (size_t i = 0; i < count; ++i)
-        shape.target[i]->place_new(entity, values[i].value, tick);
+    return spawn_unlike(values, same);
+}
+
+Entity World::spawn_rest(Entity entity, std::span<const ComponentValue> values, size_t from,
+                         Tick tick) {
+    const SpawnShape& shape = spawn_shape_;
+    for (size_t k = from; k < values.size(); ++k)
+        shape.target[k]->place_new(entity, values[k].value, tick);
     slot_components_.hold(shape.set);
-    slot_components_.assign(entity.index, shape.set);
+    slot_components_.assign_fresh(entity.index, shape.set);
     return entity;
 }
 
@@ -238,17 +264,15 @@ void World::flush_reserved() {
     reserved_.clear();
 }
 
-// Inline into despawn, which nearly always ends here.
-[[gnu::always_inline]] inline void World::despawn_one(Entity entity) {
-    const uint32_t set = slot_components_.take(entity.index);
+// Inline into despawn, which nearly always ends here. `set` is the entity's set of components.
+[[gnu::always_inline]] inline void World::despawn_one(Entity entity, uint32_t set) {
+    slot_components_.clear(entity.index, set);
     // The set is held until the end, so its list stays where it is whatever the values'
-    // destructors do to the world.
-    const uint32_t* ids = slot_components_.ids(set).data();
+    // destructors do to the world (the storages themselves never move).
+    detail::ComponentStorage* const* storages = slot_components_.storages(set);
     const size_t count = slot_components_.ids(set).size();
-    // The world's arrays are indexed afresh each time: a value's destructor may register a
-    // component type, which moves them.
     for (size_t k = 0; k < count; ++k) {
-        detail::ComponentStorage& storage = *storages_[ids[k]];
+        detail::ComponentStorage& storage = *storages[k];
         if (!storage.remove_unlisted(entity)) continue;
         // record_removal's check in place: most types have no reader.
         if (!storage.removal_log()->cursors.empty()) [[unlikely]]
@@ -257,9 +281,8 @@ void World::flush_reserved() {
     slot_components_.release(set);
     if (!despawns_->cursors.empty()) [[unlikely]]
         despawns_->entries.push_back(entity);
-    if (!observers_.empty()) {
-        std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
-    }
+    if (!observers_.empty()) [[unlikely]]
+        drop_observers_of(entity);
     EntitySlot& slot = slots_[entity.index];
     slot.state = SlotState::Free;
     slot.generation = slot.generation == UINT32_MAX ? 1 : slot.generation + 1;
@@ -267,23 +290,32 @@ void World::flush_reserved() {
     --alive_count_;
 }
 
+void World::drop_observers_of(Entity entity) {
+    std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
+}
+
+// Out of line, so that the despawn that succeeds carries none of the message's making.
+[[gnu::noinline]] static Status missing_entity(Entity entity) {
+    return make_error(detail::entity_missing(entity));
+}
+
 Status World::despawn(Entity root) {
-    if (!contains(root)) return make_error(detail::entity_missing(root));
+    if (!contains(root)) [[unlikely]]
+        return missing_entity(root);
     // The entity's set tells whether it has a parent or children without asking the two
     // storages, whose tables an entity outside the hierarchy would only miss in.
     const uint32_t set = slot_components_.set_of(root.index);
-    if ((slot_components_.low_ids(set) & hierarchy_ids_) == 0) [[likely]] {
-        despawn_one(root);
-        return {};
-    }
-    return despawn_tree(root);
+    if ((slot_components_.low_ids(set) & hierarchy_ids_) != 0) [[unlikely]]
+        return despawn_tree(root);
+    despawn_one(root, set);
+    return {};
 }
 
 Status World::despawn_tree(Entity root) {
     if (slot_components_.lists(slot_components_.set_of(root.index), child_of_id_.value))
         detach_from_parent(root);
     if (!slot_components_.lists(slot_components_.set_of(root.index), children_id_.value)) {
-        despawn_one(root);
+        despawn_one(root, slot_components_.set_of(root.index));
         return {};
     }
     // Collect the subtree first: the Children lists disappear as entities go.
@@ -296,7 +328,7 @@ Status World::despawn_tree(Entity root) {
         }
     }
     for (Entity entity : doomed) {
-        if (contains(entity)) despawn_one(entity);
+        if (contains(entity)) despawn_one(entity, slot_components_.set_of(entity.index));
     }
     return {};
 }

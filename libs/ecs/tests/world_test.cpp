@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -326,6 +328,49 @@ TEST(Components, EntitiesMadeAlikeKeepTheirOwnLists) {
     EXPECT_EQ(world.entity_components(after), (Ids{position_id, unknown}));
     EXPECT_EQ(world.get<Late>(after)->value, 7);
     EXPECT_EQ(world.entity_components(before), Ids{position_id});
+}
+
+// Runs of one bundle take the spawn's short way, which leaves to the full placement when a
+// storage must grow or holds values that are not plain, part way through the bundle. Rounds
+// of spawns and despawns (in either order, so that slots and positions are reused) must keep
+// every value with its entity, and a storage emptied and filled again must report the newer
+// tick as its newest.
+TEST(Components, RunsOfOneBundleSurviveGrowthAndReuse) {
+    World world;
+    using Ids = std::vector<ecs::ComponentId>;
+    const Ids bundle{world.register_component<Position>(), world.register_component<Name>(),
+                     world.register_component<Velocity>()};
+    std::vector<Entity> live;
+    for (int round = 0; round < 4; ++round) {
+        const ecs::Tick tick = world.increment_change_tick() + 1;
+        const int count = 10 + round * 40;  // crosses the storages' first growths
+        for (int i = 0; i < count; ++i) {
+            live.push_back(world.spawn(Position{float(i), float(round)},
+                                       Name{"entity " + std::to_string(i)}, Velocity{1, 2}));
+        }
+        for (size_t i = 0; i < live.size(); ++i) {
+            const Entity e = live[i];
+            ASSERT_EQ(world.entity_components(e), bundle) << "round " << round;
+            EXPECT_EQ(*world.get<Position>(e), (Position{float(i), float(round)}));
+            EXPECT_EQ(world.get<Name>(e)->text, "entity " + std::to_string(i));
+            EXPECT_EQ(world.get<Velocity>(e)->y, 2);
+            EXPECT_EQ(world.component_ticks(e, bundle[0])->added, tick);
+        }
+        for (ecs::ComponentId id : bundle) {
+            EXPECT_EQ(world.storage(id)->size(), live.size());
+            EXPECT_EQ(world.storage(id)->newest_added(), tick);
+        }
+        // Odd rounds despawn from the back (no value moves), even ones from the front.
+        if (round % 2 == 1) std::reverse(live.begin(), live.end());
+        for (Entity e : live)
+            ASSERT_TRUE(world.despawn(e));
+        for (Entity e : live)
+            EXPECT_FALSE(world.contains(e));
+        live.clear();
+        EXPECT_EQ(world.entity_count(), 0u);
+        for (ecs::ComponentId id : bundle)
+            EXPECT_EQ(world.storage(id)->size(), 0u);
+    }
 }
 
 // A despawn removes the entity's values one storage after another; a value's destructor that

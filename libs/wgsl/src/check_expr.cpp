@@ -35,12 +35,8 @@ void Checker::fail(const std::string& message, SourceSpan span) {
 }
 
 ScopeEntry Checker::lookup(const std::string& n) const {
-    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
-        auto found = it->find(n);
-        if (found != it->end()) return {RefersTo::Local, found->second};
-    }
-    auto param = parameters_.find(n);
-    if (param != parameters_.end()) return {RefersTo::Parameter, param->second};
+    if (const uint32_t* local = scopes_.find(n)) return {RefersTo::Local, *local};
+    if (const uint32_t* param = parameters_.find(n)) return {RefersTo::Parameter, *param};
     auto global = module_scope_.find(n);
     if (global != module_scope_.end()) return global->second;
     return {RefersTo::Unresolved, kNone};

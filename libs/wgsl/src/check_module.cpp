@@ -578,8 +578,9 @@ void Checker::check_function(uint32_t index) {
     CauseGuard cause(*this, "in function '" + f.name + "'");
     current_function_ = static_cast<int>(index);
     parameters_.clear();
+    parameters_.push();
     for (uint32_t i = 0; i < f.parameters.size(); ++i)
-        parameters_[f.parameters[i].name] = i;
+        parameters_.declare(f.parameters[i].name, i);
     scopes_.clear();
     check_block(f.body);
     if (type(f.resolved_return).kind != TypeKind::Void && falls_through(*this, f.body)) {
@@ -590,13 +591,13 @@ void Checker::check_function(uint32_t index) {
 }
 
 void Checker::check_block(StmtId id, bool new_scope) {
-    if (new_scope) scopes_.emplace_back();
+    if (new_scope) scopes_.push();
     // Checking appends expressions, never statements: references into the statement
     // arena stay valid.
     const std::vector<StmtId>& body = stmt(id).body;
     for (StmtId s : body)
         check_statement(s);
-    if (new_scope) scopes_.pop_back();
+    if (new_scope) scopes_.pop();
 }
 
 void Checker::check_statement(StmtId id) {
@@ -604,15 +605,15 @@ void Checker::check_statement(StmtId id) {
     const Statement& s = stmt(id);  // checking appends expressions, never statements
     Function& f = m_.functions[current_function_];
     auto declare_local = [&](StmtKind kind, TypeId t, uint32_t constant_value) {
-        if (scopes_.size() == 1 && parameters_.count(s.name)) {
+        if (scopes_.depth() == 1 && parameters_.find(s.name)) {
             fail("'" + s.name + "' is already declared as a parameter", s.span);
         }
-        if (scopes_.back().count(s.name))
+        if (scopes_.declared_innermost(s.name))
             fail("'" + s.name + "' is already declared in this scope", s.span);
         Function& fn = m_.functions[current_function_];
         fn.locals.push_back({s.name, kind, t, constant_value});
         uint32_t local = static_cast<uint32_t>(fn.locals.size() - 1);
-        scopes_.back()[s.name] = local;
+        scopes_.declare(s.name, local);
         stmt(id).local = local;
     };
     switch (s.kind) {
@@ -644,19 +645,19 @@ void Checker::check_statement(StmtId id) {
             --loop_depth_;
             return;
         case StmtKind::For: {
-            scopes_.emplace_back();
+            scopes_.push();
             if (s.init != kNone) check_statement(s.init);
             if (s.expr != kNone) expect_type(s.expr, scalar(ScalarKind::Bool), "the for condition");
             if (s.update != kNone) check_statement(s.update);
             ++loop_depth_;
             check_block(s.then_block);
             --loop_depth_;
-            scopes_.pop_back();
+            scopes_.pop();
             return;
         }
         case StmtKind::Loop: {
             // The continuing block sees the declarations of the loop body.
-            scopes_.emplace_back();
+            scopes_.push();
             ++loop_depth_;
             bool saved_continuing = in_continuing_;
             for (StmtId b : s.body)
@@ -669,7 +670,7 @@ void Checker::check_statement(StmtId id) {
                 --loop_depth_;
             }
             in_continuing_ = saved_continuing;
-            scopes_.pop_back();
+            scopes_.pop();
             return;
         }
         case StmtKind::Switch: {

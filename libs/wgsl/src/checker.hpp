@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "wgsl/wgsl.hpp"
@@ -68,6 +69,40 @@ struct TypeHash {
 struct ScopeEntry {
     RefersTo kind;
     uint32_t index;
+};
+
+// Names declared in a function, innermost scope last: one flat list and where each scope
+// starts. A function declares few names, so walking back from the innermost one costs less
+// than hashing the name once per scope, and entering a block builds no table.
+class NameScopes {
+  public:
+    void push() { starts_.push_back(names_.size()); }
+    void pop() {
+        names_.resize(starts_.back());
+        starts_.pop_back();
+    }
+    size_t depth() const { return starts_.size(); }
+    void clear() {
+        names_.clear();
+        starts_.clear();
+    }
+    // Into the innermost scope; a name declared again there hides the earlier one.
+    void declare(const std::string& name, uint32_t value) { names_.emplace_back(name, value); }
+    // The value of the innermost declaration of the name, or null.
+    const uint32_t* find(std::string_view name) const {
+        for (size_t i = names_.size(); i-- > 0;)
+            if (names_[i].first == name) return &names_[i].second;
+        return nullptr;
+    }
+    bool declared_innermost(std::string_view name) const {
+        for (size_t i = names_.size(); i-- > (starts_.empty() ? 0 : starts_.back());)
+            if (names_[i].first == name) return true;
+        return false;
+    }
+
+  private:
+    std::vector<std::pair<std::string, uint32_t>> names_;
+    std::vector<size_t> starts_;
 };
 
 class Checker {
@@ -157,8 +192,8 @@ class Checker {
     Module& m_;
     std::unordered_map<std::string, ScopeEntry> module_scope_;
     std::vector<State> global_state_, struct_state_, alias_state_, function_state_;
-    std::vector<std::unordered_map<std::string, uint32_t>> scopes_;  // locals, innermost last
-    std::unordered_map<std::string, uint32_t> parameters_;
+    NameScopes scopes_;      // locals
+    NameScopes parameters_;  // one scope, while checking a function
     int current_function_ = -1;
     int depth_ = 0;
     int loop_depth_ = 0;

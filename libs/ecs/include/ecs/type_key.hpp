@@ -30,7 +30,8 @@ struct TypeRecord {
     std::atomic<uint32_t> index{kUnindexed};
 };
 
-void give_type_index(TypeRecord& record);
+// Returns the index that stands, whichever thread gave it.
+uint32_t give_type_index(TypeRecord& record);
 
 template <class T>
 inline constinit TypeRecord type_record_of{raw_type_name<T>()};
@@ -41,6 +42,16 @@ const TypeRecord* type_record() {
     if (record->index.load(std::memory_order_relaxed) == kUnindexed) [[unlikely]]
         give_type_index(*record);
     return record;
+}
+
+// The type's index alone, loaded once: through type_key, the check and the read are two loads
+// of the atomic, which the compiler may not merge.
+template <class T>
+[[gnu::always_inline]] inline uint32_t type_index() {
+    const uint32_t index = type_record_of<T>.index.load(std::memory_order_relaxed);
+    if (index != kUnindexed) [[likely]]
+        return index;
+    return give_type_index(type_record_of<T>);
 }
 
 }  // namespace detail

@@ -100,7 +100,7 @@ class World {
     ComponentId register_component(ComponentInfo info);  // type already registered: its id
     template <class T>
     [[gnu::always_inline]] std::optional<ComponentId> component_id() const {
-        const uint32_t id = component_index(type_key<T>().index());
+        const uint32_t id = component_index(detail::type_index<T>());
         if (id == UINT32_MAX) return std::nullopt;
         return ComponentId{id};
     }
@@ -266,7 +266,12 @@ class World {
     };
 
     Entity allocate_entity(SlotState state);
-    void despawn_one(Entity entity);
+    void despawn_one(Entity entity, uint32_t set);
+    void drop_observers_of(Entity entity);
+    // spawn_with's placements from value `from` on, when a storage needs more than a plain
+    // placement; ends the spawn.
+    Entity spawn_rest(Entity entity, std::span<const ComponentValue> values, size_t from,
+                      Tick tick);
     // despawn for an entity with a parent or children.
     Status despawn_tree(Entity root);
     void flush_reserved();

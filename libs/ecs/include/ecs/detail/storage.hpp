@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 namespace ecs::detail {
 
 struct RemovalLog;
+class ComponentStorage;
 
 // For each entity slot, the set of storages holding a value for it, so that despawning an
 // entity or listing its components visits only its own storages. Entities made alike share
@@ -36,6 +38,11 @@ class SlotComponents {
     const uint32_t* begin(uint32_t slot) const { return sets_[set_of(slot)].ids.data(); }
     size_t count(uint32_t slot) const { return sets_[set_of(slot)].ids.size(); }
     const std::vector<uint32_t>& ids(uint32_t set) const { return sets_[set].ids; }
+    // The storages of the set's ids, in the same order: a despawn walks them without going
+    // through the world's table of storages for each.
+    ComponentStorage* const* storages(uint32_t set) const { return sets_[set].storages.data(); }
+    // Called by each storage made with this list: sets made from then on know it.
+    void add_storage(uint32_t id, ComponentStorage* storage);
     // Bit i set: the set lists id i < 64.
     [[gnu::always_inline]] uint64_t low_ids(uint32_t set) const { return sets_[set].low; }
     // The lowest ids (the hierarchy's own components among them) are answered from a mask.
@@ -56,9 +63,15 @@ class SlotComponents {
     // sources (storage_inline.hpp), as are take and the transitions: a spawn, a despawn and
     // each added or removed component make one of them.
     inline void assign(uint32_t slot, uint32_t set);
+    // assign for a slot just handed out, which holds no set: a free slot never keeps one.
+    inline void assign_fresh(uint32_t slot, uint32_t set);
     // Empties the slot and hands its set over, still held, for a caller that is about to
     // remove every value (the removals then find nothing left to drop); release it after.
     inline uint32_t take(uint32_t slot);
+    // take for a caller that has read the slot's set already.
+    [[gnu::always_inline]] void clear(uint32_t slot, uint32_t set) {
+        if (set != 0) by_slot_[slot] = 0;
+    }
 
   private:
     friend class ComponentStorage;  // its inline inserts and removals take the transitions
@@ -72,6 +85,7 @@ class SlotComponents {
     };
     struct Set {
         std::vector<uint32_t> ids;
+        std::vector<ComponentStorage*> storages;  // by ids, while every id has its storage
         uint64_t low = 0;  // bit i: id i < 64 is listed
         uint32_t users = 0;
         uint32_t generation = 0;
@@ -104,6 +118,7 @@ class SlotComponents {
     std::vector<uint32_t> by_slot_;
     std::vector<Set> sets_;  // sets_[0] is the empty set, never dropped
     std::vector<uint32_t> free_sets_;
+    std::vector<ComponentStorage*> storage_by_id_;
     std::unique_ptr<Lookup> lookup_;
     // The latest transitions by source and step: changes mostly repeat a few (a marker added
     // to many entities, then taken off them), and here one probe finds them, where the
@@ -145,15 +160,15 @@ class ComponentStorage {
     uint32_t size() const { return size_; }
 
     [[gnu::always_inline]] uint32_t index_of(uint32_t entity_index) const {
-        return entity_index < sparse_.size() ? sparse_[entity_index] : npos;
+        return entity_index < sparse_size_ ? sparse_[entity_index] : npos;
     }
     bool contains(Entity entity) const {
         uint32_t i = index_of(entity.index);
         return i != npos && rows_[i].entity == entity;
     }
 
-    const uint32_t* sparse() const { return sparse_.data(); }
-    uint32_t sparse_size() const { return static_cast<uint32_t>(sparse_.size()); }
+    const uint32_t* sparse() const { return sparse_; }
+    uint32_t sparse_size() const { return sparse_size_; }
     const DenseRow* rows() const { return rows_; }
     Entity entity_at(uint32_t dense) const { return rows_[dense].entity; }
     void* value_at(uint32_t dense) { return data_ + size_t{dense} * value_size_; }
@@ -177,13 +192,13 @@ class ComponentStorage {
     void set_changed(uint32_t dense, Tick tick) {
         if (dense < run_end_) settle_run();
         rows_[dense].changed = tick;
-        note_change(newest_changed_, tick);
+        note_change(newest_.changed, tick);
     }
     void mark_changed_prefix(uint32_t count, Tick tick) {
         if (count < run_end_) settle_run();
         run_tick_ = tick;
         run_end_ = count;
-        if (count > 0) note_change(newest_changed_, tick);
+        if (count > 0) note_change(newest_.changed, tick);
     }
     // For loops that store ticks one by one: settles the run first. Whoever writes a tick
     // through the rows reports it to note_written().
@@ -191,15 +206,15 @@ class ComponentStorage {
         settle_run();
         return rows_;
     }
-    void note_written(Tick tick) { note_change(newest_changed_, tick); }
+    void note_written(Tick tick) { note_change(newest_.changed, tick); }
     uint32_t run_end() const { return run_end_; }
     Tick run_tick() const { return run_tick_; }
 
     // The newest tick any value was added or changed at, so that a query filtering on
     // changes skips a storage where nothing happened since its system's last run. Kept
     // within the comparable age by clamp_ticks; meaningless while the storage is empty.
-    Tick newest_added() const { return newest_added_; }
-    Tick newest_changed() const { return newest_changed_; }
+    Tick newest_added() const { return newest_.added; }
+    Tick newest_changed() const { return newest_.changed; }
 
     // Structural changes (values added or removed, not replaced) bump the version.
     uint64_t version() const { return version_; }
@@ -219,6 +234,15 @@ class ComponentStorage {
     // place for an entity known to have no value here yet (one just spawned). Defined in
     // the library's sources (storage_inline.hpp), for the spawn that inlines it.
     inline void place_new(Entity entity, void* src, Tick tick);
+    // place_new's plain case with nothing to do besides placing: the entity's index within
+    // the table, room for one more value, a plain value, and the tick the newest ticks hold.
+    // A spawn checks this first and places with place_plain, whose loop then makes no calls.
+    [[gnu::always_inline]] bool takes_plain(uint32_t entity_index, uint64_t ticks) const {
+        return entity_index < sparse_size_ && size_ < capacity_ && plain_ &&
+               newest_ticks() == ticks;
+    }
+    static uint64_t tick_pair(Tick tick) { return uint64_t{tick} << 32 | tick; }
+    inline void place_plain(Entity entity, const void* src, Tick tick);
 
     // Moves the entity's value out into `dst` (uninitialised memory of the component's
     // size), or destroys it when `dst` is null. False when the entity has no value.
@@ -238,13 +262,25 @@ class ComponentStorage {
     static void note_change(Tick& newest, Tick tick) {
         if (static_cast<int32_t>(tick - newest) > 0) newest = tick;
     }
+    // Both newest ticks in one word, so that a placement compares once.
+    uint64_t newest_ticks() const {
+        static_assert(sizeof(NewestTicks) == sizeof(uint64_t));
+        uint64_t both;
+        std::memcpy(&both, &newest_, sizeof both);
+        return both;
+    }
     void grow(size_t wanted);
     void grow_sparse(uint32_t entity_index);
     // place_new's first value for an entity index past the table, or one past the capacity.
     void make_room(uint32_t entity_index);
     inline bool take_out(Entity entity, uint32_t dense, void* dst);
-    // take_out's moves of a value that is not plain, through the info's functions.
-    void take_out_boxed(void* slot, void* tail, void* dst);
+    // place_new and take_out for a value that is not plain, moved through the info's functions.
+    void place_boxed(Entity entity, void* src, Tick tick);
+    void take_out_boxed(Entity entity, uint32_t dense, void* dst);
+    // place_new's update of the newest ticks, when the tick is not the one they hold.
+    void note_placed(Tick tick);
+    // take_out of a value inside the run of marked ticks, `last` being the value moving in.
+    void shorten_run(uint32_t last);
     void settle_run() {
         for (uint32_t i = 0; i < run_end_; ++i)
             rows_[i].changed = run_tick_;
@@ -263,12 +299,17 @@ class ComponentStorage {
     uint32_t capacity_ = 0;
     std::byte* data_ = nullptr;
     DenseRow* rows_ = nullptr;
-    std::vector<uint32_t> sparse_;
+    // A plain array and its length rather than a vector: a placement checks the bound with one
+    // compare of a field it loads anyway, where a vector's size is two loads and a division.
+    uint32_t* sparse_ = nullptr;
+    uint32_t sparse_size_ = 0;
     uint64_t version_ = 0;
     uint32_t run_end_ = 0;  // rows_[0, run_end_).changed all stand for run_tick_
     Tick run_tick_ = 0;
-    Tick newest_added_ = 0;
-    Tick newest_changed_ = 0;
+    struct NewestTicks {
+        Tick added = 0;
+        Tick changed = 0;
+    } newest_;
 
     struct Alignment {
         const ComponentStorage* other;

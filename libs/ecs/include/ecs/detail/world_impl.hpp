@@ -5,7 +5,7 @@ namespace ecs {
 
 template <class T>
 ComponentId World::register_component(std::string name) {
-    const uint32_t id = component_index(type_key<T>().index());
+    const uint32_t id = component_index(detail::type_index<T>());
     if (id != UINT32_MAX) return ComponentId{id};
     return register_component(component_info_of<T>(std::move(name)));
 }
@@ -22,7 +22,7 @@ Entity World::spawn(C&&... components) {
 
 template <class T>
 ComponentId World::known_component() {
-    const uint32_t id = component_index(type_key<T>().index());
+    const uint32_t id = component_index(detail::type_index<T>());
     if (id != UINT32_MAX) [[likely]]
         return ComponentId{id};
     return register_known<T>();
@@ -56,13 +56,13 @@ Status World::insert(Entity entity, T value) {
 // eight, a load that waited for both stores.
 template <class T>
 bool World::remove(Entity entity) {
-    const uint32_t id = component_index(type_key<T>().index());
+    const uint32_t id = component_index(detail::type_index<T>());
     return id != UINT32_MAX && remove_by_id(entity, ComponentId{id});
 }
 
 template <class T>
 std::optional<T> World::take(Entity entity) {
-    const uint32_t id = component_index(type_key<T>().index());
+    const uint32_t id = component_index(detail::type_index<T>());
     if (id == UINT32_MAX || !has_by_id(entity, ComponentId{id})) return std::nullopt;
     alignas(T) std::byte buffer[sizeof(T)];
     if (!remove_raw(entity, ComponentId{id}, buffer)) return std::nullopt;
@@ -74,19 +74,19 @@ std::optional<T> World::take(Entity entity) {
 
 template <class T>
 bool World::has(Entity entity) const {
-    const uint32_t id = component_index(type_key<T>().index());
+    const uint32_t id = component_index(detail::type_index<T>());
     return id != UINT32_MAX && has_by_id(entity, ComponentId{id});
 }
 
 template <class T>
 const T* World::get(Entity entity) const {
-    const uint32_t id = component_index(type_key<T>().index());
+    const uint32_t id = component_index(detail::type_index<T>());
     return id != UINT32_MAX ? static_cast<const T*>(get_by_id(entity, ComponentId{id})) : nullptr;
 }
 
 template <class T>
 T* World::get_mut(Entity entity) {
-    const uint32_t id = component_index(type_key<T>().index());
+    const uint32_t id = component_index(detail::type_index<T>());
     return id != UINT32_MAX ? static_cast<T*>(get_mut_by_id(entity, ComponentId{id})) : nullptr;
 }
 
