@@ -19,7 +19,6 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/api_binding/typed_function.hpp>
 #include <vorn_scripting/binding_modules.hpp>
-#include <vorn_scripting/exec_chunk.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/engine_state.hpp>
@@ -62,6 +61,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPreludeModule = "@builtin::modules.prelude";
 
 std::atomic<bool> g_prelude_loaded{false};
+std::atomic<std::uint64_t> g_exec_sync_counter{0};
 
 thread_local lua_State* t_world_state = nullptr;
 
@@ -457,9 +457,17 @@ Result<vorn::reflect::JsonValue> exec_sync_in_context(scripting::WorldScriptingC
                                                       std::string_view source, ecs::World* world) {
     if (context == nullptr) return make_error("No active context");
     WorldScriptScope scope(world, context);
-    auto ran = scripting::exec_chunk_sync(*context, source);
+    lua_State* L = context->main_state();
+    int top = lua_gettop(L);
+    std::string name = "__exec_sync_" + std::to_string(++g_exec_sync_counter);
+    auto ran = run_chunk(*context, name, source);
     if (!ran) return make_error(ran.error());
-    return vorn::reflect::JsonValue(script_value_to_json(*ran));
+    lua_State* thread = *ran;
+    scripting::ScriptValue value;
+    if (lua_gettop(thread) >= 1)
+        value = scripting::pull_script_value_with_cap(thread, 1, scripting::LARGE_STRING_CAP);
+    lua_settop(L, top);
+    return vorn::reflect::JsonValue(script_value_to_json(value));
 }
 
 // ---- Per frame
