@@ -23,6 +23,8 @@ void register_pending_promise(const std::string& key);
 // A new pending key "promise_<n>" from this thread's counter.
 std::string create_promise();
 bool promise_is_pending(const std::string& key);
+// Settled: a settled entry, or a result kept for an awaiter that has not come yet.
+bool promise_is_settled(const std::string& key);
 // Removes and returns the settled value, or none when absent or not settled.
 std::optional<ScriptValue> take_settled_promise(const std::string& key);
 

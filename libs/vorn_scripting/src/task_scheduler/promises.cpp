@@ -214,6 +214,12 @@ bool promise_is_pending(const std::string& key) {
     return found != promises.end() && !found->second.settled;
 }
 
+bool promise_is_settled(const std::string& key) {
+    auto& promises = promises_tables().promises;
+    if (auto found = promises.find(key); found != promises.end()) return found->second.settled;
+    return promises_tables().early_results.count(key) != 0;
+}
+
 std::optional<ScriptValue> take_settled_promise(const std::string& key) {
     auto& promises = promises_tables().promises;
     auto found = promises.find(key);

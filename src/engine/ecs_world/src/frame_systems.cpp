@@ -608,6 +608,7 @@ ecs::Entry apply_vfs_mutations_entry() {
         const auto* resource = world.resource<VfsResource>();
         if (resource == nullptr || !resource->vfs) return;
         std::shared_ptr<vfs::SceneVfs> scene_vfs = resource->vfs;
+        pick_up_dev_library_edits(world, *scene_vfs, std::chrono::steady_clock::now());
         apply_vfs_mutations(world, *scene_vfs, appliers);
     });
 }

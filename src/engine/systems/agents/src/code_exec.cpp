@@ -9,6 +9,7 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/exec_chunk.hpp>
 #include <vorn_scripting/ffi_callbacks/execute_hints.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/lua_pull.hpp>
@@ -24,15 +25,16 @@
 namespace vorn::engine {
 namespace {
 
-// A run that yielded and is resumed by a later frame. The thread is held by a registry
-// reference so the collector keeps it while it waits.
+// A run that yielded and is stepped by later frames. Its chunk's environment and coroutine are
+// held by the registry references of `pending` until a step finishes or fails it.
 struct InFlightExec {
     std::uint64_t id = 0;
-    int thread_ref = 0;
-    lua_State* thread = nullptr;
+    scripting::PendingExec pending;
+    std::string source;
+    // The VM the references belong to: a run outlived by its world fails instead of reading
+    // another VM's registry.
+    lua_State* vm = nullptr;
     std::uint32_t finalize_frames = 4;
-    double resume_at = 0;  // engine clock, ms; 0 resumes on the next frame
-    double wait_started = 0;
 };
 
 struct PendingExecResult {
@@ -44,7 +46,6 @@ struct PendingExecResult {
 struct CodeExecState {
     std::vector<InFlightExec> in_flight;
     std::vector<PendingExecResult> pending;
-    std::uint64_t chunk_counter = 0;
 };
 
 CodeExecState& exec_state(ecs::World& world) {
@@ -60,14 +61,10 @@ std::vector<std::string> drain_script_logs() {
     return lines;
 }
 
-// The error text of a failed run: the message and the hints registered for it.
-std::string error_text(const std::string& message) {
-    return scripting::append_error_hints(message);
-}
-
+// `text` already carries its hints when the chunk's own error rewriting made it.
 void fail(const ToolContext& context, std::uint64_t id, const std::string& message,
           const char* log_prefix) {
-    const std::string text = error_text(message);
+    const std::string text = scripting::append_error_hints(message);
     VORN_ERROR("{}{}", log_prefix, text);
     scripting::emit_script_log("error", text);
     CodeExecResult result;
@@ -79,10 +76,7 @@ void fail(const ToolContext& context, std::uint64_t id, const std::string& messa
     deliver_code_exec_result(context, std::move(result));
 }
 
-std::string value_json(lua_State* thread) {
-    if (lua_gettop(thread) < 1) return "null";
-    scripting::ScriptValue value =
-        scripting::pull_script_value_with_cap(thread, 1, scripting::LARGE_STRING_CAP);
+std::string value_json(const scripting::ScriptValue& value) {
     reflect::JsonValue json = scripting::script_value_to_json_value(value);
     integral_numbers(json);
     return json.get().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -94,78 +88,50 @@ std::string value_output(const std::string& json) {
     return json;
 }
 
-enum class Step { Finished, Suspended, Failed };
-
-// One start or resume of a run's thread under the execute watchdog. A yield of "__wait", n
-// resumes once n seconds have passed; any other yield resumes on the next frame.
-Step step_thread(InFlightExec& run, lua_State* main, int arguments, std::string& failure) {
-    luau::RunTagScope tag(run.id);
-    auto finished = luau::resume_status(run.thread, main, arguments);
-    if (!finished) {
-        failure = finished.error().kind == luau::LuauErrorKind::Runtime
-                      ? finished.error().message
-                      : finished.error().display();
-        if (failure.empty()) failure = finished.error().display();
-        return Step::Failed;
-    }
-    if (*finished) return Step::Finished;
-    run.resume_at = 0;
-    if (lua_gettop(run.thread) >= 2 && lua_type(run.thread, 1) == LUA_TSTRING &&
-        std::string_view(lua_tostring(run.thread, 1)) == "__wait") {
-        const double seconds = lua_tonumber(run.thread, 2);
-        run.wait_started = luau::engine_clock_ms();
-        if (seconds > 0) run.resume_at = run.wait_started + seconds * 1000.0;
-    }
-    lua_settop(run.thread, 0);
-    return Step::Suspended;
-}
-
-void release(lua_State* main, InFlightExec& run) {
-    if (run.thread_ref != 0) lua_unref(main, run.thread_ref);
-    run.thread_ref = 0;
-    luau::forget_run_break(run.id);
-}
-
-void finish(CodeExecState& state, InFlightExec& run) {
+void finish(CodeExecState& state, std::uint64_t id, std::uint32_t finalize_frames,
+            const scripting::ScriptValue& value) {
     CodeExecResult result;
-    result.id = run.id;
+    result.id = id;
     result.ok = true;
-    result.value_json = value_json(run.thread);
+    result.value_json = value_json(value);
     result.output = value_output(result.value_json);
-    state.pending.push_back(
-        {std::move(result), run.finalize_frames == 0 ? 1 : run.finalize_frames});
+    state.pending.push_back({std::move(result), finalize_frames == 0 ? 1 : finalize_frames});
+}
+
+// Where a start or a step left a run: finished, failed, or still waiting for a later frame.
+void settle(CodeExecState& state, const ToolContext& context, InFlightExec run,
+            scripting::ExecOutcome outcome, const char* failure_prefix) {
+    switch (outcome.kind) {
+        case scripting::ExecOutcome::Kind::Pending:
+            run.pending = std::move(outcome.pending);
+            state.in_flight.push_back(std::move(run));
+            return;
+        case scripting::ExecOutcome::Kind::Value:
+            finish(state, run.id, run.finalize_frames, outcome.value);
+            break;
+        case scripting::ExecOutcome::Kind::Failed:
+            fail(context, run.id, outcome.error, failure_prefix);
+            break;
+    }
+    luau::forget_run_break(run.id);
 }
 
 void resume_suspended(ecs::World& world, CodeExecState& state, const ToolContext& context,
                       scripting::WorldScriptingContext& scripting) {
     std::vector<InFlightExec> runs = std::exchange(state.in_flight, {});
-    lua_State* main = scripting.main_state();
-    const double now = luau::engine_clock_ms();
     for (InFlightExec& run : runs) {
-        if (run.resume_at > now) {
-            state.in_flight.push_back(run);
+        if (run.vm != scripting.main_state() ||
+            !scripting.vm.state.is_live_ref(run.pending.thread_ref)) {
+            fail(context, run.id, "the world it ran in was unloaded", "[execute] ");
+            luau::forget_run_break(run.id);
             continue;
         }
         WorldScriptScope scope(&world, &scripting);
-        int arguments = 0;
-        if (run.wait_started > 0) {
-            lua_pushnumber(run.thread, (now - run.wait_started) / 1000.0);
-            arguments = 1;
-            run.wait_started = 0;
-        }
-        std::string failure;
-        switch (step_thread(run, main, arguments, failure)) {
-            case Step::Suspended:
-                state.in_flight.push_back(run);
-                continue;
-            case Step::Finished:
-                finish(state, run);
-                break;
-            case Step::Failed:
-                fail(context, run.id, failure, "[execute] Luau coroutine error: ");
-                break;
-        }
-        release(main, run);
+        luau::RunTagScope tag(run.id);
+        scripting::ExecOutcome outcome =
+            scripting::step_exec_coroutine(scripting, run.pending, run.source);
+        settle(state, context, std::move(run), std::move(outcome),
+               "[execute] Luau coroutine error: ");
     }
 }
 
@@ -177,50 +143,30 @@ void start_request(ecs::World& world, CodeExecState& state, const ToolContext& c
         return fail(context, request.id, "cancelled before it started", "[execute] ");
     }
     scripting::clear_script_logs();
-    const std::string chunk_name = request.chunk_name
-                                       ? *request.chunk_name
-                                       : "__exec_" + std::to_string(++state.chunk_counter);
     WorldScriptScope scope(&world, &scripting);
     luau::ExecuteMemoryReserve reserve(scripting.vm);
-    auto bytecode = scripting::compile_chunk_cached(scripting, chunk_name, request.code);
-    if (!bytecode) return fail(context, request.id, bytecode.error(), "[execute] Luau error: ");
-    lua_State* main = scripting.main_state();
-    if (!lua_checkstack(main, 2)) return fail(context, request.id, "stack overflow", "");
-    if (auto loaded = luau::load_bytecode(scripting.vm.state, chunk_name, *bytecode); !loaded)
-        return fail(context, request.id, loaded.error().display(), "[execute] Luau error: ");
-    InFlightExec run;
-    run.id = request.id;
-    run.finalize_frames = request.finalize_frames;
-    run.thread = lua_newthread(main);
-    run.thread_ref = lua_ref(main, -1);
-    lua_pushvalue(main, -2);
-    lua_xmove(main, run.thread, 1);
-    lua_pop(main, 2);  // the thread and the function: the reference keeps the thread
     // The undo entry covers the first start only: a run that suspends commits here, so what it
     // changes after a resume is not undone by a later failure.
     scripting::push_undo_operation_command(
         {scripting::UndoOperationKind::Begin, exec_label(request.code)});
     scripting::set_pending_task_owner(request.actor ? std::optional<std::string>(request.actor->sub)
                                                     : std::nullopt);
-    std::string failure;
-    const Step step = step_thread(run, main, 0, failure);
+    scripting::ExecOutcome outcome;
+    {
+        luau::RunTagScope tag(request.id);
+        outcome = scripting::exec_chunk(scripting, request.code, request.chunk_name);
+    }
     scripting::set_pending_task_owner(std::nullopt);
-    scripting::push_undo_operation_command({step == Step::Failed
+    scripting::push_undo_operation_command({outcome.is_failed()
                                                 ? scripting::UndoOperationKind::Cancel
                                                 : scripting::UndoOperationKind::Commit,
                                             ""});
-    switch (step) {
-        case Step::Suspended:
-            state.in_flight.push_back(run);
-            return;
-        case Step::Finished:
-            finish(state, run);
-            break;
-        case Step::Failed:
-            fail(context, run.id, failure, "[execute] Luau error: ");
-            break;
-    }
-    release(main, run);
+    InFlightExec run;
+    run.id = request.id;
+    run.source = std::move(request.code);
+    run.vm = scripting.main_state();
+    run.finalize_frames = request.finalize_frames;
+    settle(state, context, std::move(run), std::move(outcome), "[execute] Luau error: ");
 }
 
 }  // namespace

@@ -117,4 +117,10 @@ Result<std::string> dev_library_relative_path(const std::string& library_path,
 DevWriteBackOutcome apply_dev_write_back(const DevWriteBackContext& context,
                                          const vfs::VfsMutation& mutation);
 
+// In development mode, at most every 250 ms: library script files changed in the source folder
+// since the last look are served by the library and queued as the changes they are (a
+// component type registered again, a module's source updated).
+void pick_up_dev_library_edits(ecs::World& world, vfs::SceneVfs& vfs,
+                               std::chrono::steady_clock::time_point now);
+
 }  // namespace vorn::engine
