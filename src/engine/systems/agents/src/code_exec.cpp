@@ -12,6 +12,7 @@
 #include <vorn_scripting/ffi_callbacks/execute_hints.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/lua_pull.hpp>
+#include <vorn_scripting/spawn_context.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/undo_operations.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -100,6 +101,8 @@ enum class Step { Finished, Suspended, Failed };
 // resumes once n seconds have passed; any other yield resumes on the next frame.
 Step step_thread(InFlightExec& run, lua_State* main, int arguments, std::string& failure) {
     luau::RunTagScope tag(run.id);
+    // What the code does is the agent's: its writes, log lines and tasks carry "execute".
+    scripting::ExecuteScope executing(scripting::script_run_state(main));
     auto finished = luau::resume_status(run.thread, main, arguments);
     if (!finished) {
         failure = finished.error().kind == luau::LuauErrorKind::Runtime
