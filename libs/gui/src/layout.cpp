@@ -234,6 +234,7 @@ struct BoxMemos {
     uint64_t epoch = 0;
     std::vector<std::array<BoxMemo, 2>> nodes;
 };
+// Per thread: a layout pass runs on one thread, and each thread's passes reuse their own memos.
 thread_local BoxMemos box_memos;
 // Memos of bigger trees are let go after their layout rather than kept by the thread for good.
 constexpr size_t max_kept_box_memos = 16384;

@@ -225,6 +225,7 @@ std::optional<std::string> resolve_require_module(const ModuleHost& host,
 
 namespace {
 
+// Per thread: the analysis running on this thread; analyses on other threads install their own.
 thread_local std::optional<CrossFileContext> cross_file_slot;
 thread_local bool cross_file_borrowed = false;
 

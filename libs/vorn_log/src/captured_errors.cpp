@@ -6,6 +6,7 @@
 namespace vorn::log {
 
 namespace {
+// Per thread: each thread's work takes back only the errors it raised itself.
 thread_local std::deque<std::string> t_captured;
 }
 

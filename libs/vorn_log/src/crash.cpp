@@ -43,6 +43,7 @@ ShutdownSlot& shutdown_slot() {
     return *instance;
 }
 
+// Per thread: the panics caught in the work this thread runs, for that work to report.
 thread_local std::deque<std::string> t_caught_panics;
 
 // ---- Signal-safe writing ------------------------------------------------------------------

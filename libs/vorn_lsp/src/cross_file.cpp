@@ -16,6 +16,7 @@ namespace {
 // the stack.
 constexpr std::size_t kMaxRequireDepth = 64;
 
+// Per thread: the analysis running on this thread; analyses on other threads install their own.
 thread_local CrossFileContext* active_context = nullptr;
 
 std::optional<std::string> resolve(const CrossFileContext& cx, std::string_view text) {

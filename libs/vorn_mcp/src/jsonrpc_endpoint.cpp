@@ -178,6 +178,7 @@ std::multimap<std::string, std::shared_ptr<ToolCallCancellation>>& running_calls
     static std::multimap<std::string, std::shared_ptr<ToolCallCancellation>> calls;
     return calls;
 }
+// Per thread: the tool call this server thread is handling, for its cancellation checks.
 thread_local std::shared_ptr<ToolCallCancellation> t_current_call;
 
 std::string call_key(const Json& id, const std::optional<std::string>& actor) {

@@ -63,6 +63,7 @@ Watchdog& watchdog() {
     return *dog;
 }
 
+// Per thread: the deadline of the plugin call running on this thread.
 thread_local std::shared_ptr<Deadline> t_current;
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vorn_scripting/component_runtime.hpp"
 #include "vorn_scripting/engine_callbacks/callback_set.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/script_run_state.hpp"
 #include "vorn_scripting/vm_context.hpp"
 #include "vorn_scripting/world_context.hpp"
 
@@ -21,9 +22,14 @@ void forget_closed_state(lua_State* main) {
 ScriptHost::ScriptHost(WorldScriptingContext* context)
     : context_(context),
       mutations_(std::make_unique<MutationQueues>()),
-      callbacks_(std::make_unique<EngineCallbackSet>()) {}
+      callbacks_(std::make_unique<EngineCallbackSet>()),
+      run_(std::make_unique<ScriptRunState>()) {}
 
 ScriptHost::~ScriptHost() {
+    if (ScriptCallState& calls = script_call_state(); calls.instance_host == this) {
+        calls.instance_host = nullptr;
+        calls.has_current_instance = false;
+    }
     for (lua_State* main : attached_)
         if (lua_getthreaddata(main) == this) lua_setthreaddata(main, nullptr);
 }
@@ -63,6 +69,10 @@ ScriptHost& script_host(lua_State* L) {
     if (!record.own_host) record.own_host = std::make_unique<ScriptHost>();
     record.own_host->attach(L);
     return *record.own_host;
+}
+
+ScriptRunState& script_run_state(lua_State* L) {
+    return script_host(L).run();
 }
 
 ComponentRuntime::ComponentRuntime() = default;

@@ -3,39 +3,47 @@
 #include "luau/api.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/script_host.hpp"
+#include "vorn_scripting/world_context.hpp"
 
 namespace vorn::scripting {
-namespace {
 
-thread_local std::optional<CurrentInstance> t_current_instance;
-// The buffers of the last instance cleared, for assign_current_instance to fill again.
-thread_local CurrentInstance t_spare_instance;
-thread_local WorldScriptingContext* t_active_context = nullptr;
-
-}  // namespace
-
-const std::optional<CurrentInstance>& current_instance() {
-    return t_current_instance;
+const std::optional<CurrentInstance>& current_instance(lua_State* L) {
+    return script_run_state(L).current_instance;
 }
 
 void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state) {
-    t_current_instance = CurrentInstance{std::move(instance_id), std::move(entity_id), main_state};
+    ScriptHost& host = script_host(main_state);
+    host.run().current_instance =
+        CurrentInstance{std::move(instance_id), std::move(entity_id), main_state};
     script_call_state().has_current_instance = true;
+    script_call_state().instance_host = &host;
 }
 
 void assign_current_instance(std::string_view instance_id, std::string_view entity_id,
                              lua_State* main_state) {
-    if (!t_current_instance) t_current_instance.emplace(std::move(t_spare_instance));
-    t_current_instance->instance_id.assign(instance_id);
-    t_current_instance->entity_id.assign(entity_id);
-    t_current_instance->main_state = main_state;
+    ScriptHost& host = script_host(main_state);
+    ScriptRunState& run = host.run();
+    if (!run.current_instance) run.current_instance.emplace(std::move(run.spare_instance));
+    run.current_instance->instance_id.assign(instance_id);
+    run.current_instance->entity_id.assign(entity_id);
+    run.current_instance->main_state = main_state;
     script_call_state().has_current_instance = true;
+    script_call_state().instance_host = &host;
 }
 
-void clear_current_instance() {
-    if (t_current_instance) t_spare_instance = std::move(*t_current_instance);
-    t_current_instance.reset();
+void clear_current_instance(lua_State* L) {
+    ScriptRunState& run = script_run_state(L);
+    if (run.current_instance) run.spare_instance = std::move(*run.current_instance);
+    run.current_instance.reset();
     script_call_state().has_current_instance = false;
+    script_call_state().instance_host = nullptr;
+}
+
+const CurrentInstance* instance_running_on_this_thread() {
+    ScriptHost* host = script_call_state().instance_host;
+    if (host == nullptr || !host->run().current_instance) return nullptr;
+    return &*host->run().current_instance;
 }
 
 // The mutation routing keeps the one copy of the depth: it decides where a write goes by it.
@@ -50,11 +58,22 @@ void lower_instance_call_depth() {
     if (depth > 0) --depth;
 }
 
-WorldScriptingContext* active_context() {
-    return t_active_context;
+ActiveContextScope::ActiveContextScope(WorldScriptingContext* context) {
+    if (context == nullptr) return;
+    run_ = &context->host.run();
+    previous_thread_ = run_->active_thread;
+    run_->active_thread = std::this_thread::get_id();
+    ++run_->active_scopes;
 }
-void set_active_context(WorldScriptingContext* context) {
-    t_active_context = context;
+
+ActiveContextScope::~ActiveContextScope() {
+    if (run_ == nullptr) return;
+    --run_->active_scopes;
+    run_->active_thread = previous_thread_;
+}
+
+bool scripts_active_on_this_thread(const ScriptRunState& run) {
+    return run.active_scopes > 0 && run.active_thread == std::this_thread::get_id();
 }
 
 std::string coroutine_error_text(lua_State* coroutine) {

@@ -38,11 +38,11 @@ class AnimationTable : public testing::RegisteredVmTest {
   protected:
     void SetUp() override {
         register_vm(false);
-        clear_current_instance();
+        clear_current_instance(L());
         (void)take_pending_mutations(host());
     }
     void TearDown() override {
-        clear_current_instance();
+        clear_current_instance(L());
         (void)take_pending_mutations(host());
         RegisteredVmTest::TearDown();
     }
@@ -103,7 +103,7 @@ TEST_F(AnimationTable, CallsThatResolveNoEntityQueueNothing) {
     expect_call("__animation.play()", false, "");
     EXPECT_TRUE(queued(L()).empty());
     // Outside a component the explicit forms still work.
-    clear_current_instance();
+    clear_current_instance(L());
     expect_call("__animation.stop('npc')", true, "npc");
     EXPECT_EQ(queued(L()), std::vector<std::string>{"stop npc"});
     expect_call("__animation.ragdoll('npc')", true, "npc");

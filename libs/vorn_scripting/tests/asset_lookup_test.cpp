@@ -433,7 +433,7 @@ TEST_F(AssetEnvelopes, GpuMeshesCountAsRunTimeMeshes) {
 TEST_F(AssetEnvelopes, CoercionInsideComponentCodeCountsTheAssetAsUsed) {
     set_current_instance("sc_7", "e7", L);
     EXPECT_FALSE(coerce("'materials.gold'", std::string_view("material")));
-    clear_current_instance();
+    clear_current_instance(L);
     EXPECT_EQ(instance_asset_guids("sc_7"), (std::vector<std::string>{gold}));
     EXPECT_FALSE(coerce("'materials.silver'", std::nullopt));
     EXPECT_EQ(runtime_asset_usage(silver), std::nullopt) << "no owner outside component code";

@@ -67,7 +67,7 @@ class ComponentProxyFixture : public LuauFixture {
         reset_thread_state();
         LuauFixture::TearDown();
     }
-    static void reset_thread_state() {
+    void reset_thread_state() {
         set_current_engine_mode("play");
         script_call_state() = ScriptCallState{};
         lock_table().clear();
@@ -80,7 +80,7 @@ class ComponentProxyFixture : public LuauFixture {
         clear_play_authored_entities();
         forget_instance_written_fields("sc_1");
         take_asset_ready_instances();
-        execute_depth() = 0;
+        execute_depth(L) = 0;
     }
     std::vector<std::string> log_messages() {
         std::vector<std::string> messages;

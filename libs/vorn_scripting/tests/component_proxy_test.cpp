@@ -209,7 +209,7 @@ TEST_F(ComponentAssignment, SyncedWritesListEachFieldOnceUntilDrainedOrForgotten
 }
 
 TEST_F(ComponentAssignment, ExecuteRunsOutsideEditModeMarkPlayAuthoredEntities) {
-    execute_depth() = 1;
+    execute_depth(L) = 1;
     EXPECT_FALSE(run("proxy.hp = 4"));
     EXPECT_EQ(play_authored_entities(), (std::vector<std::string>{"e1"}));
 }

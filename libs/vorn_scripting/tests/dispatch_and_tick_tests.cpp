@@ -107,12 +107,12 @@ TEST_F(Dispatch, LeavesTheThreadStateAsItFoundIt) {
     const auto depth = instance_call_depth();
     auto outcome = call("slow", {}, InstanceContext{"sc_0000000000000010", "3"});
     ASSERT_TRUE(outcome.ok());
-    EXPECT_FALSE(current_instance().has_value());
+    EXPECT_FALSE(current_instance(L).has_value());
     EXPECT_EQ(instance_call_depth(), depth);
     EXPECT_FALSE(scheduler().running.has_value());
-    EXPECT_FALSE(current_task_cell().has_value());
-    EXPECT_EQ(entrypoint_depth(), 0);
-    EXPECT_EQ(execute_depth(), 0);
+    EXPECT_FALSE(current_task_cell(L).has_value());
+    EXPECT_EQ(entrypoint_depth(L), 0);
+    EXPECT_EQ(execute_depth(L), 0);
     EXPECT_EQ(scheduler().instance_contexts.at(outcome->task),
               (InstanceContext{"sc_0000000000000010", "3"}));
 }
@@ -253,9 +253,9 @@ TEST_F(SchedulerTick, TheRunnerRestoresTheSlotsAroundEachResume) {
     spawn("coroutine.yield('__waitFrames', 1); seen = 1");
     host_instance("sc_0000000000000041", "5");
     tick_task_scheduler(L, 0.1, false, false);
-    ASSERT_TRUE(current_instance().has_value());
-    EXPECT_EQ(current_instance()->instance_id, "sc_0000000000000041");
-    EXPECT_FALSE(current_task_cell().has_value());
+    ASSERT_TRUE(current_instance(L).has_value());
+    EXPECT_EQ(current_instance(L)->instance_id, "sc_0000000000000041");
+    EXPECT_FALSE(current_task_cell(L).has_value());
     EXPECT_FALSE(scheduler().running.has_value());
 }
 

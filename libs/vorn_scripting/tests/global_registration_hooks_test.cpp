@@ -20,15 +20,17 @@ namespace vorn::scripting {
 namespace {
 
 // Component code "runs" for the scope: the instance is current and one call is in progress.
+// The log observer has no lua_State: it finds the instance through this thread's call stack.
 struct RunningInstance {
-    explicit RunningInstance(const std::string& id) {
-        set_current_instance(id, "ent_1", nullptr);
+    explicit RunningInstance(const std::string& id) : vm(luau::LuauVm::create(0).value()) {
+        set_current_instance(id, "ent_1", vm.main_state());
         raise_instance_call_depth();
     }
     ~RunningInstance() {
         lower_instance_call_depth();
-        clear_current_instance();
+        clear_current_instance(vm.main_state());
     }
+    luau::LuauVm vm;
 };
 
 TEST(ScriptDiagnosticsHook, KeepsTheRunningComponentsRecentEngineLines) {

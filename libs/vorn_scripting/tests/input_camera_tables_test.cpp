@@ -171,7 +171,7 @@ class CameraBindings : public testing::RegisteredVmTest {
     }
     void TearDown() override {
         (void)take_camera_render_requests();
-        clear_current_instance();
+        clear_current_instance(L());
         clear_camera_mirrors();
         set_main_camera_id(std::nullopt);
         set_editor_camera_id(std::nullopt);
@@ -230,7 +230,7 @@ TEST_F(CameraBindings, ScheduleRenderFormsAndDefaults) {
         if (c.in_component)
             set_current_instance("sc_1", "cam", L());
         else
-            clear_current_instance();
+            clear_current_instance(L());
         ASSERT_EQ(run(c.code), std::nullopt) << c.code;
         auto requests = take_camera_render_requests();
         if (!c.request) {

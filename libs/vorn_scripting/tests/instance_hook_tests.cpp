@@ -65,7 +65,7 @@ TEST_F(InstanceHook, AReturningHookReusesItsPooledCoroutine) {
     EXPECT_EQ(global("started"), "true2");
     ASSERT_EQ(context->coroutine_pool.size(), 1u);
     EXPECT_EQ(context->coroutine_pool.back(), pooled);
-    EXPECT_FALSE(current_instance().has_value());
+    EXPECT_FALSE(current_instance(L).has_value());
     EXPECT_EQ(instance_call_depth(), 0u);
 }
 
@@ -86,7 +86,7 @@ TEST_F(InstanceHook, AWaitingHookBecomesATaskAndLeavesThePool) {
     EXPECT_EQ(s.instance_contexts.at(task), (InstanceContext{"sc_00000000000000f1", "11"}));
     tick_task_scheduler(L, 0.1, false, false);
     EXPECT_EQ(global("slow_done"), "true");
-    EXPECT_FALSE(current_instance().has_value());
+    EXPECT_FALSE(current_instance(L).has_value());
 }
 
 TEST_F(InstanceHook, ARaisingHookFailsWithItsTextAndReachesTheHandler) {

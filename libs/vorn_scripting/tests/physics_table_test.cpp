@@ -143,7 +143,7 @@ class PhysicsTable : public testing::RegisteredVmTest {
     void TearDown() override {
         clear_physics_callbacks(host());
         clear_substrate_callbacks(host());
-        clear_current_instance();
+        clear_current_instance(L());
         (void)take_pending_mutations(host());
         g_recorder = nullptr;
         RegisteredVmTest::TearDown();

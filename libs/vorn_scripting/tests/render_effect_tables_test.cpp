@@ -97,15 +97,15 @@ TEST_F(RenderEffectTables, RuntimeResourcesCarryTheirOrigin) {
         assert(__runtimeRes.unregister("ui", "rrt_never"), "removing nothing is no error")
     )lua"),
               std::nullopt);
-    entrypoint_depth() += 1;
+    entrypoint_depth(L()) += 1;
     EXPECT_EQ(run(R"lua(
         assert(__runtimeRes.register("mesh", "rrt_m1"), "registering again replaces")
     )lua"),
               std::nullopt);
-    entrypoint_depth() -= 1;
-    execute_depth() += 1;
+    entrypoint_depth(L()) -= 1;
+    execute_depth(L()) += 1;
     EXPECT_EQ(run("assert(__runtimeRes.register('texture', 'rrt_t1'))"), std::nullopt);
-    execute_depth() -= 1;
+    execute_depth(L()) -= 1;
     EXPECT_EQ(run(R"lua(
         local list = mine()
         assert(count(list) == 3, count(list))

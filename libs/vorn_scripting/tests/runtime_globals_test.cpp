@@ -133,7 +133,7 @@ TEST_F(RuntimeGlobals, NoticesQueueUntilTheOperatingAgentSuppressesThem) {
         assert(pending[2].severity == "info" and pending[2].location == nil)
     )lua"),
               std::nullopt);
-    execute_depth() = 1;
+    execute_depth(vm->main_state()) = 1;
     EXPECT_EQ(run(R"lua(
         __notices_suppress("plain")
         __notices_post("plain")
@@ -150,7 +150,7 @@ TEST_F(RuntimeGlobals, NoticesQueueUntilTheOperatingAgentSuppressesThem) {
         assert(#pending == 2 and pending[1].message == "asset rock missing", pending[1].message)
     )lua"),
               std::nullopt);
-    execute_depth() = 0;
+    execute_depth(vm->main_state()) = 0;
     EXPECT_EQ(drain_notices().size(), 2u);
     EXPECT_TRUE(pending_notices().empty());
 }

@@ -52,9 +52,12 @@ TEST_F(SaveMarks, GatesSilenceMarks) {
     mark_entity_dirty("", "e1");
     EXPECT_TRUE(take_dirty_entities().empty());
 
-    set_current_instance("sc_1", "ent_1", nullptr);
-    mark_entity_dirty("layer", "e1");
-    clear_current_instance();
+    {
+        auto vm = luau::LuauVm::create(0).value();
+        set_current_instance("sc_1", "ent_1", vm.main_state());
+        mark_entity_dirty("layer", "e1");
+        clear_current_instance(vm.main_state());
+    }
     EXPECT_TRUE(take_dirty_entities().empty());
 
     mark_entity_dirty("layer", "e1");
@@ -236,14 +239,14 @@ TEST(Locks, RefusalMessagesNameTheCallThatLiftsTheLock) {
 class ContextQueries : public testing::LuauFixture {};
 
 TEST_F(ContextQueries, OriginQueueDepthModeAndPeer) {
-    EXPECT_EQ(current_script_origin().label, "engine");
-    execute_depth() = 1;
-    EXPECT_EQ(current_script_origin().label, "execute");
-    set_current_instance("sc_9", "ent_1", nullptr);
-    EXPECT_EQ(current_script_origin().label, "component");
-    EXPECT_EQ(current_script_origin().component, "sc_9");
-    clear_current_instance();
-    execute_depth() = 0;
+    EXPECT_EQ(current_script_origin(L).label, "engine");
+    execute_depth(L) = 1;
+    EXPECT_EQ(current_script_origin(L).label, "execute");
+    set_current_instance("sc_9", "ent_1", L);
+    EXPECT_EQ(current_script_origin(L).label, "component");
+    EXPECT_EQ(current_script_origin(L).component, "sc_9");
+    clear_current_instance(L);
+    execute_depth(L) = 0;
 
     mutation_scopes(script_host(L)).in_queue_depth = 2;
     EXPECT_EQ(queue_scope_depth(L), 2u);

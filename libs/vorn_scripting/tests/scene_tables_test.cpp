@@ -18,9 +18,9 @@ namespace {
 class SceneTables : public testing::RegisteredVmTest {
   protected:
     void SetUp() override {
-        // Marks land only in edit mode and outside any component's code.
+        // Marks land only in edit mode and outside any component's code (each case's VM
+        // starts outside it).
         set_current_engine_mode("edit");
-        clear_current_instance();
         (void)take_dirty_entities();
         (void)take_dirty_manifests();
         clear_marks_landed();
@@ -158,14 +158,14 @@ TEST_F(SceneTables, TheActiveLayerIsTheCallersOwnerThenTheRunningEntrypointThenT
     )lua"),
               std::nullopt);
     {
-        const RunningEntrypointScene running("meadow");
+        const RunningEntrypointScene running(L(), "meadow");
         EXPECT_EQ(run(R"lua(
             assert(__layers.active() == "meadow", __layers.active())
             assert(owned() == "owner")
         )lua"),
                   std::nullopt);
         {
-            const RunningEntrypointScene nested("forest");
+            const RunningEntrypointScene nested(L(), "forest");
             EXPECT_EQ(run("assert(__layers.active() == 'forest')"), std::nullopt);
         }
         EXPECT_EQ(run("assert(__layers.active() == 'meadow')"), std::nullopt);

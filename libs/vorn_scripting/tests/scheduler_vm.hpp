@@ -24,7 +24,7 @@ class SchedulerVm : public ::testing::Test {
         L = vm->main_state();
     }
     void TearDown() override {
-        host::clear_current_instance();
+        host::clear_current_instance(L);
         forget_task_scheduler(L);
         vm.reset();
     }
@@ -72,7 +72,7 @@ class SchedulerVm : public ::testing::Test {
     void host_instance(const std::string& instance_id, const std::string& entity_id) {
         host::set_current_instance(instance_id, entity_id, L);
     }
-    void clear_instance() { host::clear_current_instance(); }
+    void clear_instance() { host::clear_current_instance(L); }
 
     TaskScheduler& scheduler() { return TaskScheduler::get_or_create(L); }
 

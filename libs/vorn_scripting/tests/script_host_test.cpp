@@ -11,7 +11,12 @@
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/script_host.hpp"
+#include "vorn_scripting/script_run_state.hpp"
+#include "vorn_scripting/spawn_context.hpp"
+#include "vorn_scripting/task_scheduler.hpp"
+#include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/world_context.hpp"
 
 namespace vorn::scripting {
@@ -115,6 +120,44 @@ TEST(ScriptHost, TwoWorldsInterleavedKeepTheirQueuesAndSinksApart) {
     install_transform_callbacks(b.context->host, TransformCallbackTable{.context = &world_b});
     EXPECT_EQ(transform_callbacks(a.context->main_state())->context, &world_a);
     EXPECT_EQ(transform_callbacks(b.context->main_state())->context, &world_b);
+}
+
+// What runs in one world (its component instance, agent-executed code, entrypoint code, the
+// task being resumed) is that world's alone, and so are its tasks.
+TEST(ScriptHost, TwoWorldsKeepWhatTheyAreRunningApart) {
+    World a("a");
+    World b("b");
+    lua_State* La = a.context->main_state();
+    lua_State* Lb = b.context->main_state();
+    set_current_instance("sc_00000000000000a1", "ent_a", La);
+    EXPECT_EQ(current_script_origin(La).component, "sc_00000000000000a1");
+    EXPECT_EQ(current_script_origin_label(Lb), "engine");
+    EXPECT_FALSE(current_instance(Lb).has_value());
+    clear_current_instance(La);
+
+    {
+        ExecuteScope executing(a.context->host.run());
+        entrypoint_depth(Lb) = 1;
+        EXPECT_EQ(current_script_origin_label(La), "execute");
+        EXPECT_EQ(current_script_origin_label(Lb), "entrypoint");
+        a.run("task.spawn(function() task.wait(5) end)");
+        b.run("task.spawn(function() task.wait(5) end) task.spawn(function() task.wait(5) end)");
+        entrypoint_depth(Lb) = 0;
+    }
+    EXPECT_EQ(execute_depth(La), 0);
+    auto& tasks_a = TaskScheduler::get_or_create(La);
+    auto& tasks_b = TaskScheduler::get_or_create(Lb);
+    EXPECT_EQ(tasks_a.waiting.size(), 1u);
+    EXPECT_EQ(tasks_b.waiting.size(), 2u);
+    EXPECT_EQ(tasks_a.execute_depths.size(), 1u) << "a's task was spawned by executed code";
+    EXPECT_TRUE(tasks_b.execute_depths.empty());
+    EXPECT_EQ(tasks_b.entrypoint_depths.size(), 2u);
+
+    current_task_cell(La) = CurrentTask{La, tasks_a.waiting.front().task};
+    EXPECT_FALSE(current_task_cell(Lb).has_value());
+    current_task_cell(La).reset();
+    reset_task_scheduler(La);
+    reset_task_scheduler(Lb);
 }
 
 // Writes a VM made before it had a world (the trusted VM's boot) go to the world it is

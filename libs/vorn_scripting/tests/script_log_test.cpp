@@ -1,4 +1,6 @@
 #include "vorn_log/log.hpp"
+#include "vorn_luau/luau_vm.hpp"
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 
@@ -16,12 +18,12 @@ class ScriptLog : public ::testing::Test {
         set_running(TaskScheduler::get_or_create(vm()), false, 0);
     }
     void TearDown() override {
-        current_task_cell().reset();
         forget_task_scheduler(vm());
         log::set_runtime_profile(false);
         clear_script_logs();
     }
-    static VmKey vm() { return reinterpret_cast<VmKey>(0x5100); }
+    VmKey vm() { return vm_.main_state(); }
+    luau::LuauVm vm_ = luau::LuauVm::create(0).value();
     std::vector<std::string> lines_of(TaskId task) {
         return ensure_task_info(TaskScheduler::get_or_create(vm()), task).log_lines;
     }
@@ -57,7 +59,9 @@ TEST_F(ScriptLog, LinesInsideATaskJoinItsOwnLog) {
     emit_script_log("warn", "outside");
     EXPECT_TRUE(lines_of(7).empty()) << "no task runs";
 
-    current_task_cell() = CurrentTask{vm(), 7};
+    current_task_cell(vm()) = CurrentTask{vm(), 7};
+    emit_script_log("warn", "no world's task");
+    EXPECT_TRUE(lines_of(7).empty()) << "a line without a host belongs to no task";
     const struct {
         std::optional<std::string> component, entity;
         const char* line;
@@ -68,26 +72,26 @@ TEST_F(ScriptLog, LinesInsideATaskJoinItsOwnLog) {
         {std::nullopt, std::nullopt, "[warn] hit"},
     };
     for (const auto& c : cases)
-        emit_script_log("warn", "hit", c.component, c.entity);
+        emit_script_log(&script_host(vm()), "warn", "hit", c.component, c.entity);
     const auto lines = lines_of(7);
     ASSERT_EQ(lines.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(lines[i], cases[i].line);
-    EXPECT_EQ(process_script_log().size(), 5u);
+    EXPECT_EQ(process_script_log().size(), 6u);
 }
 
 TEST_F(ScriptLog, TaskLinesAreCutOnACharacterAndOnlyTheLast200Stay) {
-    current_task_cell() = CurrentTask{vm(), 9};
+    current_task_cell(vm()) = CurrentTask{vm(), 9};
     // 599 ASCII bytes then a two-byte character spanning bytes 600 and 601.
     std::string long_line(599, 'a');
     long_line += "\xC3\xA9";
     long_line += std::string(99, 'b');
-    task_log_line(9, long_line);
+    task_log_line(vm(), 9, long_line);
     ASSERT_EQ(lines_of(9).size(), 1u);
     EXPECT_EQ(lines_of(9)[0], std::string(599, 'a') + "...");
 
     for (int i = 1; i <= 250; ++i)
-        task_log_line(9, "n" + std::to_string(i));
+        task_log_line(vm(), 9, "n" + std::to_string(i));
     const auto lines = lines_of(9);
     ASSERT_EQ(lines.size(), kTaskLogLineLimit);
     EXPECT_EQ(lines.front(), "n51");

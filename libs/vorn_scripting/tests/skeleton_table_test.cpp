@@ -52,13 +52,13 @@ class SkeletonTable : public testing::RegisteredVmTest {
     void SetUp() override {
         register_vm(false);
         ASSERT_TRUE(ensure_binding_module(L(), "skeleton"));
-        clear_current_instance();
+        clear_current_instance(L());
         (void)vorn::animation::take_pending_poses();
         buffers() = {{1, std::vector<float>(20, 0.5f)}, {2, std::vector<float>(5, 0.5f)}};
         install_substrate_callbacks(host(), buffer_table());
     }
     void TearDown() override {
-        clear_current_instance();
+        clear_current_instance(L());
         clear_substrate_callbacks(host());
         clear_joint_callbacks(host());
         (void)vorn::animation::take_pending_poses();

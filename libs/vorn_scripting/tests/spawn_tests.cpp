@@ -147,8 +147,8 @@ TEST_F(SpawnTask, ANestedSpawnInheritsFromItsParentAndRestoresTheSlots) {
         },
         "spawn");
     lua_setglobal(L, "spawn");
-    caller_info_slot() = "from the tool";
-    dispatch_context_slot() = DispatchContext{42, L};
+    caller_info_slot(L) = "from the tool";
+    dispatch_context_slot(L) = DispatchContext{42, L};
     host_instance("sc_00000000000000aa", "7");
     auto parent = spawn(
         "child = spawn(function() coroutine.yield('__wait', 1) end); coroutine.yield('__wait', 1)");
@@ -160,12 +160,12 @@ TEST_F(SpawnTask, ANestedSpawnInheritsFromItsParentAndRestoresTheSlots) {
     EXPECT_EQ(s.caller_infos.at(child), "from the tool");
     EXPECT_EQ(s.context_values.at(child), 42u);
     EXPECT_EQ(s.instance_contexts.at(child), (InstanceContext{"sc_00000000000000aa", "7"}));
-    EXPECT_FALSE(caller_info_slot().has_value()) << "the slot was taken";
+    EXPECT_FALSE(caller_info_slot(L).has_value()) << "the slot was taken";
     EXPECT_FALSE(s.running.has_value());
-    EXPECT_FALSE(current_task_cell().has_value());
+    EXPECT_FALSE(current_task_cell(L).has_value());
     EXPECT_TRUE(s.game_clock_tasks.count(child));
     EXPECT_TRUE(s.auto_collect.count(*parent));
-    dispatch_context_slot().reset();
+    dispatch_context_slot(L).reset();
 }
 
 TEST_F(SpawnTask, SystemTasksFromComponentCodeKeepTheRealClock) {
@@ -182,9 +182,9 @@ TEST_F(SpawnTask, WorldReadySubscribersRunAsSystemTasks) {
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
     const int ref = lua_ref(L, -1);
     lua_pop(L, 1);
-    world_ready_subscribers() = {ref, ref};
+    world_ready_subscribers(L) = {ref, ref};
     fire_world_ready(L);
-    world_ready_subscribers().clear();
+    world_ready_subscribers(L).clear();
     EXPECT_EQ(global_number("ready"), 2.0);
     EXPECT_EQ(lua_gettop(L), 0);
 }

@@ -4,7 +4,11 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/task_host.hpp"
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/world_context.hpp"
+
+#include <thread>
 
 using namespace vorn::scripting;
 
@@ -22,38 +26,56 @@ TEST(InstanceCallDepth, NeverDropsBelowZero) {
 }
 
 TEST(CurrentInstance, SetAndClear) {
-    set_current_instance("sc_0123456789abcdef", "ent_1", nullptr);
-    ASSERT_TRUE(current_instance().has_value());
+    auto vm = vorn::luau::LuauVm::create(0).value();
+    lua_State* L = vm.main_state();
+    set_current_instance("sc_0123456789abcdef", "ent_1", L);
+    ASSERT_TRUE(current_instance(L).has_value());
     EXPECT_TRUE(script_call_state().has_current_instance);
-    EXPECT_EQ(current_instance()->instance_id, "sc_0123456789abcdef");
-    EXPECT_EQ(current_instance()->entity_id, "ent_1");
-    clear_current_instance();
-    EXPECT_FALSE(current_instance().has_value());
+    EXPECT_EQ(current_instance(L)->instance_id, "sc_0123456789abcdef");
+    EXPECT_EQ(current_instance(L)->entity_id, "ent_1");
+    ASSERT_NE(instance_running_on_this_thread(), nullptr);
+    EXPECT_EQ(instance_running_on_this_thread()->instance_id, "sc_0123456789abcdef");
+    clear_current_instance(L);
+    EXPECT_FALSE(current_instance(L).has_value());
     EXPECT_FALSE(script_call_state().has_current_instance);
+    EXPECT_EQ(instance_running_on_this_thread(), nullptr);
 }
 
 // Entity ids are text: the scheduler's view must hand back exactly what was set, including
 // ids that are not numbers.
 TEST(CurrentInstance, SchedulerViewKeepsTextEntityIds) {
+    auto vm = vorn::luau::LuauVm::create(0).value();
+    lua_State* L = vm.main_state();
     for (const char* entity : {"ent_1", "42", ""}) {
-        host::set_current_instance("sc_00000000000000aa", entity, nullptr);
-        auto seen = host::current_instance();
+        host::set_current_instance("sc_00000000000000aa", entity, L);
+        auto seen = host::current_instance(L);
         ASSERT_TRUE(seen.has_value());
         EXPECT_EQ(seen->entity_id, entity);
-        host::clear_current_instance();
+        host::clear_current_instance(L);
     }
-    EXPECT_FALSE(host::current_instance().has_value());
+    EXPECT_FALSE(host::current_instance(L).has_value());
 }
 
-TEST(ActiveContext, ScopeRestoresThePreviousContext) {
-    auto* first = reinterpret_cast<WorldScriptingContext*>(0x10);
-    auto* second = reinterpret_cast<WorldScriptingContext*>(0x20);
-    ActiveContextScope outer(first);
+TEST(ActiveContext, ScopesNestAndNameTheirThread) {
+    WorldScriptingContext first("first", vorn::luau::LuauVm::create(0).value());
+    WorldScriptingContext second("second", vorn::luau::LuauVm::create(0).value());
     {
-        ActiveContextScope inner(second);
-        EXPECT_EQ(active_context(), second);
+        ActiveContextScope outer(&first);
+        {
+            ActiveContextScope inner(&second);
+            ActiveContextScope again(&first);
+            EXPECT_TRUE(scripts_active_on_this_thread(first.host.run()));
+            EXPECT_TRUE(scripts_active_on_this_thread(second.host.run()));
+        }
+        EXPECT_TRUE(scripts_active_on_this_thread(first.host.run()));
+        EXPECT_FALSE(scripts_active_on_this_thread(second.host.run()));
+        bool seen_elsewhere = true;
+        std::thread([&] { seen_elsewhere = scripts_active_on_this_thread(first.host.run()); })
+            .join();
+        EXPECT_FALSE(seen_elsewhere) << "another thread is not running the world's scripts";
     }
-    EXPECT_EQ(active_context(), first);
+    EXPECT_FALSE(scripts_active_on_this_thread(first.host.run()));
+    const ActiveContextScope none(nullptr);
 }
 
 TEST(CoroutineErrorText, MessageThenTrace) {

@@ -496,7 +496,7 @@ int entity_spawn_core(lua_State* L, bool synced) {
     set_entity_active(id, options.active);
     if (options.position || options.rotation || options.scale)
         queue_spawn_placement(host, id, options);
-    note_spawn_settled(id, current_script_origin_label());
+    note_spawn_settled(id, current_script_origin_label(L));
 
     if (auto pushed = push_entity_proxy_at(L, id_slot); !pushed)
         return push_spawned_id(L, id_slot, pushed.error());

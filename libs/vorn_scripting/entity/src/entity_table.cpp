@@ -143,7 +143,7 @@ int entity_batch_spawn(lua_State* L) {
     const std::size_t count = batch_spawn_count(L);
     std::string prefix = "entity";
     if (lua_type(L, 2) == LUA_TSTRING) prefix = *pull_string_with_cap(L, 2, DEFAULT_STRING_CAP);
-    const std::string origin = current_script_origin().label;
+    const std::string origin = current_script_origin(L).label;
     // Inside queue() the writes wait for the batch; otherwise the engine creates the entities
     // at once when it can, all together or one by one.
     const bool deferred = in_queue_scope(L);

@@ -128,7 +128,7 @@ int ne_temporary(lua_State* L) {
 }
 
 int ne_current_entity(lua_State* L) {
-    const auto& current = current_instance();
+    const auto& current = current_instance(L);
     if (current && !current->entity_id.empty())
         native_entity_table_push_text(L, current->entity_id);
     else
@@ -137,7 +137,7 @@ int ne_current_entity(lua_State* L) {
 }
 
 int ne_current_instance(lua_State* L) {
-    const auto& current = current_instance();
+    const auto& current = current_instance(L);
     if (current && !current->instance_id.empty())
         native_entity_table_push_text(L, current->instance_id);
     else

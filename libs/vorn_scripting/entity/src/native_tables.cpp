@@ -63,7 +63,7 @@ ComponentTarget component_target(lua_State* L, const char* function) {
         target.data_index = lua_isnoneornil(L, 3) ? 0 : 3;
         return target;
     }
-    const auto& instance = current_instance();
+    const auto& instance = current_instance(L);
     if (!instance)
         raise_lua_message(
             L,

@@ -22,6 +22,7 @@
 
 #include "result/result.hpp"
 #include "vorn_scripting/script_value.hpp"
+#include "vorn_scripting/thread_state.hpp"
 
 struct lua_State;
 
@@ -80,7 +81,7 @@ class ComponentRegistrationScope {
 
   private:
     bool installed_ = false;
-    WorldScriptingContext* previous_context_ = nullptr;
+    std::optional<ActiveContextScope> active_;
 };
 
 // ---- Behaviours -------------------------------------------------------------------------------

@@ -48,9 +48,10 @@ struct ScriptOrigin {
     std::string label;  // "component", "entrypoint", "execute" or "engine"
     std::optional<std::string> component;
 };
-ScriptOrigin current_script_origin();
-// current_script_origin().label without building the origin: every spawn records it.
-std::string_view current_script_origin_label();
+// What runs in the world L's scripts write to (L: any thread of the VM).
+ScriptOrigin current_script_origin(lua_State* L);
+// current_script_origin(L).label without building the origin: every spawn records it.
+std::string_view current_script_origin_label(lua_State* L);
 
 bool is_game_mode_edit();
 std::optional<std::uint64_t> local_peer_identity();

@@ -42,6 +42,9 @@ struct DeferredMutation {
 struct ScriptCallState {
     std::uint32_t instance_call_depth = 0;  // component-instance calls in progress
     bool has_current_instance = false;      // a component's code is running
+    // The host whose run state names that component (for code that has no lua_State: log
+    // observers); null when none does.
+    ScriptHost* instance_host = nullptr;
     std::uint32_t edit_tracking_suppression = 0;
 };
 ScriptCallState& script_call_state();

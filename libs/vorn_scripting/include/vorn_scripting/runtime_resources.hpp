@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+struct lua_State;
+
 namespace vorn::scripting {
 
 struct RuntimeResourceEntry {
@@ -20,7 +22,8 @@ struct RuntimeResourceEntry {
 
 // Records (kind, id) with the calling code's origin, replacing an earlier entry of that key;
 // an empty kind or id records nothing.
-void register_runtime_resource(std::string_view kind, std::string_view id);
+// The origin recorded is what runs in the VM of L.
+void register_runtime_resource(lua_State* L, std::string_view kind, std::string_view id);
 void unregister_runtime_resource(std::string_view kind, std::string_view id);
 // Every entry, copied out; no defined order.
 std::vector<RuntimeResourceEntry> runtime_resource_entries();

@@ -1,6 +1,6 @@
 #pragma once
-// The state one world's scripts share with the engine: the queues their writes wait in and the
-// engine callback tables they call synchronously. One
+// The state one world's scripts share with the engine: the queues their writes wait in, the
+// engine callback tables they call synchronously and what they are running now. One
 // host exists per world scripting context, which owns it; every VM whose scripts write to that
 // world (the world's own VM, and the trusted VM while the world is loaded) is attached to it.
 //
@@ -22,6 +22,7 @@ namespace vorn::scripting {
 struct WorldScriptingContext;
 struct MutationQueues;
 struct EngineCallbackSet;
+struct ScriptRunState;
 
 class ScriptHost {
   public:
@@ -35,6 +36,7 @@ class ScriptHost {
     WorldScriptingContext* context() const { return context_; }
     MutationQueues& mutations() { return *mutations_; }
     EngineCallbackSet& callbacks() { return *callbacks_; }
+    ScriptRunState& run() { return *run_; }
 
     // Makes this the host of the VM whose main state is lua_mainthread(L), in place of the one
     // it had; what waits in that one, when no world context owns it, comes along. Closing the
@@ -50,6 +52,7 @@ class ScriptHost {
     WorldScriptingContext* context_;
     std::unique_ptr<MutationQueues> mutations_;
     std::unique_ptr<EngineCallbackSet> callbacks_;
+    std::unique_ptr<ScriptRunState> run_;
     std::vector<lua_State*> attached_;  // main states; a few at most
 };
 

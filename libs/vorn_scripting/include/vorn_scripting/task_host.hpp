@@ -42,10 +42,10 @@ struct Instance {
     std::string entity_id;
     lua_State* vm = nullptr;
 };
-std::optional<Instance> current_instance();
+std::optional<Instance> current_instance(lua_State* L);
 void set_current_instance(const std::string& instance_id, const std::string& entity_id,
                           lua_State* vm);
-void clear_current_instance();
+void clear_current_instance(lua_State* L);
 void raise_instance_call_depth();
 void lower_instance_call_depth();
 

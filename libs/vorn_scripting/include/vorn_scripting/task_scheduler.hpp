@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vorn_scripting/script_run_state.hpp"
+
 struct lua_State;
 
 namespace vorn::scripting {
@@ -204,11 +206,8 @@ const TaskSnapshotHooks& task_snapshot_hooks();
 
 // ---- The task whose code runs ---------------------------------------------------------------
 
-struct CurrentTask {
-    VmKey vm = nullptr;
-    TaskId task = 0;
-};
-// `current_task_cell`: set right before every resume of a task, restored right after.
-std::optional<CurrentTask>& current_task_cell();
+// `current_task_cell`: set right before every resume of a task, restored right after; in the
+// run state of the world the VM of L writes to (CurrentTask: script_run_state.hpp).
+std::optional<CurrentTask>& current_task_cell(lua_State* L);
 
 }  // namespace vorn::scripting

@@ -14,6 +14,8 @@
 
 namespace vorn::scripting {
 
+class ScriptHost;
+
 struct ScriptLogRecord {
     std::string level;  // as the caller named it ("error", "warn", "info", "debug" or any text)
     std::string message;
@@ -27,6 +29,12 @@ inline constexpr std::size_t kScriptLogRingCapacity = 500;
 inline constexpr std::size_t kTaskLogLineLimit = 200;
 inline constexpr std::size_t kTaskLogLineBytes = 600;
 
+// A line that `host`'s world wrote: inside one of its tasks (on the script thread) the task's
+// own lines get it too. Without a host the line belongs to no task.
+std::chrono::nanoseconds emit_script_log(ScriptHost* host, std::string_view level,
+                                         std::string_view message,
+                                         const std::optional<std::string>& component = std::nullopt,
+                                         const std::optional<std::string>& entity = std::nullopt);
 std::chrono::nanoseconds emit_script_log(std::string_view level, std::string_view message,
                                          const std::optional<std::string>& component = std::nullopt,
                                          const std::optional<std::string>& entity = std::nullopt);
@@ -43,9 +51,9 @@ struct ScriptLogCounters {
 };
 ScriptLogCounters script_log_counters();
 
-// Appends the line to the task's lines in the scheduler of the running task's VM (nothing
-// outside a task); long lines are cut on a character boundary and end in "...".
-void task_log_line(TaskId task, std::string line);
+// Appends the line to the task's lines in the scheduler of the VM whose task runs in the world
+// of L (nothing outside a task); long lines are cut on a character boundary and end in "...".
+void task_log_line(lua_State* L, TaskId task, std::string line);
 
 // Tells the coding agent that a component was disabled because its awake() failed (notice
 // source "engine.components").

@@ -1,12 +1,15 @@
 #pragma once
-// Main-thread state that the scripting runtime reads while script code runs. Each value is
-// borrowed only for one bookkeeping step: script code re-enters the runtime, so nothing here
-// may be held across a call into Luau.
+// What the scripting runtime reads while script code runs. The current instance and the active
+// scope belong to the world the code writes to (its host's run state); the instance call depth
+// describes this thread's call stack. Each value is borrowed only for one bookkeeping step:
+// script code re-enters the runtime, so nothing here may be held across a call into Luau.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "vorn_scripting/script_run_state.hpp"
 
 struct lua_State;
 
@@ -14,20 +17,17 @@ namespace vorn::scripting {
 
 struct WorldScriptingContext;
 
-// The component instance whose code runs: task creation, logging and mutation queueing read it.
-struct CurrentInstance {
-    std::string instance_id;  // "sc_" + 16 hex digits
-    std::string entity_id;    // entity ids are text ("ent_1"), never numbers
-    lua_State* main_state = nullptr;
-};
-
-const std::optional<CurrentInstance>& current_instance();
+// The instance running in the world L writes to (L: any thread of its VM).
+const std::optional<CurrentInstance>& current_instance(lua_State* L);
 void set_current_instance(std::string instance_id, std::string entity_id, lua_State* main_state);
 // The same, copying into the buffers the previous instance left: the per-frame hook pass names
 // one instance per call and should not allocate for it.
 void assign_current_instance(std::string_view instance_id, std::string_view entity_id,
                              lua_State* main_state);
-void clear_current_instance();
+void clear_current_instance(lua_State* L);
+// The instance whose code this thread's call stack is inside, for code that has no lua_State
+// (a log observer); null outside component code.
+const CurrentInstance* instance_running_on_this_thread();
 
 // Component-instance calls in progress on this thread.
 std::uint32_t instance_call_depth();
@@ -43,24 +43,21 @@ class InstanceCallScope {
     InstanceCallScope& operator=(const InstanceCallScope&) = delete;
 };
 
-// The world scripting context whose code runs, set by the scripting system around the world's
-// script work; null outside it.
-WorldScriptingContext* active_context();
-void set_active_context(WorldScriptingContext* context);
-
-// Sets the active context for a scope and restores the previous one afterwards.
+// Marks the context's script work as running on this thread for a scope (set by the scripting
+// system around the world's script work); nests. A null context marks nothing.
 class ActiveContextScope {
   public:
-    explicit ActiveContextScope(WorldScriptingContext* context) : previous_(active_context()) {
-        set_active_context(context);
-    }
-    ~ActiveContextScope() { set_active_context(previous_); }
+    explicit ActiveContextScope(WorldScriptingContext* context);
+    ~ActiveContextScope();
     ActiveContextScope(const ActiveContextScope&) = delete;
     ActiveContextScope& operator=(const ActiveContextScope&) = delete;
 
   private:
-    WorldScriptingContext* previous_;
+    ScriptRunState* run_ = nullptr;
+    std::thread::id previous_thread_;
 };
+// Whether the script work of the world whose run state this is runs on the calling thread.
+bool scripts_active_on_this_thread(const ScriptRunState& run);
 
 // The error text of a failed coroutine: its top value ("unknown error" when that is not a
 // string), then "\nStack trace:\n" and the Luau debug trace when there is one.

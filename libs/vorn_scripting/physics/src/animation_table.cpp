@@ -17,8 +17,8 @@ using namespace tables;
 
 namespace {
 
-std::optional<std::string> running_entity() {
-    const auto& current = current_instance();
+std::optional<std::string> running_entity(lua_State* L) {
+    const auto& current = current_instance(L);
     if (current && !current->entity_id.empty()) return current->entity_id;
     return std::nullopt;
 }
@@ -47,7 +47,7 @@ int clip_request(lua_State* L) {
         entity = text_arg(L, 1);
         clip = text_arg(L, 2);
     } else {
-        auto running = running_entity();
+        auto running = running_entity(L);
         if (!running) return refuse(L);
         entity = std::move(*running);
         clip = optional_text_arg(L, 1).value_or(std::string());
@@ -69,7 +69,7 @@ template <class Request>
 int entity_request(lua_State* L) {
     std::optional<std::string> entity;
     if (lua_gettop(L) >= 1 && lua_type(L, 1) == LUA_TSTRING) entity = text_arg(L, 1);
-    if (!entity) entity = running_entity();
+    if (!entity) entity = running_entity(L);
     if (!entity) return refuse(L);
     queue_script_mutation(L, Request{*entity});
     return answer(L, *entity);

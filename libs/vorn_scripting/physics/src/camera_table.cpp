@@ -34,7 +34,7 @@ int schedule_render(lua_State* L) {
         request.entity_id = text_arg(L, 1);
         first = 2;
     } else {
-        const auto& current = current_instance();
+        const auto& current = current_instance(L);
         if (!current || current->entity_id.empty()) return 0;
         request.entity_id = current->entity_id;
     }

@@ -32,8 +32,8 @@ MutationVec3 to_mutation(const CallbackVec3& v) {
 
 // ---- Reading arguments ----------------------------------------------------------------------
 
-std::optional<std::string> current_entity() {
-    const auto& current = current_instance();
+std::optional<std::string> current_entity(lua_State* L) {
+    const auto& current = current_instance(L);
     if (current && !current->entity_id.empty()) return current->entity_id;
     return std::nullopt;
 }
@@ -97,7 +97,7 @@ EntityVector read_entity_and_vector(lua_State* L, std::string_view function,
     if (auto id = entity_string_arg(L, 1)) {
         out.entity = std::move(*id);
         start = 2;
-    } else if (auto current = current_entity()) {
+    } else if (auto current = current_entity(L)) {
         out.entity = std::move(*current);
     } else {
         raise_lua_message(L, fmt::format("{}: no entity in script context — pass an entityId as "
@@ -119,7 +119,7 @@ std::optional<EntityValue> entity_and_value(lua_State* L, int value_count) {
     const int n = lua_gettop(L);
     if (n < value_count) return std::nullopt;
     if (n == value_count || lua_type(L, 1) != LUA_TSTRING) {
-        auto current = current_entity();
+        auto current = current_entity(L);
         if (!current) return std::nullopt;
         return EntityValue{std::move(*current), 1};
     }
@@ -274,7 +274,7 @@ int set_translation_locks(lua_State* L) {
 
 int wake_up(lua_State* L) {
     auto entity = entity_string_arg(L, 1);
-    if (!entity) entity = current_entity();
+    if (!entity) entity = current_entity(L);
     if (!entity) return 0;
     apply_or_queue(
         L,
@@ -589,7 +589,7 @@ int overlap_sphere(lua_State* L) {
 
 std::optional<std::string> read_target(lua_State* L) {
     if (auto id = entity_string_arg(L, 1)) return id;
-    return current_entity();
+    return current_entity(L);
 }
 
 int push_vec3_result(lua_State* L, const Vec3Result& v) {

@@ -36,7 +36,7 @@ std::optional<std::string> target_entity(lua_State* L, int idx) {
         const char* bytes = lua_tolstring(L, idx, &length);
         return engine_string_from_luau_bytes(std::string_view(bytes, length));
     }
-    const auto& current = current_instance();
+    const auto& current = current_instance(L);
     if (current && !current->entity_id.empty()) return current->entity_id;
     return std::nullopt;
 }

@@ -224,7 +224,7 @@ int rr_register(lua_State* L) {
         raise_lua_message(L,
                           "__runtimeRes.register: kind must be material, mesh, texture, fx or ui");
     if (id.empty()) raise_lua_message(L, "__runtimeRes.register: id must be a non-empty string");
-    register_runtime_resource(kind, id);
+    register_runtime_resource(L, kind, id);
     return push_true(L);
 }
 

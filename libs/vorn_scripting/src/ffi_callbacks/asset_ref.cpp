@@ -208,7 +208,7 @@ Result<void> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_v
         return make_error(
             fmt::format("asset: '{}' does not resolve to any registered asset", *text));
     }
-    if (const auto& running = current_instance())
+    if (const auto& running = current_instance(L))
         track_asset_dependencies(running->instance_id, resolved->type, resolved->identity,
                                  resolved->guid);
     push_asset_ref_handle(L, *resolved);

@@ -210,10 +210,10 @@ int newindex_body(lua_State* L) {
     if (notifying) return 0;
     if (!lua_isnil(L, old_value) && lua_rawequal(L, old_value, kValue)) return 0;
 
-    if (string_key && entity_id && (execute_depth() > 0 || is_game_mode_edit())) {
+    if (string_key && entity_id && (execute_depth(L) > 0 || is_game_mode_edit())) {
         if (is_game_mode_edit()) {
             if (auto layer = entity_scene_layer(*entity_id)) mark_entity_dirty(*layer, *entity_id);
-        } else if (current_script_origin().label == "execute" && !entity_id->empty()) {
+        } else if (current_script_origin(L).label == "execute" && !entity_id->empty()) {
             note_play_authored_entity(*entity_id);
         }
     }

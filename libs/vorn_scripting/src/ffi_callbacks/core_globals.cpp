@@ -2,6 +2,7 @@
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 
 #include <luau/api.hpp>
@@ -253,19 +254,19 @@ int core_loadstring(lua_State* L) {
 // print, warn and the log namespace are the script's own output: they go through the script
 // log sink, which keeps them for the script log queries and the running task's lines.
 int console_info(lua_State* L) {
-    emit_script_log("info", joined_arguments(L), std::nullopt, std::nullopt);
+    emit_script_log(&script_host(L), "info", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 int console_warn(lua_State* L) {
-    emit_script_log("warn", joined_arguments(L), std::nullopt, std::nullopt);
+    emit_script_log(&script_host(L), "warn", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 int console_error(lua_State* L) {
-    emit_script_log("error", joined_arguments(L), std::nullopt, std::nullopt);
+    emit_script_log(&script_host(L), "error", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 int console_debug(lua_State* L) {
-    emit_script_log("debug", joined_arguments(L), std::nullopt, std::nullopt);
+    emit_script_log(&script_host(L), "debug", joined_arguments(L), std::nullopt, std::nullopt);
     return 0;
 }
 

@@ -92,7 +92,7 @@ DebuggerHookHandlers g_debugger_handlers;
 
 void script_diagnostics_observe(std::string_view level, std::string_view type,
                                 std::string_view message) {
-    const auto& running = current_instance();
+    const CurrentInstance* running = instance_running_on_this_thread();
     if (!running || instance_call_depth() == 0) return;
     // Script log lines already reach the component through its own log path.
     if (type == "SCRIPT" && message.starts_with("[Lua] ")) return;

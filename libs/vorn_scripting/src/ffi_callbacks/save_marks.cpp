@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 #include <utility>
@@ -48,7 +49,7 @@ void decrement(unsigned& counter) {
 }  // namespace
 
 bool in_engine_callback_context() {
-    return instance_call_depth() > 0 || current_instance().has_value();
+    return instance_call_depth() > 0 || script_call_state().has_current_instance;
 }
 
 void mark_entity_dirty(std::string_view layer, std::string_view entity_id) {

@@ -22,11 +22,14 @@ int get_field_protected(lua_State* L) {
 }
 
 struct DispatchInstanceCallScope {
-    DispatchInstanceCallScope() { host::raise_instance_call_depth(); }
+    explicit DispatchInstanceCallScope(lua_State* vm) : vm_(vm) {
+        host::raise_instance_call_depth();
+    }
     ~DispatchInstanceCallScope() {
-        host::clear_current_instance();
+        host::clear_current_instance(vm_);
         host::lower_instance_call_depth();
     }
+    lua_State* vm_;
     DispatchInstanceCallScope(const DispatchInstanceCallScope&) = delete;
     DispatchInstanceCallScope& operator=(const DispatchInstanceCallScope&) = delete;
 };
@@ -103,7 +106,7 @@ Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm,
 Result<DispatchOutcome> dispatch_function_yieldable(
     lua_State* vm, int table_ref, const std::string& name,
     const std::vector<ScriptValue>& arguments, const std::optional<InstanceContext>& instance) {
-    DispatchInstanceCallScope scope;
+    DispatchInstanceCallScope scope(vm);
     if (instance && !instance->instance_id.empty() && !instance->entity_id.empty())
         host::set_current_instance(instance->instance_id, instance->entity_id, vm);
 

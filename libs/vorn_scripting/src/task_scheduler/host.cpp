@@ -54,8 +54,8 @@ int pcall_guarded(lua_State* state, int nargs, int nresults, int errfunc) {
     return luau::guarded_pcall(state, nargs, nresults, errfunc);
 }
 
-std::optional<Instance> current_instance() {
-    const auto& current = scripting::current_instance();
+std::optional<Instance> current_instance(lua_State* L) {
+    const auto& current = scripting::current_instance(L);
     if (!current) return std::nullopt;
     return Instance{current->instance_id, current->entity_id, current->main_state};
 }
@@ -65,8 +65,8 @@ void set_current_instance(const std::string& instance_id, const std::string& ent
     scripting::set_current_instance(instance_id, entity_id, vm);
 }
 
-void clear_current_instance() {
-    scripting::clear_current_instance();
+void clear_current_instance(lua_State* L) {
+    scripting::clear_current_instance(L);
 }
 void raise_instance_call_depth() {
     scripting::raise_instance_call_depth();

@@ -60,7 +60,7 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
         context.coroutine_pool.pop_back();
     } else {
         if (!lua_checkstack(vm, 1) || !(co = lua_newthread(vm))) {
-            host::clear_current_instance();
+            host::clear_current_instance(vm);
             return make_error(
                 fmt::format("Failed to get function '{}': {}", name, "Memory allocation error"));
         }
@@ -70,7 +70,7 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
     auto give_back = [&] { context.coroutine_pool.emplace_back(co, co_ref); };
 
     if (name.find('\0') != std::string::npos || !lua_checkstack(vm, 8)) {
-        host::clear_current_instance();
+        host::clear_current_instance(vm);
         give_back();
         return make_error(fmt::format("Failed to get function '{}': {}", name,
                                       name.find('\0') != std::string::npos
@@ -85,14 +85,14 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
         std::string message =
             lua_type(vm, -1) == LUA_TSTRING ? lua_tostring(vm, -1) : "unknown error";
         lua_settop(vm, top);
-        host::clear_current_instance();
+        host::clear_current_instance(vm);
         give_back();
         return make_error(
             fmt::format("Failed to get function '{}': Runtime error: {}", name, message));
     }
     if (!lua_isfunction(vm, -1)) {
         lua_settop(vm, top);
-        host::clear_current_instance();
+        host::clear_current_instance(vm);
         give_back();
         return {};
     }
@@ -110,7 +110,7 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
 
     switch (resumed.state) {
         case host::ResumeState::Finished:
-            host::clear_current_instance();
+            host::clear_current_instance(vm);
             give_back();
             return {};
         case host::ResumeState::Yielded: {
@@ -118,7 +118,7 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
             adopt_dispatched_task(s, co_ref, name, std::nullopt, vm);
             if (!handle_task_yield(co, co_ref))
                 finish_task(TaskScheduler::get_or_create(vm), co_ref);
-            host::clear_current_instance();
+            host::clear_current_instance(vm);
             return {};
         }
         case host::ResumeState::Failed:
@@ -126,7 +126,7 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
     }
     VORN_ERROR("[dispatch] Coroutine error in {}: {}", name, resumed.coroutine_text);
     invoke_task_error_handler(vm, resumed.coroutine_text, std::nullopt, co_ref);
-    host::clear_current_instance();
+    host::clear_current_instance(vm);
     give_back();
     if (resumed.out_of_memory) host::reclaim_memory(vm);
     if (instance && !instance->instance_id.empty() && !instance->entity_id.empty())

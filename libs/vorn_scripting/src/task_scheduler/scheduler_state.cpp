@@ -296,39 +296,32 @@ const TaskSnapshotHooks& task_snapshot_hooks() {
     return g_snapshot_hooks;
 }
 
-std::optional<CurrentTask>& current_task_cell() {
-    thread_local std::optional<CurrentTask> cell;
-    return cell;
+std::optional<CurrentTask>& current_task_cell(lua_State* L) {
+    return script_run_state(L).current_task;
 }
 
-std::int32_t& entrypoint_depth() {
-    thread_local std::int32_t depth = 0;
-    return depth;
+std::int32_t& entrypoint_depth(lua_State* L) {
+    return script_run_state(L).entrypoint_depth;
 }
 
-std::string& running_entrypoint_scene() {
-    thread_local std::string layer;
-    return layer;
+std::string& running_entrypoint_scene(lua_State* L) {
+    return script_run_state(L).running_entrypoint_scene;
 }
 
-std::int32_t& execute_depth() {
-    thread_local std::int32_t depth = 0;
-    return depth;
+std::int32_t& execute_depth(lua_State* L) {
+    return script_run_state(L).execute_depth;
 }
 
-std::optional<std::string>& caller_info_slot() {
-    thread_local std::optional<std::string> slot;
-    return slot;
+std::optional<std::string>& caller_info_slot(lua_State* L) {
+    return script_run_state(L).caller_info;
 }
 
-std::optional<DispatchContext>& dispatch_context_slot() {
-    thread_local std::optional<DispatchContext> slot;
-    return slot;
+std::optional<DispatchContext>& dispatch_context_slot(lua_State* L) {
+    return script_run_state(L).dispatch_context;
 }
 
-std::vector<int>& world_ready_subscribers() {
-    thread_local std::vector<int> list;
-    return list;
+std::vector<int>& world_ready_subscribers(lua_State* L) {
+    return script_run_state(L).world_ready_subscribers;
 }
 
 }  // namespace vorn::scripting

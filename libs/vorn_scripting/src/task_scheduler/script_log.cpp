@@ -5,6 +5,7 @@
 #include "vorn_log/log.hpp"
 #include "vorn_mcp/notices.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/script_host.hpp"
 
 #include <fmt/format.h>
 
@@ -56,9 +57,18 @@ std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
     return cut;
 }
 
+void append_task_line(const CurrentTask& cell, TaskId task, std::string line);
+
 }  // namespace
 
 std::chrono::nanoseconds emit_script_log(std::string_view level, std::string_view message,
+                                         const std::optional<std::string>& component,
+                                         const std::optional<std::string>& entity) {
+    return emit_script_log(nullptr, level, message, component, entity);
+}
+
+std::chrono::nanoseconds emit_script_log(ScriptHost* host, std::string_view level,
+                                         std::string_view message,
                                          const std::optional<std::string>& component,
                                          const std::optional<std::string>& entity) {
     const auto engine_level = level_of(level);
@@ -72,8 +82,8 @@ std::chrono::nanoseconds emit_script_log(std::string_view level, std::string_vie
                            script_clock()};
     push_bounded(thread_ring(), record);
 
-    if (is_script_thread()) {
-        if (const auto& cell = current_task_cell()) {
+    if (host && is_script_thread()) {
+        if (const auto& cell = host->run().current_task) {
             std::string suffix;
             if (component && entity)
                 suffix = fmt::format(" [{}@{}]", *component, *entity);
@@ -81,7 +91,7 @@ std::chrono::nanoseconds emit_script_log(std::string_view level, std::string_vie
                 suffix = fmt::format(" [{}]", *component);
             else if (entity)
                 suffix = fmt::format(" [@{}]", *entity);
-            task_log_line(cell->task, fmt::format("[{}]{} {}", level, suffix, message));
+            append_task_line(*cell, cell->task, fmt::format("[{}]{} {}", level, suffix, message));
         }
     }
 
@@ -119,10 +129,14 @@ ScriptLogCounters script_log_counters() {
     return {g_appended.load(), g_total_ns.load(), g_calls.load()};
 }
 
-void task_log_line(TaskId task, std::string line) {
-    const auto& cell = current_task_cell();
-    if (!cell) return;
-    auto& info = ensure_task_info(TaskScheduler::get_or_create(cell->vm), task);
+void task_log_line(lua_State* L, TaskId task, std::string line) {
+    if (const auto& cell = current_task_cell(L)) append_task_line(*cell, task, std::move(line));
+}
+
+namespace {
+
+void append_task_line(const CurrentTask& cell, TaskId task, std::string line) {
+    auto& info = ensure_task_info(TaskScheduler::get_or_create(cell.vm), task);
     if (line.size() > kTaskLogLineBytes) {
         line.resize(boundary_at_most(line, kTaskLogLineBytes));
         line += "...";
@@ -135,6 +149,8 @@ void task_log_line(TaskId task, std::string line) {
                 static_cast<std::ptrdiff_t>(info.log_lines.size() - kTaskLogLineLimit));
     set_task_snapshots_dirty(true);
 }
+
+}  // namespace
 
 void report_component_awake_failure(const std::string& component, const std::string& entity,
                                     const std::string& error) {

@@ -26,13 +26,14 @@ void capture_instance_and_depths(TaskScheduler& s, TaskId task, VmKey vm,
             instance = found->second;
     }
     if (!instance) {
-        auto current = host::current_instance();
+        auto current = host::current_instance(vm);
         if (current && current->vm == vm)
             instance = InstanceContext{current->instance_id, current->entity_id};
     }
     if (instance) s.instance_contexts[task] = *instance;
-    if (entrypoint_depth() != 0) s.entrypoint_depths[task] = entrypoint_depth();
-    if (execute_depth() != 0) s.execute_depths[task] = execute_depth();
+    const ScriptRunState& run = script_run_state(vm);
+    if (run.entrypoint_depth != 0) s.entrypoint_depths[task] = run.entrypoint_depth;
+    if (run.execute_depth != 0) s.execute_depths[task] = run.execute_depth;
 }
 
 // Counts UTF-8 characters, not bytes, so a cut never splits one.
@@ -77,7 +78,7 @@ std::string value_summary(lua_State* L, int index) {
 }  // namespace
 
 bool inherits_game_clock(VmKey vm) {
-    auto current = host::current_instance();
+    auto current = host::current_instance(vm);
     if (current) return current->vm == vm;
     const auto& s = TaskScheduler::get_or_create(vm);
     auto running = running_task_of(s, vm);
@@ -141,7 +142,7 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name,
     {
         auto& s = TaskScheduler::get_or_create(vm);
         set_task_meta(s, task, name, origin);
-        auto current = host::current_instance();
+        auto current = host::current_instance(vm);
         if (current && current->vm == vm) mark_auto_collect(s, task);
         bind_task_vm(s, task, vm);
         if (game_clock) s.game_clock_tasks.insert(task);
@@ -153,7 +154,7 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name,
             if (auto found = s.caller_infos.find(*parent); found != s.caller_infos.end())
                 caller_info = found->second;
         }
-        if (!caller_info) caller_info = std::exchange(caller_info_slot(), std::nullopt);
+        if (!caller_info) caller_info = std::exchange(caller_info_slot(vm), std::nullopt);
         if (caller_info) s.caller_infos[task] = *caller_info;
         record_task_owner(vm, task, parent);
 
@@ -162,8 +163,8 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name,
             if (auto found = s.context_values.find(*parent); found != s.context_values.end())
                 context_value = found->second;
         }
-        if (!context_value && dispatch_context_slot() && dispatch_context_slot()->vm == vm)
-            context_value = dispatch_context_slot()->value;
+        if (const auto& slot = dispatch_context_slot(vm); !context_value && slot && slot->vm == vm)
+            context_value = slot->value;
         if (context_value) s.context_values[task] = *context_value;
 
         capture_instance_and_depths(s, task, vm, parent);
@@ -249,7 +250,7 @@ void invoke_task_error_handler(lua_State* L, const std::string& text,
 }
 
 void fire_world_ready(lua_State* vm) {
-    const std::vector<int> subscribers = world_ready_subscribers();
+    const std::vector<int> subscribers = world_ready_subscribers(vm);
     if (subscribers.empty()) {
         VORN_WARN(
             "[engine.onWorldReady] fired but no subscribers \u2014 the world entrypoint loader did "

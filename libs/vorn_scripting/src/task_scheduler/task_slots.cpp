@@ -17,24 +17,27 @@ TaskSlotsScope::TaskSlotsScope(lua_State* vm, TaskId task) : vm_(vm), task_(task
         if (auto d = s.execute_depths.find(task); d != s.execute_depths.end())
             task_execute = d->second;
     }
-    saved_entrypoint_ = std::exchange(entrypoint_depth(), task_entrypoint);
-    saved_execute_ = std::exchange(execute_depth(), task_execute);
-    saved_cell_ = std::exchange(current_task_cell(), CurrentTask{vm, task});
+    ScriptRunState& run = script_run_state(vm);
+    saved_entrypoint_ = std::exchange(run.entrypoint_depth, task_entrypoint);
+    saved_execute_ = std::exchange(run.execute_depth, task_execute);
+    saved_cell_ = std::exchange(run.current_task, CurrentTask{vm, task});
 }
 
 TaskSlotsScope::~TaskSlotsScope() {
-    current_task_cell() = saved_cell_;
+    // Looked up again: the resumed code may have attached the VM to another world's host.
+    ScriptRunState& run = script_run_state(vm_);
+    run.current_task = saved_cell_;
     auto& s = TaskScheduler::get_or_create(vm_);
-    if (entrypoint_depth() != 0)
-        s.entrypoint_depths[task_] = entrypoint_depth();
+    if (run.entrypoint_depth != 0)
+        s.entrypoint_depths[task_] = run.entrypoint_depth;
     else
         s.entrypoint_depths.erase(task_);
-    if (execute_depth() != 0)
-        s.execute_depths[task_] = execute_depth();
+    if (run.execute_depth != 0)
+        s.execute_depths[task_] = run.execute_depth;
     else
         s.execute_depths.erase(task_);
-    entrypoint_depth() = saved_entrypoint_;
-    execute_depth() = saved_execute_;
+    run.entrypoint_depth = saved_entrypoint_;
+    run.execute_depth = saved_execute_;
     set_running(s, previous_running_.has_value(), previous_running_.value_or(0));
 }
 

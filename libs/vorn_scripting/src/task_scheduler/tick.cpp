@@ -194,7 +194,7 @@ void run_task(lua_State* vm, lua_State* co, TaskId task, int nargs) {
         if (auto found = s.instance_contexts.find(task); found != s.instance_contexts.end())
             instance = found->second;
     }
-    const auto saved_instance = host::current_instance();
+    const auto saved_instance = host::current_instance(vm);
     if (instance) host::set_current_instance(instance->instance_id, instance->entity_id, vm);
     const auto resumed = [&] {
         TaskSlotsScope slots(vm, task);
@@ -204,7 +204,7 @@ void run_task(lua_State* vm, lua_State* co, TaskId task, int nargs) {
         host::set_current_instance(saved_instance->instance_id, saved_instance->entity_id,
                                    saved_instance->vm);
     else
-        host::clear_current_instance();
+        host::clear_current_instance(vm);
 
     switch (resumed.state) {
         case host::ResumeState::Failed: {

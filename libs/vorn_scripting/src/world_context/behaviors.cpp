@@ -119,7 +119,7 @@ Result<void> register_behavior(WorldScriptingContext* context, const std::string
             "Script will not execute automatically.",
             script_name, entity_id);
         VORN_WARN("[Behavior] {}", message);
-        emit_script_log("warn", message, script_name, entity_id);
+        emit_script_log(&context->host, "warn", message, script_name, entity_id);
     }
 
     const bool run_awake = context->initialized && record.has_awake;
@@ -140,7 +140,7 @@ Result<void> register_behavior(WorldScriptingContext* context, const std::string
             const auto message = fmt::format("awake() error in '{}' (entity '{}'): {}", script_name,
                                              entity_id, called.error());
             VORN_ERROR("[Behavior] {} — auto-disabling script", message);
-            emit_script_log("error", message, script_name, entity_id);
+            emit_script_log(&context->host, "error", message, script_name, entity_id);
             report_component_awake_failure(script_name, entity_id, called.error());
             if (auto* stored = find_instance_record(context->instances.records, entity_id))
                 stored->enabled = false;
@@ -161,7 +161,7 @@ Result<void> register_behavior(WorldScriptingContext* context, const std::string
             const auto message = fmt::format("{}() error in '{}' (entity '{}'): {}", start_hook,
                                              script_name, entity_id, called.error());
             VORN_WARN("[Behavior] {}", message);
-            emit_script_log("error", message, script_name, entity_id);
+            emit_script_log(&context->host, "error", message, script_name, entity_id);
         }
     }
     return {};

@@ -263,7 +263,7 @@ void report_hook_error(WorldScriptingContext& context, std::int32_t env_ref, std
     }
     if (note_hook_error(record, hook, error)) {
         VORN_ERROR("[Component] {}", message);
-        emit_script_log("error", message, name, entity);
+        emit_script_log(&context.host, "error", message, name, entity);
     }
     if (!entity.empty() && !instance.empty())
         queue_component_error(context.host, entity, instance, message);
@@ -280,7 +280,7 @@ class InstanceHookScope {
         if (record.memory_category != 0) lua_setmemcat(L_, record.memory_category);
     }
     ~InstanceHookScope() {
-        host::clear_current_instance();
+        host::clear_current_instance(L_);
         lua_setmemcat(L_, 0);
     }
     InstanceHookScope(const InstanceHookScope&) = delete;
@@ -989,15 +989,14 @@ ComponentRegistrationScope::ComponentRegistrationScope(WorldScriptingContext* co
                                                        ComponentCreator creator) {
     if (registration_slot()) return;
     installed_ = true;
-    previous_context_ = active_context();
-    set_active_context(context);
+    active_.emplace(context);
     registration_slot() = std::move(creator);
 }
 
 ComponentRegistrationScope::~ComponentRegistrationScope() {
     if (!installed_) return;
     registration_slot().reset();
-    set_active_context(previous_context_);
+    active_.reset();
 }
 
 // ---- Teardown ---------------------------------------------------------------------------------
@@ -1013,8 +1012,9 @@ Result<void> call_instance_function_protected(WorldScriptingContext& context, st
         host::set_current_instance(instance->instance_id, instance->entity_id, L);
     }
     struct ClearInstance {
-        ~ClearInstance() { host::clear_current_instance(); }
-    } clear_instance;
+        lua_State* L;
+        ~ClearInstance() { host::clear_current_instance(L); }
+    } clear_instance{L};
     if (name.find('\0') != std::string::npos)
         return make_error(
             fmt::format("Failed to get function '{}': {}", name, "String conversion error"));
@@ -1039,7 +1039,7 @@ Result<void> call_instance_function_protected(WorldScriptingContext& context, st
     lua_settop(L, top);
     if (called.ok()) return {};
     auto text = fmt::format("Error calling '{}': {}", name, called.error().display());
-    host::clear_current_instance();
+    host::clear_current_instance(L);
     if (instance)
         queue_component_error(context.host, instance->entity_id, instance->instance_id, text);
     return make_error(std::move(text));
@@ -1238,7 +1238,7 @@ Result<void> call_init(WorldScriptingContext& context) {
             "awake() error in '{}' (entity '{}'): {}", record ? record->name : std::string(),
             record && record->entity_id ? *record->entity_id : std::string(), called.error());
         VORN_ERROR("[Component] {}", message);
-        emit_script_log("error", message, record ? record->name : std::string(),
+        emit_script_log(&context.host, "error", message, record ? record->name : std::string(),
                         record && record->entity_id ? *record->entity_id : std::string());
         if (record && record->entity_id && record->instance_id)
             queue_component_error(context.host, *record->entity_id, *record->instance_id, message);
@@ -1286,7 +1286,7 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
                 fmt::format("awake() error in component '{}' (entity '{}'): {}",
                             pending.component_name, pending.entity_id, called.error());
             VORN_ERROR("[Component] {}", message);
-            emit_script_log("error", message, pending.component_name, pending.entity_id);
+            emit_script_log(&context.host, "error", message, pending.component_name, pending.entity_id);
         }
         if (auto* record = record_of_instance(context, pending.instance_id)) {
             record->awake_done = true;
@@ -1311,7 +1311,7 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
                 fmt::format("{}() error in component '{}' (entity '{}'): {}", hook,
                             pending.component_name, pending.entity_id, called.error());
             VORN_ERROR("[Component] {}", message);
-            emit_script_log("error", message, pending.component_name, pending.entity_id);
+            emit_script_log(&context.host, "error", message, pending.component_name, pending.entity_id);
         }
     }
     const auto* record = record_of_instance(context, pending.instance_id);
@@ -1322,7 +1322,7 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
                 fmt::format("onEnable() error in component '{}' (entity '{}'): {}",
                             pending.component_name, pending.entity_id, called.error());
             VORN_WARN("[Component] {}", message);
-            emit_script_log("error", message, pending.component_name, pending.entity_id);
+            emit_script_log(&context.host, "error", message, pending.component_name, pending.entity_id);
         }
     }
 }

@@ -22,17 +22,17 @@ bool in_queue_scope(lua_State* L) {
     return queue_scope_depth(L) != 0;
 }
 
-ScriptOrigin current_script_origin() {
-    if (const auto& instance = current_instance()) return {"component", instance->instance_id};
-    if (entrypoint_depth() != 0) return {"entrypoint", std::nullopt};
-    if (execute_depth() != 0) return {"execute", std::nullopt};
-    return {"engine", std::nullopt};
+ScriptOrigin current_script_origin(lua_State* L) {
+    const ScriptRunState& run = script_run_state(L);
+    if (run.current_instance) return {"component", run.current_instance->instance_id};
+    return {std::string(current_script_origin_label(L)), std::nullopt};
 }
 
-std::string_view current_script_origin_label() {
-    if (current_instance()) return "component";
-    if (entrypoint_depth() != 0) return "entrypoint";
-    if (execute_depth() != 0) return "execute";
+std::string_view current_script_origin_label(lua_State* L) {
+    const ScriptRunState& run = script_run_state(L);
+    if (run.current_instance) return "component";
+    if (run.entrypoint_depth != 0) return "entrypoint";
+    if (run.execute_depth != 0) return "execute";
     return "engine";
 }
 

@@ -24,10 +24,10 @@ Registry& runtime_resources_registry() {
 
 }  // namespace
 
-void register_runtime_resource(std::string_view kind, std::string_view id) {
+void register_runtime_resource(lua_State* L, std::string_view kind, std::string_view id) {
     if (kind.empty() || id.empty()) return;
-    // The origin belongs to the calling thread: read before the lock is taken.
-    ScriptOrigin origin = current_script_origin();
+    // Read before the lock is taken: the origin is the calling script's.
+    ScriptOrigin origin = current_script_origin(L);
     RuntimeResourceEntry entry{std::string(kind), std::string(id), std::move(origin.label),
                                std::move(origin.component)};
     auto& r = runtime_resources_registry();

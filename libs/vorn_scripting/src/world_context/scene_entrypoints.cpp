@@ -80,7 +80,7 @@ std::string scene_entrypoint_chunk_name(std::string_view path) {
 Result<void> load_scene_entrypoint(WorldScriptingContext& context, const std::string& layer,
                                    const std::string& path, std::string_view source) {
     if (context.scene_entrypoints.count(layer)) unload_scene_entrypoint(context, layer);
-    const RunningEntrypointScene running(layer);
+    const RunningEntrypointScene running(context.main_state(), layer);
     auto env = load_component_environment(context, scene_entrypoint_chunk_name(path), source);
     if (!env)
         return make_error(fmt::format("Scene entrypoint load error for layer '{}' ({}): {}", layer,
@@ -114,7 +114,7 @@ Result<void> load_scene_entrypoint(WorldScriptingContext& context, const std::st
             "entrypoint script",
             path);
         VORN_ERROR("[SceneEntrypoint] {}", message);
-        emit_script_log("error", message, path);
+        emit_script_log(&context.host, "error", message, path);
         lua_unref(L, *env);
         return make_error(message);
     }
@@ -132,13 +132,13 @@ void unload_scene_entrypoint(WorldScriptingContext& context, const std::string& 
     context.scene_entrypoints.erase(it);
     lua_State* L = context.main_state();
     if (entry.has_onunload && lua_checkstack(L, 3)) {
-        const RunningEntrypointScene running(layer);
+        const RunningEntrypointScene running(context.main_state(), layer);
         if (auto error = call_hook(L, entry, "onUnload", 0)) {
             const std::string message =
                 fmt::format("onUnload() error in scene entrypoint '{}' (layer '{}'): {}",
                             entry.path, layer, *error);
             VORN_ERROR("[SceneEntrypoint] {}", message);
-            emit_script_log("error", message, entry.path);
+            emit_script_log(&context.host, "error", message, entry.path);
         }
     }
     // A waiting update of the entrypoint must not come back for a reference given away.
@@ -188,7 +188,7 @@ void run_scene_entrypoint_onload(const std::vector<SceneEntrypoint>& entrypoints
     for (const SceneEntrypoint& entry : entrypoints) {
         if (!entry.has_onload) continue;
         // onLoad may wait: it runs as a task of its own, which the scheduler goes on serving.
-        const RunningEntrypointScene running(entry.name);
+        const RunningEntrypointScene running(context.main_state(), entry.name);
         auto outcome =
             dispatch_function_yieldable(L, entry.callback_ref, "onLoad", {}, std::nullopt);
         std::optional<std::string> error;
@@ -201,7 +201,7 @@ void run_scene_entrypoint_onload(const std::vector<SceneEntrypoint>& entrypoints
             fmt::format("onLoad() error in scene entrypoint '{}' (layer '{}'): {}", entry.path,
                         entry.name, *error);
         VORN_ERROR("[SceneEntrypoint] {}", message);
-        emit_script_log("error", message, entry.path);
+        emit_script_log(&context.host, "error", message, entry.path);
     }
 }
 
@@ -213,7 +213,7 @@ void run_scene_entrypoint_updates(const std::vector<SceneEntrypoint>& entrypoint
         if (is_hook_suspended(context, entry.callback_ref, update)) continue;
         // The hook runs on the context's hook coroutine under the watchdog; one that waits is
         // filed as suspended and left alone until its task has ended.
-        const RunningEntrypointScene running(entry.name);
+        const RunningEntrypointScene running(context.main_state(), entry.name);
         auto called = call_hook_coroutine(context, entry.callback_ref, update, dt, 0);
         if (!called)
             VORN_ERROR("[SceneEntrypoint] update() error in '{}' (layer '{}'): {}", entry.path,

@@ -210,7 +210,7 @@ int mp_loopback(lua_State* L) {
 // The entity named, else the calling component's.
 std::optional<std::string> ownership_entity(lua_State* L) {
     if (lua_type(L, 1) == LUA_TSTRING) return text_arg(L, 1);
-    if (const auto& instance = current_instance()) return instance->entity_id;
+    if (const auto& instance = current_instance(L)) return instance->entity_id;
     return std::nullopt;
 }
 

@@ -135,14 +135,15 @@ int swap_in_progress(lua_State* L) {
 }
 
 // A loader pass is entrypoint code as well: what it creates is reproduced content.
-int load_begin(lua_State*) {
+int load_begin(lua_State* L) {
     scene_load_begin();
-    if (entrypoint_depth() < std::numeric_limits<std::int32_t>::max()) ++entrypoint_depth();
+    std::int32_t& depth = entrypoint_depth(L);
+    if (depth < std::numeric_limits<std::int32_t>::max()) ++depth;
     return 0;
 }
-int load_finish(lua_State*) {
+int load_finish(lua_State* L) {
     scene_load_finish();
-    if (entrypoint_depth() > 0) --entrypoint_depth();
+    if (std::int32_t& depth = entrypoint_depth(L); depth > 0) --depth;
     return 0;
 }
 int load_suppress_begin(lua_State*) {
@@ -160,7 +161,7 @@ int load_in_progress(lua_State* L) {
 
 int load_current_origin(lua_State* L) {
     push_text(
-        L, in_engine_callback_context() ? std::string("component") : current_script_origin().label);
+        L, in_engine_callback_context() ? std::string("component") : current_script_origin(L).label);
     return 1;
 }
 
@@ -368,7 +369,7 @@ int layers_active(lua_State* L) {
         push_text(L, *owner);
         return 1;
     }
-    if (const std::string& running = running_entrypoint_scene(); !running.empty()) {
+    if (const std::string& running = running_entrypoint_scene(L); !running.empty()) {
         push_text(L, running);
         return 1;
     }

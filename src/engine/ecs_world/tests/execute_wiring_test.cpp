@@ -16,6 +16,7 @@
 #include <luau/api.hpp>
 #include <vorn_mcp/access_token.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/spawn_context.hpp>
 #include <vorn_scripting/task_scheduler.hpp>
 #include <vorn_scripting/undo_operations.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -140,6 +141,30 @@ TEST_F(ExecuteThroughTheFrame, ARunawayLoopIsStoppedAndTheEngineGoesOn) {
     EXPECT_EQ(answer["watchdogKills"]["tasks"].size(), answer["watchdogKills"]["count"]);
     EXPECT_NE(answer["watchdogKills"]["note"].get<std::string>().find("ABORTED by the watchdog"),
               std::string::npos);
+}
+
+// What the agent's code does carries the execute origin, before and after it waits, and the
+// world's scripts are back outside executed code once a run ends, however it ends.
+TEST_F(ExecuteThroughTheFrame, AgentCodeRunsWithTheExecuteOrigin) {
+    const std::string origins =
+        "local function origin(id) assert(__runtimeRes.register('texture', id)) "
+        "local found for _, r in __runtimeRes.list() do if r.id == id then found = r.origin end end "
+        "__runtimeRes.unregister('texture', id) return found end "
+        "local before = origin('exec_origin_1') task.wait() "
+        "return before .. '/' .. origin('exec_origin_2')";
+    mcp::ToolResult result = call({{"code", origins}});
+    ASSERT_FALSE(result.is_error) << result.content;
+    EXPECT_EQ(Json::parse(result.content)["result"], "execute/execute") << result.content;
+    // Only the operating agent's own code may silence notices.
+    mcp::ToolResult silenced = call(
+        {{"code", "__notices_suppress('origin case') __notices_unsuppress('origin case')"}});
+    EXPECT_FALSE(silenced.is_error) << silenced.content;
+
+    for (const char* ending : {"error('boom', 0)", "while true do end", "return 1"})
+        EXPECT_EQ(call({{"code", ending}}).is_error, ending[0] != 'r') << ending;
+    const auto* scripting = world_->ecs().resource<scripting::ScriptingResource>();
+    ASSERT_TRUE(scripting && scripting->context());
+    EXPECT_EQ(scripting::execute_depth(scripting->context()->main_state()), 0);
 }
 
 TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {

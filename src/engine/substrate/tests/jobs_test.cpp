@@ -342,9 +342,10 @@ TEST_F(Jobs, TeardownRemovesEveryJobOfTheOwner) {
 }
 
 TEST_F(Jobs, TheRunningComponentOwnsTheJobsItRegisters) {
-    scripting::set_current_instance("sc_abc", "ent_1", nullptr);
+    // The world's scripts are inside the component's code.
+    host().run().current_instance = scripting::CurrentInstance{"sc_abc", "ent_1", nullptr};
     const JobId owned = add(stub());
-    scripting::clear_current_instance();
+    host().run().current_instance.reset();
     const JobId free = add(stub());
     EXPECT_TRUE(table.jobs_release_owner(table.context, "sc_abc")
                     .empty());  // no script functions among them

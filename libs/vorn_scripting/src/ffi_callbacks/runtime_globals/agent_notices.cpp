@@ -20,7 +20,7 @@ NoticeStore& notices() {
 
 // Only the operating agent's own code (an execute or tool run) may silence notices.
 void require_operating_agent(lua_State* L, const char* name) {
-    if (execute_depth() == 0)
+    if (execute_depth(L) == 0)
         raise_lua_message(
             L, fmt::format("{}: only the operating agent may change notice suppression", name));
 }

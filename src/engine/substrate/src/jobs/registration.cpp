@@ -5,6 +5,8 @@
 
 #include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/script_host.hpp>
 #include <vorn_scripting/thread_state.hpp>
 
 #include <algorithm>
@@ -309,7 +311,8 @@ JobId register_job(SubstrateState& state, const vorn::reflect::JsonValue& descri
 
 JobId register_job(ecs::World& world, const vorn::reflect::JsonValue& descriptor) {
     std::optional<std::string> owner;
-    if (const auto& current = scripting::current_instance()) owner = current->instance_id;
+    if (scripting::ScriptHost* host = scripting::world_script_host(world))
+        if (const auto& current = host->run().current_instance) owner = current->instance_id;
     auto result = world.resource_scope<SubstrateState>(
         [&](ecs::World&, SubstrateState& state) { return register_job(state, descriptor, owner); });
     return result ? *result : 0;

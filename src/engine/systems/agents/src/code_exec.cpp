@@ -13,6 +13,7 @@
 #include <vorn_scripting/ffi_callbacks/execute_hints.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/lua_pull.hpp>
+#include <vorn_scripting/spawn_context.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/undo_operations.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -128,6 +129,8 @@ void resume_suspended(ecs::World& world, CodeExecState& state, const ToolContext
         }
         WorldScriptScope scope(&world, &scripting);
         luau::RunTagScope tag(run.id);
+        // What the code does is the agent's: its writes, log lines and tasks carry "execute".
+        scripting::ExecuteScope executing(scripting::script_run_state(scripting.main_state()));
         scripting::ExecOutcome outcome =
             scripting::step_exec_coroutine(scripting, run.pending, run.source);
         settle(state, context, std::move(run), std::move(outcome),
@@ -154,6 +157,7 @@ void start_request(ecs::World& world, CodeExecState& state, const ToolContext& c
     scripting::ExecOutcome outcome;
     {
         luau::RunTagScope tag(request.id);
+        scripting::ExecuteScope executing(scripting::script_run_state(scripting.main_state()));
         outcome = scripting::exec_chunk(scripting, request.code, request.chunk_name);
     }
     scripting::set_pending_task_owner(std::nullopt);

@@ -257,13 +257,13 @@ TEST_F(ScriptStartupTest, ExecSyncScopesWorldAccessAndKeepsAnInstalledOne) {
     EXPECT_FALSE(scripting::world_access_installed());
     EXPECT_EQ(eval("return {b = 'x', a = {1, 2}}"), R"({"a":[1.0,2.0],"b":"x"})");
     EXPECT_FALSE(scripting::world_access_installed());
-    EXPECT_EQ(scripting::active_context(), nullptr);
+    EXPECT_FALSE(scripting::scripts_active_on_this_thread(context()->host.run()));
 
     ecs::World other;
     scripting::WorldAccessScope outer(&other);
     EXPECT_EQ(eval("return 1"), "1.0");
     EXPECT_EQ(scripting::world_access(), &other);
-    EXPECT_EQ(scripting::active_context(), nullptr);
+    EXPECT_FALSE(scripting::scripts_active_on_this_thread(context()->host.run()));
 
     auto failed = exec_sync_in_context(context(), "error('bad', 0)", &world_);
     ASSERT_FALSE(failed);
@@ -528,20 +528,20 @@ TEST_F(ScriptStartupTest, TheRenderFeatureTickRunsEveryFrameWithItsOwnTiming) {
 TEST_F(ScriptStartupTest, ScriptCallsRunInAWorldAccessScopeOrInTheOneAlreadyInstalled) {
     process_pending_scripting_init(world_, nullptr);
     ecs::World* seen_world = nullptr;
-    scripting::WorldScriptingContext* seen_context = nullptr;
+    bool seen_active = false;
     // call_update times its filter pass from inside the scope.
     scripting::set_frame_profiler_sink([&](std::string_view label, double) {
         if (label == "system.schedule.post_logic.lua_update.filter") {
             seen_world = scripting::world_access();
-            seen_context = scripting::active_context();
+            seen_active = scripting::scripts_active_on_this_thread(context()->host.run());
         }
     });
 
     lua_update(world_, 0.016);
     EXPECT_EQ(seen_world, &world_);
-    EXPECT_EQ(seen_context, context());
+    EXPECT_TRUE(seen_active);
     EXPECT_FALSE(scripting::world_access_installed());
-    EXPECT_EQ(scripting::active_context(), nullptr);
+    EXPECT_FALSE(scripting::scripts_active_on_this_thread(context()->host.run()));
 
     {
         ecs::World other;
@@ -549,7 +549,7 @@ TEST_F(ScriptStartupTest, ScriptCallsRunInAWorldAccessScopeOrInTheOneAlreadyInst
         lua_update(world_, 0.016);
         EXPECT_EQ(seen_world, &other) << "an installed world access is used as it is";
         EXPECT_EQ(scripting::world_access(), &other);
-        EXPECT_EQ(scripting::active_context(), nullptr);
+        EXPECT_FALSE(scripting::scripts_active_on_this_thread(context()->host.run()));
     }
     scripting::set_frame_profiler_sink(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/lua_pull.hpp>
+#include <vorn_scripting/script_host.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/thread_state.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -171,8 +172,9 @@ shell::CodeRuntime world_code_runtime(ecs::World& world) {
         CodeOutcome outcome;
         // The frame's thread (a script calling the shell, or a tool the frame runs) cannot
         // wait for a later frame: the code runs here, in the world's context, at once.
-        if (scripting::WorldScriptingContext* active = scripting::active_context()) {
-            outcome = run_in_context(owner, *active, program);
+        scripting::ScriptHost* host = scripting::world_script_host(*owner);
+        if (host && host->context() && scripting::scripts_active_on_this_thread(host->run())) {
+            outcome = run_in_context(owner, *host->context(), program);
         } else if (std::this_thread::get_id() == frame_thread) {
             const auto* scripting = owner->resource<scripting::ScriptingResource>();
             scripting::WorldScriptingContext* context = scripting ? scripting->context() : nullptr;

@@ -17,15 +17,14 @@ namespace vorn::engine {
 WorldScriptScope::WorldScriptScope(ecs::World* world, scripting::WorldScriptingContext* context) {
     if (scripting::world_access_installed()) return;
     entered_ = true;
-    previous_context_ = scripting::active_context();
-    scripting::set_active_context(context);
+    active_.emplace(context);
     scripting::install_world_access(world);
 }
 
 WorldScriptScope::~WorldScriptScope() {
     if (!entered_) return;
     scripting::clear_world_access();
-    scripting::set_active_context(previous_context_);
+    active_.reset();
 }
 
 void advance_world_boot(WorldBootStage& stage, TrustedVm* trusted,

@@ -117,12 +117,12 @@ void record_accepted(lua_State* L, const std::string& name,
     ScriptRef ref{lua_mainthread(L), lua_ref(L, -1)};
     lua_pop(L, 1);
     ScriptRef old;
-    const auto& instance = current_instance();
+    const auto& instance = current_instance(L);
     if (instance) {
         if (registering) ui_screen_owners()[name] = instance->instance_id;
         record_callback_owners(*tree, instance->instance_id, ui_callback_owners());
     }
-    ScriptOrigin origin = current_script_origin();
+    ScriptOrigin origin = current_script_origin(L);
     std::vector<std::string> ids = collect_widget_ids(*tree);
     {
         auto& r = registries();
@@ -152,7 +152,7 @@ int ui_register_screen(lua_State* L) {
     auto tree = accept_tree(L, *name);
     if (!tree) return 0;
     record_accepted(L, *name, tree, true);
-    register_runtime_resource("ui", *name);
+    register_runtime_resource(L, "ui", *name);
     UiCommand command;
     command.kind = UiCommandKind::RegisterScreen;
     command.target = *name;

@@ -84,7 +84,7 @@ std::optional<std::string> call_entity_script_function(
             }
             return 1;
         });
-    scripting::clear_current_instance();
+    scripting::clear_current_instance(L);
     lua_settop(L, top);
     if (!outcome.ok()) return outcome.error();
     if (outcome->kind == scripting::DispatchOutcome::Kind::Failed) return outcome->error;

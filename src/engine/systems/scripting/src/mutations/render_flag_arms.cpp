@@ -37,7 +37,7 @@ void apply_render_flag_component(RouterRun& run, PassState& pass, std::string_vi
         "asset.list(\"component\"). Entity: '{}'",
         type, entity_id);
     (void)scripting::emit_script_log(
-        "error",
+        run.host, "error",
         fmt::format("component.add('{}') failed: '{}' is not a registered component type", type,
                     type),
         std::nullopt, std::string(entity_id));

@@ -1,7 +1,11 @@
 #pragma once
 // The scope every engine call into the world's script code runs in: unless a world access
-// is already installed, the world's scripting context becomes the thread's current one and
+// is already installed, the world's scripting context is marked as running on this thread and
 // a world access bound to `world` is installed; both are put back afterwards.
+
+#include <optional>
+
+#include <vorn_scripting/thread_state.hpp>
 
 namespace ecs {
 class World;
@@ -21,7 +25,7 @@ class WorldScriptScope {
 
   private:
     bool entered_ = false;
-    scripting::WorldScriptingContext* previous_context_ = nullptr;
+    std::optional<scripting::ActiveContextScope> active_;
 };
 
 }  // namespace vorn::engine
