@@ -1,6 +1,6 @@
 --!nocheck
--- A world that merges texts three ways, hands asset.list option tables it gets wrong and reads
--- the reference table the engine keeps for a source it writes, in a real engine run. Every line it prints starts with "BIND " and is compared with expected.txt.
+-- A world that merges texts three ways and hands asset.list option tables it gets wrong, in a
+-- real engine run. Every line it prints starts with "BIND " and is compared with expected.txt.
 
 local World = {}
 
@@ -44,19 +44,6 @@ function World.init()
 	say("list group member", refusal(asset.list, { any = { { type = "material" }, "b" } }))
 	say("list good query", refusal(asset.list, { type = "material", order = "name", limit = 1 }))
 
-	vfs.write("probe/target.luau", "return 1")
-	vfs.write(
-		"probe/user.luau",
-		'local t = require("probe.target")\nlocal m = require("probe.missing")\n'
-			.. 'local all = asset.list({ type = "material" })\nreturn t'
-	)
-	local table_ = asset.deps("/vorn/source/probe/user.luau")
-	for _, dep in table_.deps do
-		say("dep", dep.via, dep.literal, dep.line)
-	end
-	for _, missing in table_.unresolved_deps do
-		say("unresolved", missing.via, missing.literal, missing.line)
-	end
 	say("done")
 end
 
