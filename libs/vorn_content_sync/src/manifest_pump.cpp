@@ -10,13 +10,17 @@
 #include "vorn_fs/path.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_persistence_core/ids.hpp"
+#include "vorn_vfs/manifest_support.hpp"
 #include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
 #include "vorn_vfs/sidecar.hpp"
+#include "vorn_vfs/synced_refs.hpp"
 
 namespace vorn::content_sync {
 
 namespace {
+
+using ApplyError = vfs::ManifestApplyError;
 
 using vfs::DeltaEvent;
 using vfs::ViewChange;
@@ -92,17 +96,14 @@ std::string seconds_text(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + "ms";
 }
 
-// The row's reference table becomes the file's ".refs" side file, as the module recorded it.
+// The row's reference table becomes the file's ".refs" side file, as the module recorded it;
+// a row without one leaves no stale side file behind.
 vorn::Result<void> write_remote_refs(vfs::SceneVfs& vfs, const std::string& path,
                                      const std::optional<std::string>& refs_json) {
-    if (!refs_json) return {};
-    const std::string refs_path = vfs::refs_sidecar_path(path);
-    if (!vfs::RefsFile::from_json(*refs_json))
-        return vorn::make_error("vfs write " + refs_path + ": refs_json is not a reference table");
-    if (auto existing = vfs.memfs().read(refs_path);
-        existing && fs::to_string(*existing) == *refs_json)
-        return {};
-    vfs.memfs().write(refs_path, fs::to_bytes(*refs_json));
+    if (auto written = vfs::compute_refs_for_write(vfs, path, refs_json); !written)
+        return vorn::make_error(ApplyError{ApplyError::Kind::VfsWrite, vfs::refs_sidecar_path(path),
+                                           written.error().message}
+                                    .display());
     return {};
 }
 
@@ -124,7 +125,9 @@ vorn::Result<void> stamp_asset(const std::string& path, const vfs::ManifestViewH
         std::shared_lock guard(view->lock);
         if (const vfs::ViewEntry* e = view->view.find(path)) found = *e;
     }
-    if (!found) return vorn::make_error("path " + path + " not in manifest view");
+    if (!found)
+        return vorn::make_error(
+            ApplyError{ApplyError::Kind::NotInManifestView, path, {}}.display());
     const vfs::ViewEntry& entry = *found;
     const std::string digest = entry.blob_sha256 ? *entry.blob_sha256 : entry.checksum;
     VORN_DEBUG("stamp_asset: path={} kind={:?} is_text={} is_composite={} sha={}", path, entry.kind,
@@ -167,7 +170,9 @@ vorn::Result<void> stamp_asset(const std::string& path, const vfs::ManifestViewH
     auto applied = vfs.apply_remote_asset(path, bytes, {entry.asset_guid, digest}, source);
     VORN_DEBUG("stamp_asset: path={} apply_remote_asset → {}", path,
                applied ? std::string("-") : applied.error().message);
-    if (!applied) return vorn::make_error("vfs write " + path + ": " + applied.error().message);
+    if (!applied)
+        return vorn::make_error(
+            ApplyError{ApplyError::Kind::VfsWrite, path, applied.error().message}.display());
     if (*applied) return {};  // skipped: a local delete or a newer local write holds the path
     return write_remote_refs(vfs, path, entry.refs_json);
 }
@@ -279,12 +284,16 @@ vorn::Result<void> apply_manifest_change(const ViewChange& change,
         case ViewChange::Kind::BytesChanged:
             if (change.old_sha256) {
                 if (!persistence::is_sha256_hex(*change.old_sha256))
-                    return vorn::make_error("invalid sha256 " + *change.old_sha256);
+                    return vorn::make_error(ApplyError{
+                        ApplyError::Kind::InvalidSha256,
+                        *change.old_sha256,
+                        {}}.display());
                 if (blobs && blobs->has_backend() && !blobs->is_pinned(*change.old_sha256)) {
                     auto evicted = blobs->evict(*change.old_sha256);
                     if (!evicted && evicted.error().kind != vfs::BlobStoreError::Kind::NotFound)
-                        return vorn::make_error("blob evict " + *change.old_sha256 + ": " +
-                                                evicted.error().text());
+                        return vorn::make_error(ApplyError{
+                            ApplyError::Kind::BlobEvict, *change.old_sha256, evicted.error().text()}
+                                                    .display());
                 }
             }
             {
@@ -304,11 +313,15 @@ vorn::Result<void> apply_manifest_change(const ViewChange& change,
             if (vfs.is_dir(p)) {
                 auto removed = vfs.remove_dir(p, vfs::WriteOrigin::Remote);
                 if (!removed)
-                    return vorn::make_error("vfs write " + p + ": " + removed.error().message);
+                    return vorn::make_error(
+                        ApplyError{ApplyError::Kind::VfsWrite, p, removed.error().message}
+                            .display());
             } else if (vfs.exists(p) || vfs.exists(p + ".meta")) {
                 auto removed = vfs.remove(p, vfs::WriteOrigin::Remote);
                 if (!removed)
-                    return vorn::make_error("vfs write " + p + ": " + removed.error().message);
+                    return vorn::make_error(
+                        ApplyError{ApplyError::Kind::VfsWrite, p, removed.error().message}
+                            .display());
             }
             return {};
         }

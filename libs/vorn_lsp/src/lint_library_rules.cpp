@@ -163,7 +163,7 @@ Findings rule_undocumented_typed_function(std::string_view path, std::string_vie
 }
 
 Findings rule_asset_list_query(std::string_view, std::string_view source) {
-    using Problem = vfs::AssetQueryProblem;
+    using Problem = vfs::AssetListOptionError;
     Findings out;
     if (!contains(source, "asset.list")) return out;
     for (const vfs::AssetListCall& call : vfs::scan_asset_list_calls(source)) {
@@ -179,7 +179,7 @@ Findings rule_asset_list_query(std::string_view, std::string_view source) {
             }
             return d;
         };
-        const std::vector<Problem> problems = vfs::asset_query_problems(call.query, true);
+        const std::vector<Problem> problems = vfs::validate_asset_query(call.query, true);
         const bool both = std::any_of(problems.begin(), problems.end(), [](const Problem& p) {
             return p.kind == Problem::Kind::TypeAndCategory;
         });
@@ -199,7 +199,7 @@ Findings rule_asset_list_query(std::string_view, std::string_view source) {
         for (const Problem& problem : problems) {
             std::string_view code;
             switch (problem.kind) {
-                case Problem::Kind::UnknownKey:
+                case Problem::Kind::NotAnOption:
                     code = "engine-asset-list-unknown-key";
                     break;
                 case Problem::Kind::OptionInsideGroup:
@@ -208,7 +208,7 @@ Findings rule_asset_list_query(std::string_view, std::string_view source) {
                 case Problem::Kind::TypeAndCategory:
                     code = "engine-asset-list-duplicate-type-key";
                     break;
-                case Problem::Kind::WrongValue:
+                case Problem::Kind::WrongType:
                     code = "engine-asset-list-bad-value";
                     break;
             }

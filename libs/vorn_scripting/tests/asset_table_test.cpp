@@ -106,11 +106,11 @@ TEST_F(AssetTable, ListFiltersOrdersAndRefusesUnknownKeys) {
         __asset.add_tag("materials.silver", "cheap")
         assert(#__asset.list({ fields = { tags = "cheap" } }) == 1)
         local ok, err = pcall(__asset.list, { colour = "red" })
-        assert(not ok and string.find(err, "unknown option key 'colour'", 1, true), err)
+        assert(not ok and string.find(err, "`colour` is not an asset.list option", 1, true), err)
         ok, err = pcall(__asset.list, { type = "material", category = "material" })
-        assert(not ok and string.find(err, "not both", 1, true), err)
+        assert(not ok and string.find(err, "this table sets both. Keep `type`.", 1, true), err)
         ok, err = pcall(__asset.list, { all = { { limit = 1 } } })
-        assert(not ok and string.find(err, "unknown group key 'limit'", 1, true), err)
+        assert(not ok and string.find(err, "`limit` belongs on the outermost filter", 1, true), err)
     )lua"),
               std::nullopt);
 }

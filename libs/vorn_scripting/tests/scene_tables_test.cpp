@@ -48,12 +48,26 @@ TEST_F(SceneTables, EveryTableIsPublishedWithItsFunctionsInEveryVm) {
     register_vm(false);
     EXPECT_EQ(run(R"lua(
         local expected = { __scene_swap = 3, __scene_load = 10, __save = 9, __layers = 9, __player = 1,
-                           __connected_users = 2, __sync = 2 }
+                           __connected_users = 2, __sync = 2, __vcs = 1 }
         for name, count in pairs(expected) do
             local n = 0
             for _ in pairs(_G[name]) do n += 1 end
             assert(n == count, name .. " holds " .. n)
         end
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(SceneTables, MergeAnswersTextAndConflictFlagOrNilForNonStrings) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        local clean = __vcs.merge3("x\ny\nz\n", "x\nY\nz\n", "x\ny\nz\nw\n")
+        assert(clean.text == "x\nY\nz\nw\n" and clean.conflicted == false, clean.text)
+        local clash = __vcs.merge3("a\n", "b\n", "c\n")
+        assert(clash.conflicted == true)
+        assert(clash.text == "<<<<<<< ours\nb\n=======\nc\n>>>>>>> theirs\n", clash.text)
+        assert(__vcs.merge3("a", 1, "b") == nil)
+        assert(__vcs.merge3("a", "b") == nil)
     )lua"),
               std::nullopt);
 }

@@ -5,6 +5,7 @@
 #include "text_util.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_vfs/asset_categories.hpp"
+#include "vorn_vfs/asset_types.hpp"
 #include "vorn_vfs/module_identity.hpp"
 #include "vorn_vfs/require_literal.hpp"
 
@@ -140,14 +141,14 @@ void AssetIndex::bind_require_key(const std::string& module_id, const std::strin
         const std::string s = short_name_of_key(key);
         if (!s.empty()) append_unique(short_names[s], module_id);
     }
-    append_unique(module_keys[module_id], key);
+    append_unique(identities_by_guid[module_id], key);
 }
 
 void AssetIndex::unbind_module_keys(const std::string& module_id) {
-    auto it = module_keys.find(module_id);
-    if (it == module_keys.end()) return;
+    auto it = identities_by_guid.find(module_id);
+    if (it == identities_by_guid.end()) return;
     std::vector<std::string> keys = std::move(it->second);
-    module_keys.erase(it);
+    identities_by_guid.erase(it);
     for (const auto& key : keys) {
         auto bound = by_identity.find(key);
         if (bound != by_identity.end() && bound->second == module_id) by_identity.erase(bound);
@@ -187,7 +188,7 @@ void AssetIndex::register_package_keys(const std::string& path, const std::strin
         by_identity[k] = module_id;
         const std::string s = short_name_of_key(k);
         if (!s.empty()) append_unique(short_names[s], module_id);
-        append_unique(module_keys[module_id], k);
+        append_unique(identities_by_guid[module_id], k);
     };
     bind(*key);
     if (auto alias = tools_alias_key(*key)) bind(*alias);
@@ -404,6 +405,119 @@ std::optional<std::string> guid_for_identity(const AssetIndex& index, std::strin
     ModuleLookup result = lookup_module_guid(index, key);
     if (result.kind != ModuleLookup::Kind::Found) return std::nullopt;
     return result.guid;
+}
+
+std::string library_scope_of_path(std::string_view path) {
+    return package_origin_for_root(path);
+}
+
+std::string package_name_of_key(std::string_view key) {
+    if (const auto sep = key.find("::"); sep != std::string_view::npos) key = key.substr(sep + 2);
+    if (!starts_with(key, "~")) return {};
+    key.remove_prefix(1);
+    return std::string(key.substr(0, key.find('.')));
+}
+
+namespace {
+
+// Only a package's own key ("~name", "@lib::~name") presents its name; keys below it name
+// members of the package, which a bare package name must not find.
+bool is_package_owner_key(std::string_view key) {
+    const std::string name = package_name_of_key(key);
+    return !name.empty() && key.ends_with("~" + name);
+}
+
+void drop_from_package_list(AssetIndex& index, const std::string& key, const std::string& guid) {
+    if (!is_package_owner_key(key)) return;
+    remove_value(index.packages_by_name, package_name_of_key(key), guid);
+}
+
+}  // namespace
+
+bool AssetIndex::bind_identity(const std::string& guid, const std::string& key) {
+    if (auto it = by_identity.find(key); it != by_identity.end() && it->second == guid)
+        return false;
+    by_identity[key] = guid;
+    if (key.find("::") == std::string::npos && is_package_owner_key(key))
+        append_unique(packages_by_name[package_name_of_key(key)], guid);
+    append_unique(identities_by_guid[guid], key);
+    return true;
+}
+
+void AssetIndex::forget_guid_identities(const std::string& guid) {
+    auto it = identities_by_guid.find(guid);
+    if (it == identities_by_guid.end()) return;
+    const std::vector<std::string> keys = std::move(it->second);
+    identities_by_guid.erase(it);
+    for (const std::string& key : keys) {
+        if (auto bound = by_identity.find(key); bound != by_identity.end() && bound->second == guid)
+            by_identity.erase(bound);
+        drop_from_package_list(*this, key, guid);
+    }
+}
+
+void AssetIndex::drop_typed_candidate(const std::string& key, const std::string& guid) {
+    auto it = typed_by_identity.find(key);
+    if (it == typed_by_identity.end()) return;
+    std::erase(it->second, guid);
+    if (it->second.empty()) typed_by_identity.erase(it);
+}
+
+void AssetIndex::forget_package_identities(const std::string& owner_key) {
+    const std::string prefix = owner_key + ".";
+    for (auto entry = identities_by_guid.begin(); entry != identities_by_guid.end();) {
+        const std::string& guid = entry->first;
+        std::vector<std::string>& keys = entry->second;
+        std::vector<std::string> collected;
+        for (const std::string& key : keys) {
+            if (key != owner_key && !starts_with(key, prefix)) continue;
+            append_unique(collected, key);
+            if (auto alias = tools_alias_key(key);
+                alias && std::find(keys.begin(), keys.end(), *alias) != keys.end())
+                append_unique(collected, *alias);
+        }
+        if (collected.empty()) {
+            ++entry;
+            continue;
+        }
+        for (const std::string& key : collected) {
+            if (auto bound = by_identity.find(key);
+                bound != by_identity.end() && bound->second == guid)
+                by_identity.erase(bound);
+            drop_from_package_list(*this, key, guid);
+        }
+        std::erase_if(keys, [&](const std::string& key) {
+            return std::find(collected.begin(), collected.end(), key) != collected.end();
+        });
+        entry = keys.empty() ? identities_by_guid.erase(entry) : std::next(entry);
+    }
+}
+
+void AssetIndex::remove_guid(const std::string& guid) {
+    ++index_generation;
+    auto record = by_guid.find(guid);
+    if (record == by_guid.end()) return;
+    const std::string path = record->second.path;
+    by_guid.erase(record);
+    guid_by_path.erase(path);
+    const std::string key = module_identity_for_path(path);
+    if (auto bound = by_identity.find(key); bound != by_identity.end() && bound->second == guid)
+        by_identity.erase(bound);
+    drop_from_package_list(*this, key, guid);
+    drop_typed_candidate(key, guid);
+    forget_guid_identities(guid);
+    requested_keys.erase(guid);
+}
+
+void AssetIndex::unlink_path_if(const std::string& path, const std::string& guid) {
+    if (auto it = guid_by_path.find(path); it != guid_by_path.end() && it->second == guid)
+        guid_by_path.erase(it);
+}
+
+std::optional<std::string> AssetIndex::identity_guid(const std::string& key) const {
+    auto it = by_identity.find(key);
+    if (it == by_identity.end()) return std::nullopt;
+    return it->second;
 }
 
 }  // namespace vorn::vfs

@@ -86,6 +86,8 @@ std::optional<std::string> recorded_guid_for_path(const SceneVfs& vfs, std::stri
 
 std::optional<std::string> locate_module_source(SceneVfs& vfs, std::string_view path) {
     const std::string base = normalize_vfs_path(trim_trailing_slashes(path));
+    // A typed folder names its source by its category's primary files.
+    if (auto located = vfs.locate_module_source(base)) return located;
     const std::array<std::string, 4> candidates = {base, base + ".luau", base + "/init.luau",
                                                    base + "/init.lua"};
     for (const auto& candidate : candidates) {

@@ -10,7 +10,7 @@ namespace {
 
 using Kind = LuauValue::Kind;
 
-std::string_view kind_name(const LuauValue& value) {
+std::string kind_name(const LuauValue& value) {
     switch (value.kind) {
         case Kind::String:
             return "string";
@@ -28,109 +28,127 @@ std::string_view kind_name(const LuauValue& value) {
     return "value";
 }
 
-AssetQueryProblem wrong_value(const std::string& key, std::string_view expected,
-                              std::string_view got) {
-    return AssetQueryProblem{
-        AssetQueryProblem::Kind::WrongValue, key,
-        "`" + key + "` takes " + std::string(expected) + ", got a " + std::string(got)};
-}
-
 bool is_opaque(const LuauValue& value) {
     return value.kind == Kind::Other;
 }
 
-void examine(const LuauValue& query, bool outermost, std::vector<AssetQueryProblem>& out);
+// An empty constructor `{}` reads as an empty list; it is as much an empty table.
+bool is_table(const LuauValue& value) {
+    return value.kind == Kind::Table || (value.kind == Kind::Array && value.items.empty());
+}
 
-void examine_field(const LuauField& field, bool outermost, std::vector<AssetQueryProblem>& out) {
-    static constexpr std::array<std::string_view, 11> kKeys = {
-        "type",  "category", "path",  "all",   "any",   "none",
-        "scope", "fields",   "order", "limit", "offset"};
-    static constexpr std::array<std::string_view, 5> kOuterOnly = {"scope", "fields", "order",
-                                                                   "limit", "offset"};
+constexpr std::array<std::string_view, 5> kOptions = {"scope", "fields", "order", "limit",
+                                                      "offset"};
+
+void examine(const LuauValue& query, bool top_level, std::vector<AssetListOptionError>& out);
+
+void examine_field(const LuauField& field, bool top_level, std::vector<AssetListOptionError>& out) {
     const std::string& key = field.key;
     const LuauValue& value = field.value;
-    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
-        out.push_back(AssetQueryProblem{
-            AssetQueryProblem::Kind::UnknownKey, key,
-            "`" + key +
-                "` is not an asset.list option — accepted keys are `type`, `path`, `scope`, "
-                "`fields`, `all`, `any`, `none`, `order`, `limit`, `offset`"});
-        return;
-    }
-    if (!outermost && std::find(kOuterOnly.begin(), kOuterOnly.end(), key) != kOuterOnly.end()) {
-        out.push_back(AssetQueryProblem{
-            AssetQueryProblem::Kind::OptionInsideGroup, key,
-            "`" + key +
-                "` belongs on the outermost filter, not inside an `all` / `any` / `none` group — "
-                "the group selects assets, and `" +
-                key + "` applies to the whole query"});
-        return;
-    }
-    if (is_opaque(value)) return;
     if (key == "type" || key == "category" || key == "path") {
-        bool fine = value.kind == Kind::String;
+        bool fine = value.kind == Kind::String || is_opaque(value);
         if (value.kind == Kind::Array)
             fine = std::all_of(value.items.begin(), value.items.end(), [](const LuauValue& v) {
                 return v.kind == Kind::String || is_opaque(v);
             });
         if (!fine)
-            out.push_back(wrong_value(key, "a string or a list of strings", kind_name(value)));
-    } else if (key == "all" || key == "any" || key == "none") {
+            out.push_back(wrong_type(key, "a string or a list of strings", kind_name(value)));
+        return;
+    }
+    if (key == "all" || key == "any" || key == "none") {
         if (value.kind == Kind::Table) {
             examine(value, false, out);
         } else if (value.kind == Kind::Array) {
             for (const LuauValue& item : value.items) {
-                if (item.kind == Kind::Table || item.kind == Kind::Array)
+                if (item.kind == Kind::Table)
                     examine(item, false, out);
                 else if (!is_opaque(item))
-                    out.push_back(wrong_value(key, "filter tables", kind_name(item)));
+                    out.push_back(wrong_type(key, "filter tables", kind_name(item)));
             }
-        } else {
-            out.push_back(wrong_value(key, "a filter table or a list of them", kind_name(value)));
+        } else if (!is_opaque(value)) {
+            out.push_back(wrong_type(key, "a filter table or a list of them", kind_name(value)));
         }
-    } else if (key == "scope") {
+        return;
+    }
+    if (std::find(kOptions.begin(), kOptions.end(), key) == kOptions.end()) {
+        out.push_back(not_an_option(key));
+        return;
+    }
+    if (!top_level) {
+        out.push_back(option_inside_group(key));
+        return;
+    }
+    if (is_opaque(value)) return;
+    if (key == "scope") {
         if (value.kind != Kind::String)
-            out.push_back(wrong_value(key, "a string", kind_name(value)));
+            out.push_back(wrong_type(key, "a string", kind_name(value)));
     } else if (key == "fields") {
-        if (value.kind != Kind::Table && value.kind != Kind::Array)
-            out.push_back(wrong_value(key, "a table of field matches", kind_name(value)));
+        if (!is_table(value))
+            out.push_back(wrong_type(key, "a table of field matches", kind_name(value)));
     } else if (key == "order") {
         static constexpr std::array<std::string_view, 5> kOrders = {"identity", "name", "path",
                                                                     "type", "guid"};
         if (value.kind != Kind::String ||
             std::find(kOrders.begin(), kOrders.end(), value.text) == kOrders.end())
-            out.push_back(wrong_value(key,
-                                      "one of \"identity\", \"name\", \"path\", \"type\", \"guid\"",
-                                      kind_name(value)));
+            out.push_back(wrong_type(key,
+                                     "one of \"identity\", \"name\", \"path\", \"type\", \"guid\"",
+                                     kind_name(value)));
     } else if (value.kind != Kind::Number) {  // limit, offset
-        out.push_back(wrong_value(key, "a number", kind_name(value)));
+        out.push_back(wrong_type(key, "a number", kind_name(value)));
     }
 }
 
-void examine(const LuauValue& query, bool outermost, std::vector<AssetQueryProblem>& out) {
+void examine(const LuauValue& query, bool top_level, std::vector<AssetListOptionError>& out) {
     if (query.kind != Kind::Table) return;
     auto has = [&](std::string_view key) {
         return std::any_of(query.fields.begin(), query.fields.end(),
                            [&](const LuauField& f) { return f.key == key; });
     };
-    if (has("type") && has("category"))
-        out.push_back(AssetQueryProblem{
-            AssetQueryProblem::Kind::TypeAndCategory, std::nullopt,
-            "`type` and `category` name the same filter and this table sets both. Keep `type`."});
-    std::vector<const LuauField*> sorted;
+    if (has("type") && has("category")) out.push_back(type_and_category());
     for (const LuauField& field : query.fields)
-        sorted.push_back(&field);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const LuauField* a, const LuauField* b) { return a->key < b->key; });
-    for (const LuauField* field : sorted)
-        examine_field(*field, outermost, out);
+        examine_field(field, top_level, out);
 }
 
 }  // namespace
 
-std::vector<AssetQueryProblem> asset_query_problems(const LuauValue& query, bool outermost) {
-    std::vector<AssetQueryProblem> out;
-    examine(query, outermost, out);
+AssetListOptionError not_an_option(const std::string& key) {
+    return {AssetListOptionError::Kind::NotAnOption,
+            key,
+            {},
+            {},
+            "`" + key +
+                "` is not an asset.list option — accepted keys are `type`, `path`, `scope`, "
+                "`fields`, `all`, `any`, `none`, `order`, `limit`, `offset`"};
+}
+
+AssetListOptionError option_inside_group(const std::string& key) {
+    return {AssetListOptionError::Kind::OptionInsideGroup,
+            key,
+            {},
+            {},
+            "`" + key +
+                "` belongs on the outermost filter, not inside an `all` / `any` / `none` group — "
+                "the group selects assets, and `" +
+                key + "` applies to the whole query"};
+}
+
+AssetListOptionError type_and_category() {
+    return {AssetListOptionError::Kind::TypeAndCategory,
+            std::nullopt,
+            {},
+            {},
+            "`type` and `category` name the same filter and this table sets both. Keep `type`."};
+}
+
+AssetListOptionError wrong_type(const std::string& key, std::string expected, std::string actual) {
+    std::string message = "`" + key + "` takes " + expected + ", got a " + actual;
+    return {AssetListOptionError::Kind::WrongType, key, std::move(expected), std::move(actual),
+            std::move(message)};
+}
+
+std::vector<AssetListOptionError> validate_asset_query(const LuauValue& query, bool top_level) {
+    std::vector<AssetListOptionError> out;
+    examine(query, top_level, out);
     return out;
 }
 

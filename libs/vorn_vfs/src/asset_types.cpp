@@ -142,15 +142,7 @@ void unregister_package_at(AssetIndex& index, std::string_view path) {
         if (named.empty()) index.packages_by_name.erase(record->second.name);
         index.packages.erase(record);
     }
-    for (auto& [module_id, keys] : index.module_keys) {
-        std::erase_if(keys, [&](const std::string& k) {
-            if (k != key && !starts_with(k, key + ".")) return false;
-            auto bound = index.by_identity.find(k);
-            if (bound != index.by_identity.end() && bound->second == module_id)
-                index.by_identity.erase(bound);
-            return true;
-        });
-    }
+    index.forget_package_identities(key);
 }
 
 void update_package(AssetIndex& index, std::string_view path, std::string_view text) {

@@ -330,4 +330,14 @@ void fetch_path_blob(const std::string& path, const ManifestViewHandle& view,
     }
 }
 
+std::vector<std::string> manifest_entries_snapshot(const ManifestView& view) {
+    std::vector<std::string> out;
+    for (const auto& [path, entry] : view.by_path()) {
+        if (entry.blob_sha256) out.push_back(*entry.blob_sha256);
+        if (entry.origin && !entry.origin->source_checksum.empty())
+            out.push_back(entry.origin->source_checksum);
+    }
+    return out;
+}
+
 }  // namespace vorn::vfs

@@ -1,4 +1,5 @@
 #include "vorn_vfs/refs.hpp"
+#include "vorn_vfs/synced_refs.hpp"
 
 #include <limits>
 
@@ -233,6 +234,81 @@ std::optional<RefsFile> RefsFile::from_json(std::string_view text, std::string* 
 
 bool literal_is_path_like(std::string_view literal) {
     return contains(literal, "::") || contains(literal, ".") || contains(literal, "/");
+}
+
+std::vector<DependentRecord> local_dependent_records(const std::vector<Dep>& deps,
+                                                     std::string_view source_path) {
+    std::vector<DependentRecord> out;
+    for (const Dep& dep : deps)
+        if (dep.origin.kind == DepOrigin::Kind::Local)
+            out.push_back(
+                {dep.asset_guid, std::string(source_path), dep.via, dep.literal, dep.line});
+    return out;
+}
+
+std::optional<RefsFile> refs_from_synced_table(std::string_view text, std::string* error) {
+    std::string parse_error;
+    auto doc = detail::parse_json_strict(text, &parse_error);
+    if (!doc) {
+        if (error != nullptr) *error = parse_error;
+        return std::nullopt;
+    }
+    RefsFile out;
+    if (!doc->is_object()) return out;
+    auto list_of = [&](const char* key) -> const Json* {
+        auto it = doc->find(key);
+        return it != doc->end() && it->is_array() ? &*it : nullptr;
+    };
+    if (auto it = doc->find("dynamic"); it != doc->end() && it->is_boolean())
+        out.dynamic = it->get<bool>();
+    auto text_member = [](const Json& obj, const char* key) -> std::optional<std::string> {
+        auto it = obj.find(key);
+        if (it == obj.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    if (const Json* deps = list_of("deps")) {
+        for (const Json& item : *deps) {
+            if (!item.is_object()) continue;
+            auto guid = text_member(item, "asset_guid");
+            if (!guid) continue;
+            Dep dep;
+            dep.asset_guid = std::move(*guid);
+            if (auto origin = item.find("origin"); origin != item.end()) {
+                if (origin->is_string()) {
+                    if (*origin == "engine") dep.origin.kind = DepOrigin::Kind::Engine;
+                } else if (origin->is_object()) {
+                    Reader reader;
+                    if (!reader.origin(*origin, dep.origin)) dep.origin = DepOrigin{};
+                }
+            }
+            if (dep.origin.kind != DepOrigin::Kind::Engine) {
+                dep.asset_version_id = text_member(item, "asset_version_id");
+                dep.checksum = text_member(item, "checksum");
+            }
+            dep.literal = text_member(item, "literal").value_or("");
+            if (auto line = item.find("line");
+                line != item.end() && line->is_number_integer() &&
+                (line->is_number_unsigned() || line->get<std::int64_t>() >= 0))
+                dep.line = static_cast<std::uint32_t>(line->get<std::uint64_t>() & 0xffffffffu);
+            dep.via = text_member(item, "via").value_or("asset_ref");
+            out.deps.push_back(std::move(dep));
+        }
+    }
+    if (const Json* unresolved = list_of("unresolved_deps")) {
+        for (const Json& item : *unresolved) {
+            Reader reader;
+            UnresolvedDep entry;
+            if (reader.unresolved(item, entry)) out.unresolved_deps.push_back(std::move(entry));
+        }
+    }
+    if (const Json* problems = list_of("problems")) {
+        for (const Json& item : *problems) {
+            Reader reader;
+            AssetProblem entry;
+            if (reader.problem(item, entry)) out.problems.push_back(std::move(entry));
+        }
+    }
+    return out;
 }
 
 }  // namespace vorn::vfs

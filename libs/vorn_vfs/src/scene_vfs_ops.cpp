@@ -48,10 +48,7 @@ void SceneVfs::forget_path(const std::string& path) {
         std::lock_guard guard(local_writes_lock_);
         std::erase_if(local_writes_, [&](const auto& e) { return below_or_equal(e.first, path); });
     }
-    {
-        std::lock_guard guard(provenance_lock_);
-        provenance_.erase(path);
-    }
+    provenance_.forget_tree(path);
     {
         std::lock_guard guard(cache_only_lock_);
         std::erase_if(cache_only_paths_,
@@ -64,10 +61,13 @@ void SceneVfs::forget_path(const std::string& path) {
         }
         for (const auto& p : gone) {
             const std::string guid = index.guid_by_path[p];
-            index.guid_by_path.erase(p);
-            index.unbind_module_keys(guid);
+            index.unlink_path_if(p, guid);
+            index.remove_guid(guid);
             std::erase_if(index.by_identity, [&](const auto& e) { return e.second == guid; });
-            index.by_guid.erase(guid);
+            for (auto it = index.typed_by_identity.begin(); it != index.typed_by_identity.end();) {
+                const std::string key = (it++)->first;
+                index.drop_typed_candidate(key, guid);
+            }
         }
         return 0;
     });
@@ -137,7 +137,9 @@ VfsStatus SceneVfs::remove(std::string_view path, WriteOrigin origin) {
     }
     if (route.kind == VfsRouteKind::RuntimeJobs) return resolver_->remove_job(route.remainder);
     if (!accepts_structure(route.kind)) return VfsError::other("path is read-only: " + p);
-    const bool known = exists(p);
+    // Side files are invisible to exists(); the service may still remove one it sent.
+    const bool known = exists(p) || (!local && is_managed_sidecar_path(p) &&
+                                     (memfs_.is_file(p) || cache_only_digest(p)));
     if (memfs_.is_dir(p) && !memfs_.is_file(p)) {
         return VfsError::other("remove: '" + p +
                                "' is a directory (pass recursive=true to remove)");
@@ -238,9 +240,12 @@ VfsStatus SceneVfs::move_path(std::string_view from, std::string_view to, WriteO
         std::lock_guard guard(local_writes_lock_);
         local_writes_.erase(s);
     }
-    {
-        std::lock_guard guard(provenance_lock_);
-        provenance_.erase(s);
+    // The moved file keeps the base it had, unless the destination has one of its own.
+    if (auto base = provenance_.take(s); base && !provenance_.has(d)) {
+        if (*base)
+            provenance_.record(d, (*base)->label, std::move((*base)->text));
+        else
+            provenance_.record_absent(d);
     }
     if (starts_with(s, kSourcePrefix)) add_removed_prefix(s);
     emit_event({VfsChangeEvent::Kind::Moved, origin, false, s, d, {}});

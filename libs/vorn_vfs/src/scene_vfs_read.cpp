@@ -356,23 +356,13 @@ std::optional<std::string> SceneVfs::read_dev_library_meta(const std::string& me
     constexpr std::uintmax_t kMetaSizeLimit = 64 * 1024;
     if (!starts_with(meta_path, kBuiltin)) return std::nullopt;
     const std::string_view rest = std::string_view(meta_path).substr(kBuiltin.size());
-    if (!is_safe_library_relative(rest)) return std::nullopt;
     std::string dir;
     {
         std::lock_guard guard(dev_library_lock_);
         dir = dev_library_dir_;
     }
-    const std::filesystem::path file = std::filesystem::path(dir) / std::string(rest);
     // The folder may be a world's: a link in it is not followed out to the host disk.
-    if (!fs::host_path_stays_inside(dir, std::string(rest))) return std::nullopt;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > kMetaSizeLimit) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
-    return text;
+    return read_library_host_file(dir, rest, kMetaSizeLimit);
 }
 
 std::optional<std::string> SceneVfs::read_meta_any_layer(const std::string& meta_path) {

@@ -255,21 +255,17 @@ VfsStatus SceneVfs::write_entry(std::string_view path, Bytes content, const Writ
         settings_ = WorldSettings::parse(text);
     }
     write_side_effects(p, route, text, !local, options.quiet);
-    {
-        std::lock_guard guard(provenance_lock_);
-        if (provenance_.count(p) == 0) {
-            if (route.kind == VfsRouteKind::SourceLib) {
-                auto library = resolver_->read(p);
-                if (library) {
-                    const std::string rel =
-                        starts_with(p, kLibsPrefix) ? p.substr(kLibsPrefix.size()) : p;
-                    provenance_[p] = std::make_pair(rel, std::move(*library));
-                } else {
-                    provenance_[p] = std::nullopt;
-                }
-            } else {
-                provenance_[p] = std::nullopt;
-            }
+    // The base is the state before the first write only.
+    if (!provenance_.has(p)) {
+        std::optional<Bytes> served;
+        if (route.kind == VfsRouteKind::SourceLib)
+            if (auto library = resolver_->read(p)) served = std::move(*library);
+        if (served) {
+            provenance_.record(p, provenance_label(p),
+                               fs::utf8_lossy(std::string_view(
+                                   reinterpret_cast<const char*>(served->data()), served->size())));
+        } else {
+            provenance_.record_absent(p);
         }
     }
     emit_event({VfsChangeEvent::Kind::Written, options.origin, false, p, {}, content});
@@ -647,10 +643,8 @@ void SceneVfs::update_dependents(const std::string& path, const std::vector<Dep>
     for (auto& [target, records] : dependents_) {
         std::erase_if(records, [&](const DependentRecord& r) { return r.source_path == path; });
     }
-    for (const auto& dep : deps) {
-        if (dep.origin.kind != DepOrigin::Kind::Local) continue;
-        dependents_[dep.asset_guid].push_back({path, dep.via, dep.literal, dep.line});
-    }
+    for (DependentRecord& record : local_dependent_records(deps, path))
+        dependents_[record.target].push_back(std::move(record));
     std::erase_if(dependents_, [](const auto& entry) { return entry.second.empty(); });
 }
 
@@ -677,20 +671,7 @@ void SceneVfs::builtin_side_file_write_back(const std::string& path, const std::
 
 void SceneVfs::materialize_builtin_file(std::string_view path, Bytes bytes,
                                         const std::optional<MetaIdentity>& identity) {
-    const std::string p = normalize_vfs_path(path);
-    if (identity) {
-        with_index_mut([&](AssetIndex& index) {
-            index.index_module(p, {identity->guid, identity->checksum});
-            return 0;
-        });
-        if (auto text = serialize_meta({identity->guid, identity->checksum}))
-            memfs_.write(meta_sidecar_path(p), fs::to_bytes(*text));
-    }
-    const bool asset_type = ends_with(p, ".assetType/type.yaml");
-    std::string definition = asset_type ? fs::to_string(bytes) : std::string();
-    memfs_.write(p, std::move(bytes));
-    maybe_register_asset_type_from_path(p);
-    if (asset_type) apply_asset_type_definition(p, definition);
+    seed_file_direct(path, std::move(bytes), identity);
 }
 
 }  // namespace vorn::vfs

@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by the scanners and readers of this library.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +78,10 @@ inline bool is_safe_library_relative(std::string_view rest) {
     }
     return true;
 }
+
+// The text of a regular file `rest` below the host folder `root`, when the name is safe, the
+// file stays inside the folder (links included) and holds at most `limit` bytes.
+std::optional<std::string> read_library_host_file(const std::string& root, std::string_view rest,
+                                                  std::uintmax_t limit);
 
 }  // namespace vorn::vfs

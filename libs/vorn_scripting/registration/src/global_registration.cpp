@@ -383,6 +383,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "connected_users", true, connected_users_functions()); },
         [&] { return publish_table(L, "spacetime_vcs", true, spacetime_vcs_functions()); },
         [&] { return publish_table(L, "sync", true, sync_functions()); },
+        [&] { return publish_table(L, "vcs", true, vcs_functions()); },
         // Stage 3: host, tooling and developer tables.
         [&] { return publish_table(L, "world_data", true, world_data_functions()); },
         [&] { return publish_table(L, "pack", true, pack_functions()); },

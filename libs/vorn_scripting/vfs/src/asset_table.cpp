@@ -13,6 +13,7 @@
 #include "vorn_vfs/asset_categories.hpp"
 #include "vorn_vfs/asset_index.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/asset_query.hpp"
 #include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
@@ -421,17 +422,6 @@ int asset_categories(lua_State* L) {
 
 // ---- list ----
 
-const std::set<std::string> kListKeys = {"type",  "category", "path", "scope", "fields", "order",
-                                         "limit", "offset",   "all",  "any",   "none"};
-const std::set<std::string> kGroupKeys = {"type", "category", "path", "all", "any", "none"};
-
-std::string accepted(const std::set<std::string>& keys) {
-    std::string out;
-    for (const auto& k : keys)
-        out += (out.empty() ? "" : ", ") + k;
-    return out;
-}
-
 std::vector<std::string> one_or_many(const Json& value) {
     std::vector<std::string> out;
     if (value.is_string()) out.push_back(value.get<std::string>());
@@ -509,23 +499,40 @@ bool matches(vfs::SceneVfs& vfs, const ResolvedAsset& asset, const Json& filter)
     return true;
 }
 
-std::optional<std::string> check_filter(const Json& filter, bool group) {
-    if (!filter.is_object()) return "a filter must be a table";
-    const auto& keys = group ? kGroupKeys : kListKeys;
-    for (const auto& [key, value] : filter.items()) {
-        if (!keys.contains(key))
-            return fmt::format("unknown {} key '{}' (accepted: {})", group ? "group" : "option",
-                               key, accepted(keys));
-        if ((key == "all" || key == "any" || key == "none")) {
-            if (!value.is_array())
-                return fmt::format("'{}' must be an array of filter tables", key);
-            for (const auto& inner : value)
-                if (auto problem = check_filter(inner, true)) return problem;
-        }
+// The options as the literal reader would see them, so that a script's table and the analyzer's
+// reading of the same source text are judged alike.
+vfs::LuauValue luau_value_of(const Json& value) {
+    vfs::LuauValue out;
+    if (value.is_string()) {
+        out.kind = vfs::LuauValue::Kind::String;
+        out.text = value.get<std::string>();
+    } else if (value.is_number()) {
+        out.kind = vfs::LuauValue::Kind::Number;
+        out.number = value.get<double>();
+    } else if (value.is_boolean()) {
+        out.kind = vfs::LuauValue::Kind::Bool;
+        out.boolean = value.get<bool>();
+    } else if (value.is_array()) {
+        out.kind = vfs::LuauValue::Kind::Array;
+        for (const auto& item : value)
+            out.items.push_back(luau_value_of(item));
+    } else if (value.is_object() && !value.empty()) {
+        out.kind = vfs::LuauValue::Kind::Table;
+        for (const auto& [key, item] : value.items())
+            out.fields.push_back({key, luau_value_of(item)});
+    } else if (value.is_object()) {
+        out.kind = vfs::LuauValue::Kind::Array;
     }
-    if (filter.contains("type") && filter.contains("category"))
-        return "set either 'type' or 'category' (the older name of 'type'), not both";
-    return std::nullopt;
+    return out;
+}
+
+// Every problem of the options at once, each in the analyzer's words.
+std::optional<std::string> check_filter(const Json& filter) {
+    std::string problems;
+    for (const auto& problem : vfs::validate_asset_query(luau_value_of(filter), true))
+        problems += (problems.empty() ? "" : "; ") + problem.message;
+    if (problems.empty()) return std::nullopt;
+    return problems;
 }
 
 int asset_list(lua_State* L) {
@@ -548,8 +555,7 @@ int asset_list(lua_State* L) {
             for (const auto& [key, value] : extra->items())
                 options[key] = value;
     }
-    if (auto problem = check_filter(options, false))
-        raise_lua_message(L, "asset.list: " + *problem);
+    if (auto problem = check_filter(options)) raise_lua_message(L, "asset.list: " + *problem);
 
     const std::string scope = options.value("scope", std::string("all"));
     std::vector<ResolvedAsset> hits;

@@ -13,6 +13,7 @@
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
+#include "vorn_vfs/synced_refs.hpp"
 
 #include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
@@ -380,10 +381,9 @@ int land(lua_State* L, const std::string& path, const std::optional<std::string>
         vfs::RemoteApplySource::Checkout);
     if (!applied) return failed(L, "vfs: " + applied.error().message);
     if (refs) {
-        auto mirrored = world->write_with_origin(vfs::refs_sidecar_path(path),
-                                                 vfs::Bytes(refs->begin(), refs->end()),
-                                                 vfs::WriteOrigin::Remote);
-        if (!mirrored) return failed(L, "vfs: " + mirrored.error().message);
+        // The table as published, read leniently and kept in the canonical layout.
+        if (auto mirrored = vfs::compute_refs_for_write(*world, path, refs); !mirrored)
+            return failed(L, "writing .refs for " + path + ": " + mirrored.error().message);
     }
     return push_true(L);
 }

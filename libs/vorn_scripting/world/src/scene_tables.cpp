@@ -4,6 +4,7 @@
 
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
@@ -17,6 +18,7 @@
 #include "vorn_log/log.hpp"
 #include "vorn_startup/startup_resources.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/merge3.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
 #include <luau/api.hpp>
@@ -492,6 +494,29 @@ std::optional<std::string> claim(const nlohmann::json& claims, const char* key) 
     return it->get<std::string>();
 }
 
+// The line-based three-way merge of conflicting text versions; text only, so each side is read
+// as UTF-8 with invalid sequences replaced.
+int vcs_merge3(lua_State* L) {
+    for (int i = 1; i <= 3; ++i)
+        if (lua_type(L, i) != LUA_TSTRING) {
+            VORN_WARN("[vcs.merge3] args 1..3 must all be strings");
+            lua_pushnil(L);
+            return 1;
+        }
+    auto side = [&](int i) {
+        std::size_t size = 0;
+        const char* data = lua_tolstring(L, i, &size);
+        return utf8_lossy(std::string_view(data, size));
+    };
+    const vfs::MergeResult merged = vfs::merge3(side(1), side(2), side(3));
+    lua_createtable(L, 0, 2);
+    push_text(L, merged.text);
+    lua_setfield(L, -2, "text");
+    lua_pushboolean(L, merged.conflicted ? 1 : 0);
+    lua_setfield(L, -2, "conflicted");
+    return 1;
+}
+
 ApiFunctionBuilder internal_row(const char* ns, const char* name, ApiCallback callback,
                                 const char* signature, const char* description) {
     auto builder = row(ns, name, callback, signature, description);
@@ -798,6 +823,21 @@ std::vector<ApiFunctionBuilder> connected_users_functions() {
             "The username claim, else the sub identity; honours the presence override; the "
             "synthetic local name offline.")
             .returns("string | nil", "display name")));
+    return out;
+}
+
+std::vector<ApiFunctionBuilder> vcs_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        internal_row("vcs", "merge3", vcs_merge3,
+                     "__vcs.merge3(base, ours, theirs) -> { text: string, conflicted: boolean }",
+                     "Three-way text merge: with conflicted = false the text is the clean merge, "
+                     "with conflicted = true it carries conflict markers. Text only; callers "
+                     "route binary and composite clashes elsewhere.")
+            .param("base", "string", "the common ancestor")
+            .param("ours", "string", "the local side")
+            .param("theirs", "string", "the other side")
+            .returns("table", "the merged text and whether a conflict block was written")));
     return out;
 }
 

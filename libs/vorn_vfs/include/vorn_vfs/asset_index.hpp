@@ -41,7 +41,7 @@ struct AssetIndex {
     std::unordered_map<std::string, std::string> guid_by_path;  // path -> module id
     std::unordered_map<std::string, std::string> by_identity;   // require key -> module id
     std::unordered_map<std::string, std::vector<std::string>> typed_by_identity;  // identity claims
-    std::unordered_map<std::string, std::vector<std::string>> module_keys;  // extra keys per module
+    std::unordered_map<std::string, std::vector<std::string>> identities_by_guid;  // keys per guid
     std::unordered_map<std::string, std::vector<std::string>> requested_keys;
     std::unordered_map<std::string, std::vector<std::string>> short_names;
     std::unordered_map<std::string, std::vector<std::string>> packages_by_name;
@@ -59,7 +59,33 @@ struct AssetIndex {
     void unbind_module_keys(const std::string& module_id);
     void register_package_keys(const std::string& path, const std::string& module_id);
     std::optional<std::string> package_require_key(const std::string& path) const;
+
+    // Binds the identity key to the guid; false when it was bound to it already.
+    bool bind_identity(const std::string& guid, const std::string& key);
+    // Unbinds every identity of the guid; keys rebound to another guid meanwhile stay.
+    void forget_guid_identities(const std::string& guid);
+    void drop_typed_candidate(const std::string& key, const std::string& guid);
+    // Unbinds every identity a package contributed: its owner key and the keys below it.
+    void forget_package_identities(const std::string& owner_key);
+    // Forgets the asset under every key it can be found by.
+    void remove_guid(const std::string& guid);
+    void unlink_path_if(const std::string& path, const std::string& guid);
+    std::optional<std::string> identity_guid(const std::string& key) const;
 };
+
+// "@<library>" for a path inside a library folder, else "world".
+std::string library_scope_of_path(std::string_view path);
+struct AssetCategory;
+// True when the path ends with the folder suffix of one of the categories.
+bool path_has_category_suffix(const std::vector<AssetCategory>& categories, std::string_view path);
+// True when the path's last segment belongs to no asset category.
+bool is_uncategorised_name(std::string_view path);
+// The development source file ("src/lua/lib/<part>", from the working folder) of a library path
+// "/vorn/source/libs/<library>/<part>"; none for a path outside a library or leaving the folder.
+std::optional<std::string> library_source_file(std::string_view path);
+
+// The package name of an identity key: the text after "~" up to the first "."; empty without.
+std::string package_name_of_key(std::string_view key);
 
 // True when some segment of the path ends with a category's folder suffix.
 bool path_in_asset_folder(std::string_view path);

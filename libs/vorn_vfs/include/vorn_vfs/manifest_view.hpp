@@ -77,6 +77,8 @@ struct ViewChange {
 
 class ManifestView {
   public:
+    // An empty view.
+    static ManifestView create() { return ManifestView{}; }
     // Applies one event; the caller holds the write lock. Every problem becomes Dropped.
     ViewChange apply(const DeltaEvent& event);
 
@@ -93,6 +95,10 @@ class ManifestView {
     std::unordered_map<std::uint64_t, std::string> by_row_id_;
     std::map<std::string, ViewEntry> by_path_;  // byte order serves prefix scans
 };
+
+// The blob digests the entries reference, in the view's path order: each entry's blob digest,
+// then its source blob digest when it has one.
+std::vector<std::string> manifest_entries_snapshot(const ManifestView& view);
 
 // A local write not yet confirmed by the synced manifest (kept by the content sync).
 struct PendingRecord {

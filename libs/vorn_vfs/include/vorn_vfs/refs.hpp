@@ -68,6 +68,20 @@ struct RefsFile {
     static std::optional<RefsFile> from_json(std::string_view text, std::string* error = nullptr);
 };
 
+// One source's dependency on a local asset, as the reverse-dependency map keeps it.
+struct DependentRecord {
+    std::string target;  // the asset guid depended on
+    std::string source_path;
+    std::string via;
+    std::string literal;
+    std::optional<std::uint32_t> line;
+    bool operator==(const DependentRecord&) const = default;
+};
+
+// The records of the local dependencies of a table, in table order.
+std::vector<DependentRecord> local_dependent_records(const std::vector<Dep>& deps,
+                                                     std::string_view source_path);
+
 // True when the literal contains "::", "." or "/".
 bool literal_is_path_like(std::string_view literal);
 

@@ -26,6 +26,7 @@
 #include "vorn_vfs/blob_store.hpp"
 #include "vorn_vfs/manifest_view.hpp"
 #include "vorn_vfs/projection.hpp"
+#include "vorn_vfs/provenance.hpp"
 #include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
 #include "vorn_vfs/vfs_types.hpp"
@@ -266,6 +267,52 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::vector<EntityMutation> drain_entity_mutations();
     std::uint64_t mutation_counter() const { return mutation_counter_.load(); }
 
+    // ---- Local reads, the live session's handles and index shortcuts ----
+    // The writable layer, else the generated views; never fetches remote bytes.
+    VfsResult<Bytes> read_local(std::string_view path);
+    // Installs the live session's manifest view and blob store; handles taken earlier stay valid.
+    void attach_sync_handles(ManifestViewHandle view, std::shared_ptr<BlobStore> store);
+    std::shared_ptr<BlobStore> blob_store_handle() const { return blob_store(); }
+    void clear_pending_write(const std::string& path);
+    VfsStatus move_with_origin(std::string_view from, std::string_view to, WriteOrigin origin);
+    VfsStatus move(std::string_view from, std::string_view to);
+    // The current path of the asset the index holds at `path`.
+    std::optional<std::string> indexed_path(const std::string& path) const;
+    // The guid at the path when the asset type of its record's path is exactly `type_name`.
+    std::optional<std::string> guid_if_type(const std::string& path,
+                                            std::string_view type_name) const;
+    std::optional<std::string> package_key_for_path(const std::string& path) const;
+    // The file holding the source of a typed folder module (its category's first present
+    // primary file), or the path itself when it is a readable file; none without a category.
+    std::optional<std::string> locate_module_source(std::string_view path);
+    // Answers every script waiting for the outgoing sync with "ERR:" + reason, oldest first.
+    std::vector<std::pair<std::string, std::string>> fail_outgoing_sync_waiters(
+        const std::string& reason);
+
+    // ---- Recorded references and reference messages ----
+    // The guid recorded in the source's .refs for the literal written in the form `via`.
+    std::optional<std::string> recorded_dependency_guid(const std::string& source_path,
+                                                        std::string_view literal,
+                                                        std::string_view via);
+    // Why a package-relative name ("~name...", "<scope>::~name...") is ambiguous, when it is.
+    std::optional<std::string> ambiguity_message(std::string_view name) const;
+
+    // ---- Asset type names, hollow typed folders, direct seeding, library side files ----
+    // Every type name of the classification and of the indexed assets, sorted, cached on the
+    // change counters.
+    std::vector<std::string> asset_type_names();
+    // A typed folder whose entry files and content are gone: only side files and ".metadata".
+    bool is_hollow_typed_folder(const std::string& folder);
+    // Puts a file (and with an identity its .meta and index record) into the writable layer
+    // without the write pipeline: no pending write, no event, no side effects.
+    void seed_file_direct(std::string_view path, Bytes bytes,
+                          const std::optional<MetaIdentity>& identity);
+    // Gives every library path of the list its identity: found in a .meta, else minted and
+    // stored. Returns the side files generated or written back.
+    std::size_t generate_library_sidecars(const std::vector<std::string>& paths);
+    void register_meta_text(const std::string& meta_path, std::string text);
+    std::optional<std::string> registered_meta_text(const std::string& meta_path) const;
+
     // ---- Slots and hooks installed by other parts of the engine ----
     void set_manifest_view(ManifestViewHandle view);
     ManifestViewHandle manifest_view_handle() const;
@@ -279,6 +326,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     RenderSurfaceState& render_surfaces() { return *render_surfaces_; }
     std::set<std::string> projected_paths() const;
     fs::MemFs& memfs() { return memfs_; }
+    // The first-write bases of the paths written locally since the engine started.
+    ProvenanceStore& provenance() { return provenance_; }
 
     // ---- State lookups ----
     template <class F>
@@ -327,15 +376,11 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::atomic<bool> session_lost{false};
     std::atomic<bool> side_effect_gate_raised{false};
     std::atomic<bool> write_observer_suppressed{false};
+    // Library content landing without AssetSourceWritten for each path.
+    std::atomic<bool> library_events_suppressed{false};
 
   private:
     friend class SceneFileSystem;
-    struct DependentRecord {
-        std::string source_path;
-        std::string via;
-        std::string literal;
-        std::optional<std::uint32_t> line;
-    };
 
     VfsResult<Bytes> read_layers(const std::string& p, bool blocking, bool with_summary);
     std::optional<VfsResult<Bytes>> read_sync_view(std::string_view remainder);
@@ -404,8 +449,7 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::set<std::string> play_shadow_paths_;
     mutable std::mutex shadow_originals_lock_;
     std::map<std::string, std::optional<Bytes>> play_shadow_originals_;
-    mutable std::mutex provenance_lock_;
-    std::map<std::string, std::optional<std::pair<std::string, Bytes>>> provenance_;
+    ProvenanceStore provenance_;
     mutable std::mutex dependents_lock_;
     std::map<std::string, std::vector<DependentRecord>> dependents_;
     mutable std::mutex unresolved_lock_;
@@ -447,9 +491,20 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::set<std::string> decomposed_world_models_;
     mutable std::mutex entity_mutations_lock_;
     std::vector<EntityMutation> entity_mutations_;
+    mutable std::mutex type_names_lock_;
+    std::optional<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::string>>>
+        type_names_cache_;
+    mutable std::mutex registered_meta_lock_;
+    std::map<std::string, std::string> registered_meta_texts_;
     mutable std::mutex module_index_lock_;
     std::map<std::string, ModuleRecord> module_index_;
 };
+
+// One of the VFS's shared path sets (fetch bookkeeping), each behind its own lock.
+using SharedPathSet = LockedPathSet;
+
+// Serialises the mounting of the built-in library with file-system operations over the VFS.
+std::unique_lock<std::mutex> vfs_mount_lock();
 
 // Process-wide signals and lists of the write side.
 std::vector<std::pair<std::string, std::string>> take_remote_changes();

@@ -94,6 +94,12 @@ TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
     run_transcript_world("bindings", "binding_world");
 }
 
+// Three-way text merges and asset.list option tables checked with the analyzer's own texts, as
+// a world script sees them.
+TEST(BindingWorldProcess, TextMergeAndAssetQueryChecksAnswerTheWorld) {
+    run_transcript_world("vfs_text", "vfs_text_world");
+}
+
 // The engine's native component kinds attached by name from a world script: each kind's
 // starting values and the data a spawn gives it, read back through the reflection registry,
 // and what the frame makes of them (the sky taken up by the renderer and switched off with the

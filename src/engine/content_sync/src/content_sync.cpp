@@ -17,6 +17,7 @@
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/manifest_support.hpp"
 #include "vorn_vfs/outgoing_waiters.hpp"
 
 namespace vorn::engine {
@@ -25,8 +26,11 @@ namespace {
 
 std::filesystem::path default_blob_cache_dir() {
     auto dirs = installer::resolve_data_dirs();
-    if (!dirs) return vorn::log::resolve_data_path("data/blob_cache");
-    return dirs->blob_cache_dir ? *dirs->blob_cache_dir : dirs->data_root / "blob_cache";
+    if (dirs && dirs->blob_cache_dir) return *dirs->blob_cache_dir;
+    const std::filesystem::path folder =
+        vfs::blob_cache_dir(dirs ? std::optional(dirs->data_root) : std::nullopt);
+    // Without a per-user folder the cache lies beside the engine's other data.
+    return folder.is_relative() ? vorn::log::resolve_data_path(folder.string()) : folder;
 }
 
 struct Identity {

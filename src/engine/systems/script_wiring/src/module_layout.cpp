@@ -206,41 +206,7 @@ scripting::ModuleLayout world_module_layout(std::weak_ptr<vfs::SceneVfs> files) 
     layout.explain_ambiguity = [files](std::string_view reference) -> std::optional<std::string> {
         auto held = files.lock();
         if (!held) return std::nullopt;
-        std::string scope = "world";
-        std::string_view rest = reference;
-        if (const auto sep = reference.find("::"); sep != std::string_view::npos) {
-            scope = std::string(reference.substr(0, sep));
-            rest = reference.substr(sep + 2);
-        }
-        if (!rest.starts_with("~")) return std::nullopt;
-        rest.remove_prefix(1);
-        const auto dot = rest.find('.');
-        const std::string name(rest.substr(0, dot));
-        const std::string tail(dot == std::string_view::npos ? "" : rest.substr(dot + 1));
-        std::set<std::string> roots = held->with_index([&](const vfs::AssetIndex& index) {
-            std::set<std::string> out;
-            for (const auto& contested : index.contested_packages) {
-                if (contested.origin != scope || contested.name != name) continue;
-                out.insert(contested.first_paths.begin(), contested.first_paths.end());
-                out.insert(contested.second_paths.begin(), contested.second_paths.end());
-            }
-            return out;
-        });
-        if (roots.size() < 2) return std::nullopt;
-        std::string text = fmt::format("'{}' is ambiguous — {} packages present the name '{}'",
-                                       reference, roots.size(), name);
-        for (const std::string& root : roots) {
-            const std::string identity = vfs::module_identity_for_path(root);
-            if (identity.empty())
-                text += fmt::format("\n  {}", root);
-            else
-                text += fmt::format("\n  {} — reach it as '{}'", root,
-                                    tail.empty() ? identity : identity + "." + tail);
-        }
-        text +=
-            "\nName the one you mean. A reference already recorded against a package resolves "
-            "by its guid and is unaffected.";
-        return text;
+        return held->ambiguity_message(reference);
     };
     return layout;
 }

@@ -246,6 +246,11 @@ void materialize_builtin_library(vfs::SceneVfs& vfs) {
         for (const LibraryCoreBinary& leaf : compiled_builtin_library().core_binaries)
             leaves.push_back({leaf.path, leaf.bytes});
     const std::size_t embedded = materialize_builtin_leaves(vfs, leaves);
+    // The embedded leaves carry no identity of their own: each gets its .meta here.
+    std::vector<std::string> leaf_paths;
+    for (const BuiltinLeafBytes& leaf : leaves)
+        leaf_paths.push_back(package_vfs_path(std::string(leaf.path)));
+    vfs.generate_library_sidecars(leaf_paths);
     VORN_INFO(
         "[VFS] Materialized {} builtin text files + {} extra-text leaves + {} embedded-binary "
         "leaves into the VFS (dev={})",

@@ -23,6 +23,7 @@ std::vector<ApiFunctionBuilder> layers_functions();
 std::vector<ApiFunctionBuilder> player_functions();
 std::vector<ApiFunctionBuilder> connected_users_functions();
 std::vector<ApiFunctionBuilder> sync_functions();
+std::vector<ApiFunctionBuilder> vcs_functions();
 
 // ---- Scene layers -----------------------------------------------------------------------------
 

@@ -130,6 +130,10 @@ local SVC_CALLS = {
 	__substrate = function() return __substrate.createBuffer({ type = "f32", len = 1 }) ~= nil end,
 	__sync = function() return await(__sync.resolve("/source/svc_probe.luau", "discard")) end,
 	__texture = function() return __texture.info("") end,
+	__vcs = function()
+		local merged = __vcs.merge3("a", "b", "a")
+		return merged.text .. " " .. tostring(merged.conflicted)
+	end,
 	__texturecpu = function() return __texturecpu.info("svc-probe") end,
 	__texturegpu = function() return __texturegpu.exists("svc-probe") end,
 	__timescale = function() return __timescale.get() end,
