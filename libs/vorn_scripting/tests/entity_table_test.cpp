@@ -8,6 +8,9 @@
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

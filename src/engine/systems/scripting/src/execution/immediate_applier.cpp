@@ -14,6 +14,7 @@
 #include "execution/physics_support.hpp"
 #include "execution/world_support.hpp"
 #include "mutations/appliers.hpp"
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine {
 

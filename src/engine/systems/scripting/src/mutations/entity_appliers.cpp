@@ -1,7 +1,6 @@
 // The appliers of the entity, lock, component, script component, material and world
-// lifecycle kinds, and the dispatch of a command to its kind's applier. A deferred applier
-// applies its command or records work in the pass state, reports its own failures, and
-// returns to the router's loop.
+// lifecycle kinds. A deferred applier applies its command or records work in the pass state,
+// reports its own failures, and returns to the router's loop.
 
 #include <mutex>
 #include <set>
@@ -33,6 +32,10 @@
 #include <vorn_scripting/mode_watchers.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/materials.hpp>
+#include <vorn_scripting/commands/world.hpp>
 
 #include "execution/applier_support.hpp"
 #include "execution/duplicate.hpp"
@@ -54,10 +57,6 @@ MutationContext::MutationContext(RouterRun& r, PassState& p)
 std::optional<ecs::Entity> MutationContext::entity(std::string_view id) const {
     return direct() ? detail::live_entity_by_id(world, id)
                     : router::resolve_entity_by_id(*run, *pass, id);
-}
-
-bool apply_mutation(MutationContext& ctx, sc::ScriptMutationCommand& command) {
-    return std::visit([&](auto& payload) { return apply_mutation(ctx, payload); }, command.payload);
 }
 
 namespace {
@@ -658,7 +657,7 @@ bool script_component_add(MutationContext& ctx, P& c) {
     auto& run = *ctx.run;
     const auto* registry = run.world.resource<sc::ComponentRegistry>();
     if (registry && registry->contains(c.type)) {
-        VORN_INFO("[script-component] DEFERRED {} type='{}' entity='{}'", P::kName, c.type,
+        VORN_INFO("[script-component] DEFERRED {} type='{}' entity='{}'", sc::mutation_type_name<P>(), c.type,
                   c.entity);
         return defer_to_pass_end(ctx, c);
     }
