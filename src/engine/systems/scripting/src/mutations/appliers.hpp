@@ -56,9 +56,6 @@ namespace sc = ::vorn::scripting;
 
 // ---- Entities ---------------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c);
-// The direct spawn with the world's scene layers as the caller has just fetched them (null:
-// the world has none), for a caller that needed them as well.
-bool apply_spawn_direct(ecs::World& world, sc::EntitySpawn& c, const SceneLayers* layers);
 bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityDuplicate& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityRename& c);

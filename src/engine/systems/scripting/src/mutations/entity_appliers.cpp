@@ -29,6 +29,7 @@
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -420,18 +421,59 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
     return true;
 }
 
-bool apply_spawn_direct(ecs::World& world, sc::EntitySpawn& c, const SceneLayers* layers) {
-    if (auto* index = world.resource_mut<EntityIdIndex>()) {
-        spawn_now(world, *index, c, layers);
-        return true;
-    }
-    MutationContext ctx(world);
-    return apply_mutation(ctx, c);
+namespace {
+
+// The entity's component of a type the spawn record carries, by the id the index keeps for it
+// when spawns have asked for it, which spares finding the type's id.
+template <class T>
+const T* record_component(const ecs::World& world, ecs::ComponentId known, ecs::Entity entity) {
+    if (known == ecs::ComponentId{}) return world.get<T>(entity);
+    return static_cast<const T*>(world.get_by_id(entity, known));
 }
+
+// A despawn's edit lands on the scene of every entity in its subtree that carries an id: one
+// walk down from the entity, found once, in place of a lookup per id of the subtree.
+void track_despawn_edits(const ecs::World& world, ecs::Entity root,
+                         const SpawnComponentIds& record) {
+    namespace identity = components::identity;
+    const ecs::ComponentId id_component = record.known(&world, SpawnComponentIds::kEntityId);
+    const ecs::ComponentId owner_component =
+        record.known(&world, SpawnComponentIds::kSceneOwner);
+    auto walk = [&](auto& self, ecs::Entity entity) -> void {
+        const auto* entity_id =
+            record_component<identity::EntityId>(world, id_component, entity);
+        if (!entity_id) return;
+        if (const auto* owner =
+                record_component<identity::SceneOwner>(world, owner_component, entity))
+            scripting::track_edit_mode_write(owner->scene, entity_id->id);
+        if (const auto* children = world.children_of(entity))
+            for (ecs::Entity child : *children)
+                self(self, child);
+    };
+    walk(walk, root);
+}
+
+// The entity a despawn names is looked up once, for its edits and for the despawn; the index
+// and the id's key go down with the entity.
+void despawn_now(ecs::World& world, const std::string& id) {
+    detail::DespawnLookup lookup;
+    lookup.index = world.resource_mut<EntityIdIndex>();
+    std::optional<ecs::Entity> root;
+    if (lookup.index != nullptr) {
+        lookup.key = IdSlots::key_of(id);
+        if (auto found = lookup.index->lookup(lookup.key, id); found && world.contains(*found))
+            root = found;
+    }
+    if (root && scripting::edit_mode_tracking_active())
+        track_despawn_edits(world, *root, lookup.index->spawn_components);
+    detail::despawn_entity_direct(world, id, root, root ? &lookup : nullptr);
+}
+
+}  // namespace
 
 bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c) {
     if (ctx.direct()) {
-        detail::despawn_entity_direct(ctx.world, c.id);
+        despawn_now(ctx.world, c.id);
         return true;
     }
     auto& run = *ctx.run;
