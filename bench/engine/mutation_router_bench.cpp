@@ -11,6 +11,8 @@
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/animation.hpp>
 #include "vorn_scripting/thread_state.hpp"
 
 #include "registered_vm_fixture.hpp"
@@ -23,7 +24,7 @@ std::string describe(const ScriptMutationCommand& command) {
     if (const auto* c = command.as<AnimationSet>())
         return fmt::format("set {} {}", c->entity, c->clip);
     if (const auto* c = command.as<AnimationStop>()) return fmt::format("stop {}", c->entity);
-    if (const auto* c = command.as<StartRagdoll>()) return fmt::format("ragdoll {}", c->entity);
+    if (const auto* c = command.as<AnimationRagdoll>()) return fmt::format("ragdoll {}", c->entity);
     return std::string(command.kind_name());
 }
 

@@ -5,6 +5,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/world.hpp>
 #include "vorn_scripting/promises.hpp"
 
 #include "vorn_startup/startup_resources.hpp"

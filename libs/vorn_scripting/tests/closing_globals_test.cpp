@@ -4,6 +4,8 @@
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/visualization.hpp>
 
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -238,10 +240,10 @@ std::string describe_queued(const ScriptMutationCommand& command) {
                             : std::string("-")) +
                " " + t->update_source.value_or("-");
     }
-    if (const auto* t = command.as<TrackVisualization>())
+    if (const auto* t = command.as<VisualizationTrack>())
         return "track " + t->tool_name + " " + t->entity_id;
-    if (const auto* c = command.as<ClearVisualization>()) return "clear " + c->id;
-    if (command.as<ClearAllVisualizations>()) return "clear all";
+    if (const auto* c = command.as<VisualizationClear>()) return "clear " + c->id;
+    if (command.as<VisualizationClearAll>()) return "clear all";
     return std::string(mutation_kind_name(command.kind()));
 }
 
@@ -274,7 +276,7 @@ TEST_F(ClosingGlobals, VisualizationGlobalsQueueTheirMutations) {
     }
     // The four kinds keep their numbers in the kind catalogue.
     EXPECT_EQ(ScriptMutationCommand(TriggerVisualization{}).kind(), 177);
-    EXPECT_EQ(ScriptMutationCommand(ClearAllVisualizations{}).kind(), 180);
+    EXPECT_EQ(ScriptMutationCommand(VisualizationClearAll{}).kind(), 180);
     for (const char* name : {"_viz_trigger", "_viz_track", "_viz_clear", "_viz_clear_all"}) {
         auto doc = api_doc_for(std::string("globals/") + name);
         ASSERT_TRUE(doc) << name;

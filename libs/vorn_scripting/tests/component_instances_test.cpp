@@ -10,6 +10,7 @@
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/components.hpp>
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"

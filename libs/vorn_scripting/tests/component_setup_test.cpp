@@ -11,6 +11,7 @@
 #include "vorn_scripting/ffi_callbacks/field_schema.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/components.hpp>
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/world_context.hpp"

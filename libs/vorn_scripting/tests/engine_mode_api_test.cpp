@@ -5,6 +5,7 @@
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/world.hpp>
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/vm_context.hpp"

@@ -7,6 +7,7 @@
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/skill_tables.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/world.hpp>
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
@@ -208,7 +209,7 @@ TEST_F(EngineStateTables, PauseQueuesItsCommandAndTellsWatchersBeforeTheFlagMove
     std::vector<std::string_view> kinds;
     for (const auto& entry : take_pending_mutations(script_host(world->main_state())))
         kinds.push_back(entry.command.kind_name());
-    EXPECT_EQ(kinds, (std::vector<std::string_view>{GameplayPause::kName, GameplayUnpause::kName}));
+    EXPECT_EQ(kinds, (std::vector<std::string_view>{"GameplayPause", "GameplayUnpause"}));
 
     engine::set_engine_setting("profile", "runtime");
     EXPECT_EQ(run(R"lua(

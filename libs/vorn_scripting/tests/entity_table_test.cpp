@@ -8,6 +8,9 @@
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -274,11 +277,7 @@ TEST_F(EntityTable, BatchSpawnedEntitiesGoneBeforeTheTakeLeaveNoEditWrites) {
         lua_pop(state, 1);
     };
     spawn_write_and_remove("queued");
-    install_spawn_callbacks(
-        host(),
-        [](std::string_view, std::string_view, bool, bool, std::optional<std::string_view>,
-           std::string_view) {},
-        [](std::string_view) { return false; });
+    install_mutation_sink(host(), [](ScriptMutationCommand& c) { return c.is<EntitySpawn>(); });
     spawn_write_and_remove("one at a time");
     install_batch_spawn_callback(host(),
                                  [](std::string_view, std::uint64_t count, std::string_view) {
@@ -289,7 +288,7 @@ TEST_F(EntityTable, BatchSpawnedEntitiesGoneBeforeTheTakeLeaveNoEditWrites) {
                                  });
     spawn_write_and_remove("all at once");
     clear_batch_spawn_callback(host());
-    clear_spawn_callbacks(host());
+    clear_mutation_sink(host());
     track_edit_mode_write("scene-1", "ent_a");
     clear_entity_frame_overlay();
     auto writes = take_edit_mode_writes();
@@ -297,7 +296,7 @@ TEST_F(EntityTable, BatchSpawnedEntitiesGoneBeforeTheTakeLeaveNoEditWrites) {
     set_current_engine_mode("play");
 }
 
-TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) {
+TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenOneSpawnCommandEach) {
     struct Spawned {
         std::string name, id;
     };
@@ -313,14 +312,13 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
                 return ids;
             });
     };
+    // The host's immediate sink, taking the spawns.
     auto install_single = [&] {
-        install_spawn_callbacks(
-            host(),
-            [&](std::string_view name, std::string_view id, bool, bool,
-                std::optional<std::string_view>, std::string_view) {
-                singles.push_back({std::string(name), std::string(id)});
-            },
-            [](std::string_view) { return false; });
+        install_mutation_sink(host(), [&](ScriptMutationCommand& c) {
+            const auto* spawn = c.as<EntitySpawn>();
+            if (spawn) singles.push_back({spawn->name, spawn->id.value_or("")});
+            return spawn != nullptr;
+        });
     };
 
     install_batch();
@@ -339,7 +337,7 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
     EXPECT_TRUE(singles.empty());
     EXPECT_TRUE(taken().empty()) << "nothing left for the router";
 
-    // Without the batch callback each entity is spawned at once by itself.
+    // Without the batch callback each entity is a spawn command, which the sink applies at once.
     clear_batch_spawn_callback(host());
     EXPECT_EQ(run("assert(#entity.batchSpawn(2, 'Q') == 2)"), std::nullopt);
     ASSERT_EQ(singles.size(), 2u);
@@ -356,7 +354,7 @@ TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) 
     EXPECT_EQ(batches.size(), 2u);
     EXPECT_EQ(singles.size(), 2u);
     clear_batch_spawn_callback(host());
-    clear_spawn_callbacks(host());
+    clear_mutation_sink(host());
 }
 
 TEST_F(EntityTable, SpawnSyncedMarksTheRootSynced) {

@@ -8,6 +8,7 @@
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/world.hpp>
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 

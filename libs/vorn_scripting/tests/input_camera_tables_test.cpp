@@ -4,6 +4,7 @@
 #include "vorn_scripting/camera_requests.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/ui.hpp>
 #include "vorn_scripting/script_frame_state.hpp"
 #include "vorn_scripting/simulated_input.hpp"
 #include "vorn_scripting/thread_state.hpp"

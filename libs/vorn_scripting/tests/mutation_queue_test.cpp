@@ -6,6 +6,15 @@
 
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/animation.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/gpu_buffers.hpp>
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
+#include <vorn_scripting/commands/vcs.hpp>
+#include <vorn_scripting/commands/visualization.hpp>
+#include <vorn_scripting/commands/world.hpp>
 #include <vorn_scripting/thread_state.hpp>
 
 namespace vorn::scripting {
@@ -26,7 +35,8 @@ ScriptMutationCommand despawn(std::string id) {
     return EntityDespawn{std::move(id)};
 }
 
-// Kind numbers are fixed per kind; a number no built kind carries has no name.
+// Kind numbers are fixed per kind and the names are the types' own, as logs and peers carry
+// them; a number no built kind carries has no name.
 TEST(MutationKinds, EveryKindHasItsNumberAndName) {
     struct Case {
         ScriptMutationCommand command;
@@ -37,6 +47,7 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         {EntitySpawn{}, 0, "EntitySpawn"},
         {TransformSetPosition{}, 14, "TransformSetPosition"},
         {SetBodyType{}, 35, "SetBodyType"},
+        {AnimationRagdoll{}, 60, "AnimationRagdoll"},
         {ScriptComponentAddSynced{}, 65, "ScriptComponentAddSynced"},
         {ScriptComponentsSetActive{}, 71, "ScriptComponentsSetActive"},
         {SetMass{}, 29, "SetMass"},
@@ -46,8 +57,9 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         {AuthVerifyClaims{}, 170, "AuthVerifyClaims"},
         {WorldStartRuntimeDataSync{}, 173, "WorldStartRuntimeDataSync"},
         {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
-        {RunVcsCommand{vcs::Head{}, "promise_1"}, 176, "RunVcsCommand"},
-        {GpuBufferRead{}, 189, "GpuBufferReadback"},
+        {VcsRequest{vcs::Head{}, "promise_1"}, 176, "VcsRequest"},
+        {VisualizationTrack{}, 178, "VisualizationTrack"},
+        {GpuBufferReadback{}, 189, "GpuBufferReadback"},
         {EngineModeChange{}, 219, "EngineModeChange"},
         {WorldDataWrite{}, 223, "WorldDataWrite"},
     };

@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 #include <gtest/gtest.h>
 

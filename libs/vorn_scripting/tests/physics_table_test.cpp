@@ -4,6 +4,8 @@
 #include "vorn_scripting/engine_callbacks/physics_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 #include "vorn_scripting/thread_state.hpp"
 
 #include "registered_vm_fixture.hpp"

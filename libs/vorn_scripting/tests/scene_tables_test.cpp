@@ -6,6 +6,7 @@
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/entity.hpp>
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/thread_state.hpp"

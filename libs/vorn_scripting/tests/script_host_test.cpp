@@ -11,6 +11,7 @@
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/entity.hpp>
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/script_run_state.hpp"

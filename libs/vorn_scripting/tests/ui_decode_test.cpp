@@ -9,6 +9,7 @@
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/ui.hpp>
 #include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/runtime_resources.hpp"
 

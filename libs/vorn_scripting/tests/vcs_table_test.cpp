@@ -2,6 +2,7 @@
 #include "registered_vm_fixture.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/vcs.hpp>
 #include "vorn_scripting/publish_gate.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/vcs_command.hpp"
@@ -80,11 +81,11 @@ class VcsTable : public testing::RegisteredVmTest {
                   std::nullopt);
     }
     // The one command the last call queued.
-    std::optional<RunVcsCommand> queued_command() {
+    std::optional<VcsRequest> queued_command() {
         auto queued = take_pending_mutations(host());
         EXPECT_EQ(queued.size(), 1u);
         if (queued.size() != 1) return std::nullopt;
-        const auto* run = queued[0].command.as<RunVcsCommand>();
+        const auto* run = queued[0].command.as<VcsRequest>();
         EXPECT_TRUE(run);
         if (!run) return std::nullopt;
         return *run;
@@ -362,8 +363,8 @@ TEST_F(VcsTable, EveryCallStartsItsOwnCommandAndPromise) {
               std::nullopt);
     auto queued = take_pending_mutations(host());
     ASSERT_EQ(queued.size(), 2u);
-    EXPECT_NE(queued[0].command.as<RunVcsCommand>()->promise_id,
-              queued[1].command.as<RunVcsCommand>()->promise_id);
+    EXPECT_NE(queued[0].command.as<VcsRequest>()->promise_id,
+              queued[1].command.as<VcsRequest>()->promise_id);
 }
 
 TEST_F(VcsTable, KindsKeepTheirNumbersAndEveryFunctionIsDocumented) {

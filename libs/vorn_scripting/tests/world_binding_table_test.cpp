@@ -6,6 +6,7 @@
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include <vorn_scripting/commands/world.hpp>
 #include "vorn_scripting/promises.hpp"
 
 namespace vorn::scripting {
@@ -32,7 +33,7 @@ class WorldBindingTable : public testing::RegisteredVmTest {
         std::optional<Command> found;
         int count = 0;
         for (auto& entry : take_pending_mutations(host())) {
-            if (const auto* command = std::get_if<Command>(&entry.command.payload)) {
+            if (const auto* command = entry.command.as<Command>()) {
                 found = *command;
                 ++count;
             }
@@ -145,25 +146,25 @@ TEST_F(WorldBindingTable, EachPromiseBindingQueuesItsCommandWithTheReturnedPromi
               std::nullopt);
     auto queued = take_pending_mutations(host());
     ASSERT_EQ(queued.size(), 7u);
-    auto at = [&](std::size_t i) -> const MutationPayload& { return queued[i].command.payload; };
-    const auto& created = std::get<WorldCreate>(at(0));
+    auto at = [&](std::size_t i) -> const ScriptMutationCommand& { return queued[i].command; };
+    const auto& created = *at(0).as<WorldCreate>();
     EXPECT_EQ(created.promise_id, global_text("created"));
     EXPECT_EQ(created.name, "mine");
     EXPECT_EQ(created.title, "My world");
     EXPECT_EQ(created.visibility, "public");
     EXPECT_EQ(created.org, "");
-    const auto& studio = std::get<WorldCreate>(at(1));
+    const auto& studio = *at(1).as<WorldCreate>();
     EXPECT_EQ(studio.visibility, "unlisted");
     EXPECT_EQ(studio.org, "studio");
-    const auto& access = std::get<WorldEstablishWriteAccess>(at(2));
+    const auto& access = *at(2).as<WorldEstablishWriteAccess>();
     EXPECT_EQ(access.promise_id, global_text("access"));
     EXPECT_EQ(access.jwt, "jwt");
-    const auto& sync = std::get<WorldStartContentSync>(at(3));
+    const auto& sync = *at(3).as<WorldStartContentSync>();
     EXPECT_EQ(sync.world_guid, "g1");
     EXPECT_EQ(sync.branch, "");
-    EXPECT_EQ(std::get<WorldStartRuntimeDataSync>(at(4)).promise_id, global_text("data"));
-    EXPECT_EQ(std::get<LiveConnect>(at(5)).promise_id, global_text("connected"));
-    EXPECT_EQ(std::get<WorldAwaitContentReady>(at(6)).promise_id, global_text("content"));
+    EXPECT_EQ(at(4).as<WorldStartRuntimeDataSync>()->promise_id, global_text("data"));
+    EXPECT_EQ(at(5).as<LiveConnect>()->promise_id, global_text("connected"));
+    EXPECT_EQ(at(6).as<WorldAwaitContentReady>()->promise_id, global_text("content"));
     EXPECT_NE(created.promise_id, studio.promise_id);
 }
 

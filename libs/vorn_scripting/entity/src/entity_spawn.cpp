@@ -29,6 +29,8 @@
 #include "vorn_scripting/locks.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/entity.hpp"
+#include "vorn_scripting/commands/transform.hpp"
 
 #include "vorn_log/log.hpp"
 
@@ -450,7 +452,7 @@ SpawnContext resolve_spawn_context(lua_State* L) {
 int entity_spawn_core(lua_State* L, bool synced) {
     // The command is built where it is queued from: its texts are written into it once
     // instead of moving through the options or a spawn record into the command.
-    ScriptMutationCommand command(std::in_place_type<EntitySpawn>);
+    ScriptMutationCommand command(EntitySpawn{});
     EntitySpawn& spawn = *command.as<EntitySpawn>();
     SpawnOptions options = read_spawn_options(L, spawn.name);
     if (synced) options.synced = true;

@@ -22,6 +22,9 @@
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/components.hpp"
+#include "vorn_scripting/commands/entity.hpp"
+#include "vorn_scripting/commands/transform.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -166,19 +169,13 @@ int entity_batch_spawn(lua_State* L) {
                 const std::string name = fmt::format("{}{}", prefix, i);
                 const std::string id = new_script_entity_id();
                 note_minted_entity(id);
-                if (!deferred &&
-                    spawn_entity_now(script_host(L), name, id, false, true, std::nullopt, "")) {
-                    set_entity_active(id, true);
-                    note_pending_spawn(id, name, std::nullopt);
-                    ids.push_back(id);
-                } else {
-                    EntitySpawn spawn;
-                    spawn.id = id;
-                    spawn.name = name;
-                    note_pending_spawn(id, name, std::nullopt);
-                    queue_script_mutation(L, ScriptMutationCommand(std::move(spawn)));
-                    ids.push_back(id);
-                }
+                note_pending_spawn(id, name, std::nullopt);
+                EntitySpawn spawn;
+                spawn.id = id;
+                spawn.name = name;
+                queue_script_mutation(L, ScriptMutationCommand(std::move(spawn)));
+                set_entity_active(id, true);
+                ids.push_back(id);
             }
         }
         for (const auto& id : ids)

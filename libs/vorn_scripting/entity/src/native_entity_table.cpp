@@ -16,6 +16,8 @@
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/components.hpp"
+#include "vorn_scripting/commands/entity.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 #include "vorn_reflect/component_registry.hpp"

@@ -9,6 +9,7 @@
 #include "vorn_scripting/generated_ids.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/transform.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/undo_operations.hpp"

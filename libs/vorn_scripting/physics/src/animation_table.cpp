@@ -4,6 +4,7 @@
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/animation.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 #include <luau/api.hpp>
@@ -80,7 +81,7 @@ int animation_stop(lua_State* L) {
 }
 
 int animation_ragdoll(lua_State* L) {
-    return entity_request<StartRagdoll>(L);
+    return entity_request<AnimationRagdoll>(L);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/ui.hpp"
 #include "vorn_scripting/simulated_input.hpp"
 
 #include <luau/api.hpp>

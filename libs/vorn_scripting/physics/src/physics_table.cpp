@@ -5,6 +5,8 @@
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/physics.hpp"
+#include "vorn_scripting/commands/transform.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 #include <luau/api.hpp>

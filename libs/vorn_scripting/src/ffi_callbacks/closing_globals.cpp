@@ -5,6 +5,7 @@
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/visualization.hpp"
 #include "vorn_scripting/promises.hpp"
 
 #include "vorn_log/log.hpp"
@@ -138,7 +139,7 @@ int viz_track(lua_State* L) {
     auto tool_name = string_arg(L, 1);
     auto entity_id = string_arg(L, 2);
     if (!tool_name || !entity_id) return 0;
-    queue_script_mutation(L, TrackVisualization{*tool_name, *entity_id});
+    queue_script_mutation(L, VisualizationTrack{*tool_name, *entity_id});
     return 0;
 }
 
@@ -146,12 +147,12 @@ int viz_track(lua_State* L) {
 // so only the id is read.
 int viz_clear(lua_State* L) {
     if (lua_gettop(L) < 1) return 0;
-    if (auto id = string_arg(L, 1)) queue_script_mutation(L, ClearVisualization{*id});
+    if (auto id = string_arg(L, 1)) queue_script_mutation(L, VisualizationClear{*id});
     return 0;
 }
 
 int viz_clear_all(lua_State* L) {
-    queue_script_mutation(L, ClearAllVisualizations{});
+    queue_script_mutation(L, VisualizationClearAll{});
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "vorn_scripting/locks.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/components.hpp"
 #include "vorn_scripting/spawn_context.hpp"
 
 #include "vorn_log/log.hpp"

@@ -103,36 +103,6 @@ std::vector<JointTransform> vtable_joint_transforms(lua_State* L, std::string_vi
     }
 }
 
-void install_spawn_callbacks(ScriptHost& host, SpawnEntityNow spawn, DespawnEntityNow despawn) {
-    auto& callbacks = host.callbacks();
-    // Dropped before the new ones arrive, so nothing the old pair captured outlives it.
-    callbacks.spawn_now = nullptr;
-    callbacks.despawn_now = nullptr;
-    callbacks.spawn_now = std::move(spawn);
-    callbacks.despawn_now = std::move(despawn);
-}
-void clear_spawn_callbacks(ScriptHost& host) {
-    install_spawn_callbacks(host, nullptr, nullptr);
-}
-bool spawn_callbacks_installed(ScriptHost& host) {
-    return host.callbacks().spawn_now != nullptr;
-}
-
-bool spawn_entity_now(ScriptHost& host, std::string_view name, std::string_view id, bool hidden,
-                      bool active, std::optional<std::string_view> parent,
-                      std::string_view scene_owner) {
-    // A copy: the spawn may run scripts that reinstall the callbacks.
-    auto spawn = host.callbacks().spawn_now;
-    if (!spawn) return false;
-    spawn(name, id, hidden, active, parent, scene_owner);
-    return true;
-}
-
-bool despawn_entity_now(ScriptHost& host, std::string_view id) {
-    auto despawn = host.callbacks().despawn_now;
-    return despawn ? despawn(id) : false;
-}
-
 void install_batch_spawn_callback(ScriptHost& host, SpawnEntitiesNow spawn) {
     auto& slot = host.callbacks().spawn_batch_now;
     slot = nullptr;

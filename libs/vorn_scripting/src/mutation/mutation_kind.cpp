@@ -1,11 +1,22 @@
-#include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/mutation_kinds.hpp"
 
 #include <algorithm>
 #include <array>
-#include <new>
-#include <type_traits>
 
 namespace vorn::scripting {
+
+namespace detail {
+
+template <class P>
+const MutationPayloadOps& mutation_payload_ops() {
+    static constexpr MutationPayloadOps ops{
+        P::kKind, mutation_type_name<P>(),
+        [](const void* payload) -> void* { return new P(*static_cast<const P*>(payload)); },
+        [](void* payload) noexcept { delete static_cast<P*>(payload); }};
+    return ops;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -14,19 +25,22 @@ struct KindEntry {
     std::string_view name;
 };
 
-template <class Variant>
+// Taking each kind's functions here is what defines them for the rest of the program.
+template <class List>
 struct KindTable;
 template <class... P>
-struct KindTable<std::variant<P...>> {
-    static constexpr std::array<KindEntry, sizeof...(P)> entries{KindEntry{P::kKind, P::kName}...};
+struct KindTable<MutationKindList<P...>> {
+    static constexpr std::array<KindEntry, sizeof...(P)> entries{
+        KindEntry{P::kKind, mutation_type_name<P>()}...};
+    static constexpr std::array<const detail::MutationPayloadOps& (*)(), sizeof...(P)> ops{
+        &detail::mutation_payload_ops<P>...};
 };
 
-constexpr auto& kKinds = KindTable<MutationPayload>::entries;
+// A copy, and indices rather than references below: the sanitizers' null checks on a
+// reference make the compiler refuse these loops as constant expressions.
+constexpr auto kKinds = KindTable<AllMutationKinds>::entries;
 
-// The move assignment below destroys before it moves: a throwing move would leave no payload.
-static_assert(std::is_nothrow_move_constructible_v<MutationPayload>);
-
-// Strictly ascending numbers: no two payloads share a kind, and the lookup may bisect.
+// Strictly ascending numbers: no two kinds share a number, and the lookup may bisect.
 constexpr bool ascending_and_unique() {
     for (std::size_t i = 1; i < kKinds.size(); ++i) {
         if (kKinds[i - 1].kind >= kKinds[i].kind) return false;
@@ -34,14 +48,21 @@ constexpr bool ascending_and_unique() {
     return true;
 }
 static_assert(ascending_and_unique(),
-              "MutationPayload must list each kind once, in kind-number order");
+              "AllMutationKinds must list each kind once, in kind-number order");
 
-// The table is in the payload's alternative order, so the index finds the entry without a
-// visit, whose per-alternative functions would cost more to compile than the rest of the file.
-const KindEntry& entry_of(const MutationPayload& payload) {
-    if (payload.valueless_by_exception()) throw std::bad_variant_access();
-    return kKinds[payload.index()];
+constexpr std::string_view name_at(MutationKind kind) {
+    for (std::size_t i = 0; i < kKinds.size(); ++i)
+        if (kKinds[i].kind == kind) return kKinds[i].name;
+    return {};
 }
+
+// The numbers and names that logs, stored data and peers already carry.
+static_assert(name_at(0) == "EntitySpawn" && name_at(14) == "TransformSetPosition");
+static_assert(name_at(60) == "AnimationRagdoll" && name_at(126) == "EnsureLocalPlayer");
+static_assert(name_at(176) == "VcsRequest" && name_at(178) == "VisualizationTrack");
+static_assert(name_at(179) == "VisualizationClear" && name_at(180) == "VisualizationClearAll");
+static_assert(name_at(189) == "GpuBufferReadback" && name_at(223) == "WorldDataWrite");
+static_assert(name_at(36).empty(), "36 is reserved for a kind not built yet");
 
 }  // namespace
 
@@ -52,31 +73,9 @@ std::string_view mutation_kind_name(MutationKind kind) {
     return it != kKinds.end() && it->kind == kind ? it->name : std::string_view();
 }
 
-ScriptMutationCommand::ScriptMutationCommand(const ScriptMutationCommand&) = default;
-ScriptMutationCommand::ScriptMutationCommand(ScriptMutationCommand&&) noexcept = default;
-// Through a copy and the move: the variant's own copy assignment would add a third set of
-// functions over every alternative to this file, the slowest of the library to compile.
-ScriptMutationCommand& ScriptMutationCommand::operator=(const ScriptMutationCommand& other) {
-    if (this != &other) *this = ScriptMutationCommand(other);
-    return *this;
-}
-// Through destroying and the move constructor: the variant's own move assignment is one more
-// set of functions over every alternative, and the payloads' moves do not throw.
-ScriptMutationCommand& ScriptMutationCommand::operator=(ScriptMutationCommand&& other) noexcept {
-    if (this != &other) {
-        payload.~MutationPayload();
-        ::new (static_cast<void*>(&payload)) MutationPayload(std::move(other.payload));
-    }
-    return *this;
-}
-ScriptMutationCommand::~ScriptMutationCommand() = default;
-
-MutationKind ScriptMutationCommand::kind() const {
-    return entry_of(payload).kind;
-}
-
-std::string_view ScriptMutationCommand::kind_name() const {
-    return entry_of(payload).name;
+// Keeps the table of functions above in the program even where nothing else names it.
+const void* mutation_payload_ops_table() {
+    return KindTable<AllMutationKinds>::ops.data();
 }
 
 }  // namespace vorn::scripting

@@ -1,4 +1,5 @@
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/components.hpp"
 
 #include <memory>
 #include <utility>

@@ -30,8 +30,8 @@ std::string_view command_kind_name(std::size_t kind) {
 
 VcsCommand::VcsCommand(const VcsCommand&) = default;
 VcsCommand::VcsCommand(VcsCommand&&) noexcept = default;
-// Both assignments through the constructors, as the mutation command's: the variant's own
-// would add two more sets of functions over every kind to this file.
+// Both assignments through the constructors: the variant's own would add two more sets of
+// functions over every kind to this file.
 static_assert(std::is_nothrow_move_constructible_v<vcs::VcsPayload>);
 VcsCommand& VcsCommand::operator=(const VcsCommand& other) {
     if (this != &other) *this = VcsCommand(other);

@@ -18,6 +18,7 @@
 #include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
 namespace vorn::scripting {

@@ -7,6 +7,7 @@
 
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 

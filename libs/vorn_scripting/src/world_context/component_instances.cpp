@@ -24,6 +24,7 @@
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/components.hpp"
 #include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"

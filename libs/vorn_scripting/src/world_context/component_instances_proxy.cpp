@@ -17,6 +17,7 @@
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/components.hpp"
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/world_context.hpp"
 

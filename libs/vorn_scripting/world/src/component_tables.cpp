@@ -11,6 +11,7 @@
 #include "vorn_scripting/ffi_callbacks/world_tables.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/components.hpp"
 
 #include "vorn_log/log.hpp"
 

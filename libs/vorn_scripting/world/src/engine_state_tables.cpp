@@ -8,6 +8,7 @@
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
 #include "vorn_log/log.hpp"

@@ -4,6 +4,7 @@
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/vcs.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/publish_gate.hpp"
 #include "vorn_scripting/task_runner.hpp"
@@ -73,7 +74,7 @@ int fail(lua_State* L, const std::string& message) {
 }
 int submit(lua_State* L, VcsCommand command) {
     const std::string promise = create_promise();
-    queue_script_mutation(L, RunVcsCommand{std::move(command), promise});
+    queue_script_mutation(L, VcsRequest{std::move(command), promise});
     push_text(L, promise);
     return 1;
 }

@@ -3,6 +3,7 @@
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/task_runner.hpp"
 

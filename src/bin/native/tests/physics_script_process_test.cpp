@@ -1,5 +1,6 @@
 // A world script drives a rigid body through the physics bindings in a real headless run: the
-// push and the spin reach the body at once, and the physics step moves it.
+// push and the spin reach the body at once, and the physics step moves it. Its spawns, moves
+// and despawns land inside the call that makes them.
 
 #include <fstream>
 #include <sstream>
@@ -132,6 +133,39 @@ TEST(PhysicsScriptProcess, TheBodyFollowsItsEditedPhysicsRecord) {
     EXPECT_LT(falling, -0.5) << log;
     EXPECT_NEAR(floating, 0.0, 0.05) << log;
     EXPECT_NEAR(pinned, 0.0, 1e-3) << log;
+}
+
+// Entities spawned one by one and in a batch, moved and despawned by a world script: each write
+// is a command the world's immediate sink applies at once, so the next line reads it back.
+constexpr const char* kWritesScript = R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	task.spawn(function()
+		task.waitFrames(2)
+		local mover = entity.spawn({ name = "Mover" })
+		__native_transform.position(mover.id, 1, 2, 3)
+		local x, y, z = __native_transform.position(mover.id)
+		print(string.format("WRITES-SPAWNED %s %.1f %.1f %.1f", tostring(entity.exists(mover.id)), x, y, z))
+		local row = entity.batchSpawn(3, "Row")
+		print(string.format("WRITES-BATCH %d %s", #row, tostring(entity.find("Row2") ~= nil)))
+		entity.despawn(mover.id)
+		print("WRITES-DESPAWNED " .. tostring(entity.exists(mover.id)))
+		task.waitFrames(2)
+		print("WRITES-LATER " .. tostring(entity.exists(mover.id)) .. " " .. tostring(entity.exists(row[3])))
+	end)
+end
+return World
+)";
+
+TEST(PhysicsScriptProcess, AWorldScriptsSpawnsMovesAndDespawnsLandAtOnce) {
+    Scratch scratch("script_writes");
+    auto result = run_physics_world(scratch, kWritesScript);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    EXPECT_NE(log.find("WRITES-SPAWNED true 1.0 2.0 3.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("WRITES-BATCH 3 true"), std::string::npos) << log;
+    EXPECT_NE(log.find("WRITES-DESPAWNED false"), std::string::npos) << log;
+    EXPECT_NE(log.find("WRITES-LATER false true"), std::string::npos) << log;
 }
 
 }  // namespace

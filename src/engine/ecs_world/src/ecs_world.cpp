@@ -23,6 +23,7 @@
 #include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/world.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 namespace vorn::engine {

@@ -43,6 +43,8 @@
 #include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/world.hpp>
 #include <vorn_scripting/promises.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_pack/provider.hpp>

@@ -14,6 +14,7 @@
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_reflect/component_registry.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
@@ -158,7 +159,11 @@ TEST(EngineWorldRuntimeViews, ScriptSpawnedEntitiesAtRestStayUnchangedAndEveryCh
 
     // The same id despawned and spawned again between two frames names the new entity only.
     ASSERT_TRUE(despawn_entity_now(world->ecs(), ids[1]));
-    spawn_entity_now(world->ecs(), "Lid", ids[1], false, true, std::nullopt, "main");
+    scripting::EntitySpawn lid;
+    lid.name = "Lid";
+    lid.id = ids[1];
+    lid.scene_owner = "main";
+    ASSERT_TRUE(apply_script_mutation(world->ecs(), std::move(lid)));
     update_frame(*world, kFrame);
     const auto respawned = entity_path(*world, ids[1]);
     ASSERT_TRUE(respawned);

@@ -30,6 +30,9 @@
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/undo_operations.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 #include <webtransport/client.hpp>
@@ -1263,7 +1266,7 @@ std::vector<mp::UndoOp> moved(const std::string& entity, const mp::WireValue& fr
 std::vector<sc::MutationVec3> positions_set(std::vector<sc::ScriptMutationCommand> commands) {
     std::vector<sc::MutationVec3> out;
     for (auto& c : commands)
-        if (auto* set = std::get_if<sc::TransformSetPosition>(&c.payload))
+        if (auto* set = c.as<sc::TransformSetPosition>())
             out.push_back(set->position);
     return out;
 }
@@ -1415,7 +1418,7 @@ TEST_F(EditOperations, AnUndoRevertsTheNewestChangeFirstAndNamesTheInverse) {
     EXPECT_NE(out.find("[undo] Undoing: undo: arrange"), std::string::npos) << out;
     auto commands = take_commands();
     ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(std::get<sc::TransformSetPosition>(commands[0].payload).entity, "e2");
+    EXPECT_EQ(commands[0].as<sc::TransformSetPosition>()->entity, "e2");
     EXPECT_EQ(positions_set(std::move(commands)),
               (std::vector<sc::MutationVec3>{{2, 2, 2}, {0, 0, 0}}));
 }

@@ -12,6 +12,7 @@
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_scripting/ffi_callbacks/world_tables.hpp"
 #include "vorn_scripting/mutation.hpp"
+#include <vorn_scripting/commands/world.hpp>
 #include "vorn_startup/world_init_config.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"

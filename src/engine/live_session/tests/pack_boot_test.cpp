@@ -16,6 +16,7 @@
 #include "vorn_pack/write.hpp"
 #include "vorn_persistence_core/kind.hpp"
 #include "vorn_scripting/mutation.hpp"
+#include <vorn_scripting/commands/world.hpp>
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 

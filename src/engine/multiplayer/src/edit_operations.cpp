@@ -13,6 +13,9 @@
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/undo_operations.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 namespace vorn::engine {
 namespace {

@@ -33,6 +33,8 @@
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 

@@ -5,6 +5,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/gpu_buffers.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -149,7 +150,7 @@ std::optional<std::string> read_gpu_buffer(SubstrateState& state, GpuBufferRoute
             return compute::ReadBuffer{record->name, key, word_offset, word_count};
         },
         [&] {
-            return scripting::GpuBufferRead{record->name, key, word_offset, word_count};
+            return scripting::GpuBufferReadback{record->name, key, word_offset, word_count};
         });
     return key;
 }

@@ -9,6 +9,7 @@
 
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/gpu_buffers.hpp>
 
 #include <cstring>
 #include <string>
@@ -168,7 +169,7 @@ TEST_F(GpuBufferSlots, AReadAnswersAFreshPendingKeyAndQueuesTheWindow) {
     EXPECT_EQ(std::stoull(next->substr(19)), std::stoull(key->substr(19)) + 1);
     const auto commands = queued();
     ASSERT_EQ(commands.size(), 2u);
-    const auto* read = commands[0].as<sc::GpuBufferRead>();
+    const auto* read = commands[0].as<sc::GpuBufferReadback>();
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(commands[0].kind(), 189);
     EXPECT_EQ(read->name, "out");

@@ -5,6 +5,7 @@
 
 #include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/gpu_buffers.hpp>
 
 #include <luau/api.hpp>
 

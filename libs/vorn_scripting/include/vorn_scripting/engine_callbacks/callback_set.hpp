@@ -22,8 +22,6 @@ struct EngineCallbackSet {
     std::optional<SubstrateCallbackTable> substrate;
     std::optional<PhysicsCallbackTable> physics;
     std::optional<JointCallbackTable> joint;
-    SpawnEntityNow spawn_now;
-    DespawnEntityNow despawn_now;
     SpawnEntitiesNow spawn_batch_now;
 };
 

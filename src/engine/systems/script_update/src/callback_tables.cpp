@@ -125,7 +125,6 @@ void PublishedCallbackTables::release() {
     }
     if (live) {
         scripting::clear_mutation_sink(*live);
-        scripting::clear_spawn_callbacks(*live);
         scripting::clear_batch_spawn_callback(*live);
     }
     host = nullptr;
@@ -188,13 +187,6 @@ void publish_all_vtables(ecs::World& world) {
     scripting::install_mesh_callbacks(*host, mesh_callback_table(mesh_context.get()));
     published.mesh_context = std::move(mesh_context);
 
-    scripting::install_spawn_callbacks(
-        *host,
-        [self](std::string_view name, std::string_view id, bool hidden, bool active,
-               std::optional<std::string_view> parent, std::string_view scene_owner) {
-            spawn_entity_now(*self, name, id, hidden, active, parent, scene_owner);
-        },
-        [self](std::string_view id) { return despawn_entity_now(*self, id); });
     scripting::install_batch_spawn_callback(
         *host, [self](std::string_view prefix, std::uint64_t count, std::string_view scene_owner) {
             return spawn_entities_now(*self, prefix, count, scene_owner);

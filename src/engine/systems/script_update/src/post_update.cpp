@@ -15,6 +15,7 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_scripting/script_frame_state.hpp>
 
 #include "vorn_engine/hierarchy.hpp"

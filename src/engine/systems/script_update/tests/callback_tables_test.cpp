@@ -25,6 +25,7 @@
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 #include <gtest/gtest.h>
@@ -325,37 +326,39 @@ TEST_F(CallbackTablesTest, PhysicsCommandsOnEntitiesWithoutBodies) {
     EXPECT_FALSE(table->set_body_type(table->context, "ent_missing", "dynamic"));
 }
 
-TEST_F(CallbackTablesTest, ImmediateSpawnAndDespawnActOnTheWorldAtOnce) {
+// Spawns and despawns are commands like every other write: once the tables are published the
+// host's sink applies them inside the call that queues them.
+TEST_F(CallbackTablesTest, PublishedSinkSpawnsAndDespawnsAtOnce) {
+    const auto spawn = [](const char* name, const char* id, std::optional<std::string> parent) {
+        scripting::EntitySpawn c;
+        c.name = name;
+        c.id = id;
+        c.parent = std::move(parent);
+        return c;
+    };
+    scripting::queue_script_mutation(host(), spawn("Early", "ent_early", std::nullopt));
+    EXPECT_FALSE(index().lookup("ent_early").has_value()) << "nothing published yet: it waits";
+    EXPECT_EQ(scripting::pending_mutation_count(host()), 1u);
+
     run();
-    ASSERT_TRUE(scripting::spawn_callbacks_installed(host()));
-    ASSERT_TRUE(
-        scripting::spawn_entity_now(host(), "Crate", "ent_crate", false, true, std::nullopt, ""));
+    scripting::queue_script_mutation(host(), spawn("Crate", "ent_crate", std::nullopt));
     auto first = index().lookup("ent_crate");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(world_->get<components::identity::Name>(*first)->name, "Crate");
 
-    // The same id again: the live holder goes first, so the id names one entity.
-    ASSERT_TRUE(
-        scripting::spawn_entity_now(host(), "Crate 2", "ent_crate", false, true, std::nullopt, ""));
-    auto second = index().lookup("ent_crate");
-    ASSERT_TRUE(second.has_value());
-    EXPECT_NE(*second, *first);
-    EXPECT_FALSE(world_->contains(*first));
+    // The same id again: the live holder is kept, so the id names one entity.
+    scripting::queue_script_mutation(host(), spawn("Crate 2", "ent_crate", std::nullopt));
+    EXPECT_EQ(index().lookup("ent_crate"), first);
+    EXPECT_EQ(world_->get<components::identity::Name>(*first)->name, "Crate");
 
     // A parent that does not exist yet is waited for.
-    ASSERT_TRUE(scripting::spawn_entity_now(host(), "Child", "ent_child", false, true,
-                                            std::string_view("ent_later"), ""));
+    scripting::queue_script_mutation(host(), spawn("Child", "ent_child", "ent_later"));
     ASSERT_EQ(index().pending_parents.count("ent_later"), 1u);
     EXPECT_EQ(index().pending_parents.at("ent_later").front().child_id, "ent_child");
 
-    EXPECT_TRUE(scripting::despawn_entity_now(host(), "ent_crate"));
-    EXPECT_FALSE(world_->contains(*second));
-    EXPECT_FALSE(scripting::despawn_entity_now(host(), "ent_crate"));
-
-    world_.reset();
-    EXPECT_FALSE(scripting::spawn_callbacks_installed(host()));
-    EXPECT_FALSE(
-        scripting::spawn_entity_now(host(), "Late", "ent_late", false, true, std::nullopt, ""));
+    scripting::queue_script_mutation(host(), scripting::EntityDespawn{"ent_crate"});
+    EXPECT_FALSE(world_->contains(*first));
+    EXPECT_EQ(scripting::pending_mutation_count(host()), 1u) << "only the early spawn waits";
 }
 
 TEST_F(CallbackTablesTest, BatchSpawnCreatesNumberedEntitiesAtOnce) {

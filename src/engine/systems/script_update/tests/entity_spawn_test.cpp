@@ -12,6 +12,7 @@
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 #include <gtest/gtest.h>
 

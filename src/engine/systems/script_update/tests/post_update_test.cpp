@@ -9,6 +9,7 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_scripting/script_frame_state.hpp>
 
 #include <gtest/gtest.h>

@@ -23,6 +23,7 @@
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/ui.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/world_context.hpp>

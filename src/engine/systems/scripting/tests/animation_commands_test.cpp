@@ -6,6 +6,7 @@
 
 #include "mutation_fixture.hpp"
 #include "mutations/appliers.hpp"
+#include <vorn_scripting/commands/animation.hpp>
 
 namespace vorn::engine::testing {
 namespace {
@@ -59,9 +60,9 @@ TEST_F(AnimationCommandTest, ARagdollRequestMarksTheEntityForTheRagdollSystems) 
     frame();
     ASSERT_TRUE(entity("hero") && entity("fallen"));
     (void)world.insert(*entity("fallen"), physics::Ragdoll{});
-    queue(sc::StartRagdoll{"hero"});
-    queue(sc::StartRagdoll{"fallen"});
-    queue(sc::StartRagdoll{"ghost"});
+    queue(sc::AnimationRagdoll{"hero"});
+    queue(sc::AnimationRagdoll{"fallen"});
+    queue(sc::AnimationRagdoll{"ghost"});
     frame();
     EXPECT_TRUE(world.has<physics::NeedsRagdoll>(*entity("hero")));
     EXPECT_FALSE(world.has<physics::RagdollActive>(*entity("hero")));

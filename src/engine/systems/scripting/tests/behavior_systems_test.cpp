@@ -11,6 +11,7 @@
 #include <vorn_scripting/task_scheduler.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 #include "mutation_fixture.hpp"
 

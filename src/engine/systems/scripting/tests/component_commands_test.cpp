@@ -1,6 +1,8 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_engine/sync_inbox.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine::testing {
 namespace {

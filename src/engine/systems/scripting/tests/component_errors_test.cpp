@@ -1,6 +1,7 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_components/component_errors.hpp>
+#include <vorn_scripting/commands/components.hpp>
 
 namespace vorn::engine::testing {
 namespace {

@@ -4,6 +4,9 @@
 #include <vorn_engine/input_resource.hpp>
 
 #include "mutation_fixture.hpp"
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
+#include <vorn_scripting/commands/ui.hpp>
 
 namespace vorn::engine::testing {
 namespace {

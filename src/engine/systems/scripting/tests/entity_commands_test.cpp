@@ -7,6 +7,7 @@
 #include <vorn_components/scene_membership.hpp>
 
 #include "execution/world_support.hpp"
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include <vorn_scripting/engine_callbacks/substrate_callbacks.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
+#include <vorn_scripting/commands/gpu_buffers.hpp>
 
 #include <gpu/gpu.hpp>
 #include <luau/api.hpp>
@@ -115,8 +116,8 @@ TEST_F(GpuBufferCommandTest, TheRouterAppliesEachCommandInQueueOrder) {
     queue(sc::GpuBufferCreate{"wind", 32, true, false, true});
     queue(sc::GpuBufferWrite{"wind", float_bytes({1, 2, 3}), 4});
     queue(sc::GpuBufferWrite{"wind", float_bytes({9, 9}), 28});  // runs past the end: refused whole
-    queue(sc::GpuBufferRead{"wind", key, 1, 3});
-    queue(sc::GpuBufferRead{"wind", refused, 7, 2});
+    queue(sc::GpuBufferReadback{"wind", key, 1, 3});
+    queue(sc::GpuBufferReadback{"wind", refused, 7, 2});
     frame();
     const auto* record = store().get("wind");
     ASSERT_NE(record, nullptr);
@@ -157,7 +158,7 @@ TEST_F(GpuBufferCommandTest, WithoutARendererAReadFailsUnderItsKeyInsteadOfWaiti
     (void)world.remove_resource<RendererResource>();
     const std::string key = sc::issue_readback_key("substrate");
     queue(sc::GpuBufferCreate{"b", 16, false, false, false});
-    queue(sc::GpuBufferRead{"b", key, 0, 0});
+    queue(sc::GpuBufferReadback{"b", key, 0, 0});
     frame();
     EXPECT_EQ(readback_state(key), "failed: no renderer in this world");
     EXPECT_EQ(count_logs("has no applier"), 0u);

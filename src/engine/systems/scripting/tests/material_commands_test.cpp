@@ -2,6 +2,8 @@
 
 #include <vorn_components/rendering.hpp>
 #include <vorn_engine/world_resources.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/materials.hpp>
 
 namespace vorn::engine::testing {
 namespace {

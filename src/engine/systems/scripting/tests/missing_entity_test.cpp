@@ -1,6 +1,11 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_engine/world_resources.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/materials.hpp>
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 namespace vorn::engine::testing {
 namespace {

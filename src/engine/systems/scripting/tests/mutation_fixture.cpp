@@ -1,6 +1,7 @@
 #include "mutation_fixture.hpp"
 
 #include <thread>
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine::testing {
 

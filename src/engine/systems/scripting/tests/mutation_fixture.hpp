@@ -30,6 +30,7 @@
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_scripting/router_exchange.hpp>
 
 namespace vorn::engine::testing {

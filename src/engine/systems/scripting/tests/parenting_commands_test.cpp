@@ -4,6 +4,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
 #include <vorn_scripting/world_access.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 #include "mutations/arms.hpp"
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/physics.hpp>
 
 namespace vorn::engine::testing {
 namespace {

@@ -1,6 +1,7 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_scripting/task_scheduler_log.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 #include "mutations/router_context.hpp"
 

@@ -12,6 +12,7 @@
 #include <vorn_engine/entity_query_cache.hpp>
 
 #include "mutations/router_context.hpp"
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine::testing {
 namespace {

@@ -12,6 +12,8 @@
 #include <vorn_scripting/post_process_status.hpp>
 #include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui_protocol/props.hpp>
 

@@ -2,6 +2,8 @@
 
 #include <vorn_engine/entity_query_cache.hpp>
 #include <vorn_engine/sync_inbox.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine::testing {
 namespace {

@@ -1,6 +1,9 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_startup/world_init_config.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/ui.hpp>
+#include <vorn_scripting/commands/world.hpp>
 
 namespace vorn::engine::testing {
 namespace {

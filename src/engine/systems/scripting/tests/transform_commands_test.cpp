@@ -4,6 +4,7 @@
 
 #include <vorn_components/camera.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 namespace vorn::engine::testing {
 namespace {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <vorn_engine/engine_services.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/visualization.hpp>
 
 namespace vorn::engine::testing {
 namespace {
@@ -96,8 +99,8 @@ TEST_F(VisualizationTest, TrackAttachesToTheFirstVisualizationOfTheTool) {
     frame();
     ASSERT_EQ(registry().entries.size(), 2u);
     EXPECT_NE(registry().entries.begin()->first, std::next(registry().entries.begin())->first);
-    queue(sc::TrackVisualization{"ruler", "tracked"});
-    queue(sc::TrackVisualization{"nobody", "lost"});
+    queue(sc::VisualizationTrack{"ruler", "tracked"});
+    queue(sc::VisualizationTrack{"nobody", "lost"});
     frame();
     EXPECT_EQ(registry().entries.begin()->second.entity_ids, std::vector<std::string>{"tracked"});
     EXPECT_TRUE(std::next(registry().entries.begin())->second.entity_ids.empty());
@@ -119,16 +122,16 @@ TEST_F(VisualizationTest, ClearingDespawnsTheOwnedEntities) {
         std::vector<std::string> gone;
     };
     const std::vector<Step> steps = {
-        {sc::ClearVisualization{"viz_unknown"},
+        {sc::VisualizationClear{"viz_unknown"},
          "[viz] clearing visualization 'viz_unknown', despawning 0 entities",
          {}},
-        {sc::ClearVisualization{a},
+        {sc::VisualizationClear{a},
          fmt::format("[viz] clearing visualization '{}', despawning 2 entities", a),
          {"a1", "a2"}},
-        {sc::ClearAllVisualizations{},
+        {sc::VisualizationClearAll{},
          "[viz] clearing all visualizations, despawning 1 entities",
          {"b1"}},
-        {sc::ClearAllVisualizations{},
+        {sc::VisualizationClearAll{},
          "[viz] clearing all visualizations, despawning 0 entities",
          {}},
     };

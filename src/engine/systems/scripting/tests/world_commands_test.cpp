@@ -10,6 +10,8 @@
 #include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/promises.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_scripting/commands/vcs.hpp>
+#include <vorn_scripting/commands/world.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 
@@ -383,7 +385,7 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
         world.insert_resource(WorldInitConfigResource{config});
         const std::string promise = "promise_vcs" + std::to_string(++n);
         sc::register_pending_promise(promise);
-        sc::RunVcsCommand run{sc::vcs::Status{"", "", "default"}, promise};
+        sc::VcsRequest run{sc::vcs::Status{"", "", "default"}, promise};
         EXPECT_FALSE(apply_script_mutation(world, run));  // the router's alone
         queue(run);
         frame();

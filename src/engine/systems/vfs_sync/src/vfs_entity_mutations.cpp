@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine {
 

@@ -8,6 +8,8 @@
 
 #include <string>
 #include <vector>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine {
 namespace {

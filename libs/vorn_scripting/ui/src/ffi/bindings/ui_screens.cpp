@@ -8,6 +8,7 @@
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/ui.hpp"
 #include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/runtime_resources.hpp"
 #include "vorn_scripting/thread_state.hpp"

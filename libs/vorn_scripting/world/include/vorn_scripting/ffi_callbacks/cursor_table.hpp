@@ -3,6 +3,7 @@
 // by field name or, from a table with keys 1..n, by position; unknown names are ignored.
 
 #include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/commands/ui.hpp"
 #include "vorn_scripting/script_value.hpp"
 
 #include <optional>

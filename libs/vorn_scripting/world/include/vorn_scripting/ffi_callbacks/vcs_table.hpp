@@ -2,7 +2,7 @@
 // `__spacetime_vcs`: world version control from Luau, registered in every VM. Each function
 // checks its arguments on the main thread and answers with a promise id at once: a bad
 // argument settles it with "ERR:" and the check's message (nothing is queued); otherwise one
-// RunVcsCommand goes to the mutation router, whose command task settles the promise with the
+// VcsRequest goes to the mutation router, whose command task settles the promise with the
 // outcome text. No function raises for bad arguments, and no promise is settled during the call
 // that made it.
 

@@ -99,11 +99,6 @@ scripting::JointCallbackTable joint_callback_table(JointCallbackContext* context
 std::optional<vorn::reflect::JsonValue> entity_cache_row(ecs::World& world, std::string_view id);
 // Rebuilds the script entity cache from every entity that carries an EntityId.
 void entity_cache_full_reload(ecs::World& world);
-// Spawns the entity now (a live entity holding the id is despawned first); a parent that does
-// not exist yet is attached once it appears.
-void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view id, bool hidden,
-                      bool active, std::optional<std::string_view> parent,
-                      std::string_view scene_owner);
 // Spawns `count` plain entities named <prefix>1 ... <prefix><count> under the scene owner as
 // given (possibly empty); their fresh ids in creation order.
 std::vector<std::string> spawn_entities_now(ecs::World& world, std::string_view prefix,

@@ -25,6 +25,7 @@
 #include <vorn_components/data_request.hpp>
 #include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/ui.hpp>
 
 namespace ecs {
 class World;

@@ -10,6 +10,8 @@
 #include <vorn_components/physics.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/mutation.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 namespace vorn::engine::detail {
 

@@ -8,6 +8,10 @@
 #include <vorn_components/scripting.hpp>
 
 #include "execution/world_support.hpp"
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/materials.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 namespace vorn::engine::detail {
 

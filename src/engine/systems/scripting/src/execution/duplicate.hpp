@@ -13,6 +13,8 @@
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_scripting/mutation.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/materials.hpp>
 
 #include "execution/world_support.hpp"
 

@@ -156,63 +156,6 @@ void entity_cache_full_reload(ecs::World& world) {
     scripting::entity_cache_replace(std::move(rows));
 }
 
-void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view id, bool hidden,
-                      bool active, std::optional<std::string_view> parent,
-                      std::string_view scene_owner) {
-    const std::string id_text(id);
-    std::optional<ecs::Entity> parent_entity;
-    if (parent) {
-        parent_entity = detail::live_entity_by_id(world, *parent);
-        if (!parent_entity)
-            VORN_WARN(
-                "[entity.spawn] parent '{}' not found (yet) for child '{}' — spawning without the "
-                "Parent edge for now; it "
-                "attaches automatically once '{}' materializes, or is surfaced loudly if it never "
-                "does",
-                *parent, id, *parent);
-    }
-    std::string owner(scene_owner);
-    if (owner.empty() && parent_entity) {
-        if (const auto* parent_owner = world.get<identity::SceneOwner>(*parent_entity))
-            owner = parent_owner->scene;
-    }
-    if (owner.empty()) owner = detail::root_layer_guid(world).value_or("");
-    scripting::track_edit_mode_write(owner, id);
-
-    // A live entity still holding the id is torn down first, so the id names one entity.
-    if (auto stale = find_entity_by_id(world, id); stale && world.contains(*stale)) {
-        const auto* stale_id = world.get<identity::EntityId>(*stale);
-        if (stale_id && stale_id->id == id) {
-            VORN_WARN(
-                "[entity.spawn] sync-despawn stale entity {} sharing id '{}' before respawn "
-                "(caller orchestration left it "
-                "alive)",
-                ecs::to_string(*stale), id);
-            despawn_entity_now(world, id);
-        }
-    }
-
-    detail::SpawnFields fields;
-    fields.id = id_text;
-    fields.name = std::string(name);
-    fields.parent = parent_entity;
-    fields.scene_owner = owner;
-    fields.hidden = hidden;
-    fields.active = active;
-    ecs::Entity entity = detail::spawn_entity_record(world, fields);
-    VORN_DEBUG("[entity.spawn] SYNC '{}' (name='{}') → entity={}", id, name,
-               ecs::to_string(entity));
-    if (parent && !parent_entity) {
-        if (auto* index = world.resource_mut<EntityIdIndex>())
-            index->pending_parents[std::string(*parent)].push_back(
-                PendingParentChild{id_text, index->frame});
-    }
-    detail::cache_spawned_entity(
-        world, entity, std::move(fields),
-        parent ? std::optional<std::string>(std::string(*parent)) : std::nullopt);
-    scripting::set_entity_self_active(id_text, active);
-}
-
 std::vector<std::string> spawn_entities_now(ecs::World& world, std::string_view prefix,
                                             std::uint64_t count, std::string_view scene_owner) {
     std::vector<std::string> ids;

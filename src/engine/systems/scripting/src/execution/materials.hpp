@@ -9,6 +9,7 @@
 #include <ecs/world.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_scripting/mutation.hpp>
+#include <vorn_scripting/commands/materials.hpp>
 
 namespace vorn::engine::detail {
 

@@ -7,6 +7,8 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 #include "execution/applier_support.hpp"
 #include "execution/world_support.hpp"

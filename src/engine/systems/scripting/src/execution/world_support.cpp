@@ -17,6 +17,7 @@
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/generated_ids.hpp>
+#include <vorn_scripting/mutation_kinds.hpp>
 
 namespace vorn::engine {
 
@@ -363,22 +364,34 @@ std::vector<std::string> collect_subtree_ids(const ecs::World& world, ecs::Entit
     return ids;
 }
 
+namespace {
+
+template <class P>
+std::optional<std::string_view> entity_field(const P& p) {
+    if constexpr (requires { p.entity; }) {
+        return std::string_view(p.entity);
+    } else if constexpr (std::is_same_v<P, scripting::EntityDespawn> ||
+                         std::is_same_v<P, scripting::EntityRename>) {
+        return std::string_view(p.id);
+    } else if constexpr (std::is_same_v<P, scripting::EntityDuplicate>) {
+        return std::string_view(p.source_id);
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class... P>
+std::optional<std::string_view> entity_field_of(const scripting::ScriptMutationCommand& command,
+                                                scripting::MutationKindList<P...>) {
+    std::optional<std::string_view> found;
+    ((command.is<P>() ? (found = entity_field(*command.as<P>()), true) : false) || ...);
+    return found;
+}
+
+}  // namespace
+
 std::optional<std::string_view> command_entity_id(const scripting::ScriptMutationCommand& command) {
-    return std::visit(
-        [](const auto& p) -> std::optional<std::string_view> {
-            using P = std::decay_t<decltype(p)>;
-            if constexpr (requires { p.entity; }) {
-                return std::string_view(p.entity);
-            } else if constexpr (std::is_same_v<P, scripting::EntityDespawn> ||
-                                 std::is_same_v<P, scripting::EntityRename>) {
-                return std::string_view(p.id);
-            } else if constexpr (std::is_same_v<P, scripting::EntityDuplicate>) {
-                return std::string_view(p.source_id);
-            } else {
-                return std::nullopt;
-            }
-        },
-        command.payload);
+    return entity_field_of(command, scripting::AllMutationKinds{});
 }
 
 glm::vec3 to_glm(const scripting::MutationVec3& v) {

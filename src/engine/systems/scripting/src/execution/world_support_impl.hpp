@@ -5,6 +5,10 @@
 #include <string_view>
 
 #include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/materials.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 namespace vorn::engine::detail {
 

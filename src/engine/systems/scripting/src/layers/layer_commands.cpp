@@ -18,6 +18,7 @@
 #include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_scripting/scene_entrypoints.hpp>
 
 #include <string>

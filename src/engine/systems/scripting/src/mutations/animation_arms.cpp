@@ -7,6 +7,7 @@
 #include <vorn_log/log.hpp>
 
 #include "mutations/appliers.hpp"
+#include <vorn_scripting/commands/animation.hpp>
 
 namespace vorn::engine {
 
@@ -44,7 +45,7 @@ bool apply_mutation(MutationContext& ctx, sc::AnimationStop& c) {
 
 // An entity with a ragdoll hands it to the physics; one without is marked so that the ragdoll
 // systems build it first. An id that names no entity changes nothing.
-bool apply_mutation(MutationContext& ctx, sc::StartRagdoll& c) {
+bool apply_mutation(MutationContext& ctx, sc::AnimationRagdoll& c) {
     namespace physics = components::physics;
     const auto entity = ctx.entity(c.entity);
     if (!entity || !ctx.world.contains(*entity)) return true;

@@ -12,6 +12,17 @@
 
 #include <ecs/world.hpp>
 #include <vorn_scripting/mutation.hpp>
+#include <vorn_scripting/commands/animation.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/gpu_buffers.hpp>
+#include <vorn_scripting/commands/materials.hpp>
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
+#include <vorn_scripting/commands/ui.hpp>
+#include <vorn_scripting/commands/vcs.hpp>
+#include <vorn_scripting/commands/visualization.hpp>
+#include <vorn_scripting/commands/world.hpp>
 
 namespace vorn::engine {
 
@@ -45,9 +56,6 @@ namespace sc = ::vorn::scripting;
 
 // ---- Entities ---------------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c);
-// The direct spawn with the world's scene layers as the caller has just fetched them (null:
-// the world has none), for a caller that needed them as well.
-bool apply_spawn_direct(ecs::World& world, sc::EntitySpawn& c, const SceneLayers* layers);
 bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityDuplicate& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityRename& c);
@@ -106,7 +114,7 @@ bool apply_mutation(MutationContext& ctx, sc::SetWorldGravity& c);
 bool apply_mutation(MutationContext& ctx, sc::AnimationSet& c);
 bool apply_mutation(MutationContext& ctx, sc::AnimationPlay& c);
 bool apply_mutation(MutationContext& ctx, sc::AnimationStop& c);
-bool apply_mutation(MutationContext& ctx, sc::StartRagdoll& c);
+bool apply_mutation(MutationContext& ctx, sc::AnimationRagdoll& c);
 
 // ---- Script components
 // ----------------------------------------------------------------------------
@@ -155,7 +163,7 @@ bool apply_mutation(MutationContext& ctx, sc::WorldMarkReady& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldMarkUnloading& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldConfigure& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldDataWrite& c);
-bool apply_mutation(MutationContext& ctx, sc::RunVcsCommand& c);
+bool apply_mutation(MutationContext& ctx, sc::VcsRequest& c);
 bool apply_mutation(MutationContext& ctx, sc::GameplayPause& c);
 bool apply_mutation(MutationContext& ctx, sc::GameplayUnpause& c);
 bool apply_mutation(MutationContext& ctx, sc::EngineModeChange& c);
@@ -163,15 +171,15 @@ bool apply_mutation(MutationContext& ctx, sc::EngineModeChange& c);
 // ---- Debug visualizations
 // -----------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::TriggerVisualization& c);
-bool apply_mutation(MutationContext& ctx, sc::TrackVisualization& c);
-bool apply_mutation(MutationContext& ctx, sc::ClearVisualization& c);
-bool apply_mutation(MutationContext& ctx, sc::ClearAllVisualizations& c);
+bool apply_mutation(MutationContext& ctx, sc::VisualizationTrack& c);
+bool apply_mutation(MutationContext& ctx, sc::VisualizationClear& c);
+bool apply_mutation(MutationContext& ctx, sc::VisualizationClearAll& c);
 
 // ---- GPU substrate buffers
 // ----------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::GpuBufferCreate& c);
 bool apply_mutation(MutationContext& ctx, sc::GpuBufferWrite& c);
-bool apply_mutation(MutationContext& ctx, sc::GpuBufferRead& c);
+bool apply_mutation(MutationContext& ctx, sc::GpuBufferReadback& c);
 bool apply_mutation(MutationContext& ctx, sc::GpuBufferDestroy& c);
 
 // The command's kind's applier; a payload without an overload above does not compile.

@@ -14,6 +14,9 @@
 #include <vorn_engine/input_resource.hpp>
 #include "mutations/appliers.hpp"
 #include "mutations/router_context.hpp"
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
+#include <vorn_scripting/commands/ui.hpp>
 
 namespace vorn::engine {
 

@@ -1,7 +1,6 @@
 // The appliers of the entity, lock, component, script component, material and world
-// lifecycle kinds, and the dispatch of a command to its kind's applier. A deferred applier
-// applies its command or records work in the pass state, reports its own failures, and
-// returns to the router's loop.
+// lifecycle kinds. A deferred applier applies its command or records work in the pass state,
+// reports its own failures, and returns to the router's loop.
 
 #include <mutex>
 #include <set>
@@ -30,9 +29,14 @@
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/materials.hpp>
+#include <vorn_scripting/commands/world.hpp>
 
 #include "execution/applier_support.hpp"
 #include "execution/duplicate.hpp"
@@ -54,10 +58,6 @@ MutationContext::MutationContext(RouterRun& r, PassState& p)
 std::optional<ecs::Entity> MutationContext::entity(std::string_view id) const {
     return direct() ? detail::live_entity_by_id(world, id)
                     : router::resolve_entity_by_id(*run, *pass, id);
-}
-
-bool apply_mutation(MutationContext& ctx, sc::ScriptMutationCommand& command) {
-    return std::visit([&](auto& payload) { return apply_mutation(ctx, payload); }, command.payload);
 }
 
 namespace {
@@ -421,18 +421,59 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
     return true;
 }
 
-bool apply_spawn_direct(ecs::World& world, sc::EntitySpawn& c, const SceneLayers* layers) {
-    if (auto* index = world.resource_mut<EntityIdIndex>()) {
-        spawn_now(world, *index, c, layers);
-        return true;
-    }
-    MutationContext ctx(world);
-    return apply_mutation(ctx, c);
+namespace {
+
+// The entity's component of a type the spawn record carries, by the id the index keeps for it
+// when spawns have asked for it, which spares finding the type's id.
+template <class T>
+const T* record_component(const ecs::World& world, ecs::ComponentId known, ecs::Entity entity) {
+    if (known == ecs::ComponentId{}) return world.get<T>(entity);
+    return static_cast<const T*>(world.get_by_id(entity, known));
 }
+
+// A despawn's edit lands on the scene of every entity in its subtree that carries an id: one
+// walk down from the entity, found once, in place of a lookup per id of the subtree.
+void track_despawn_edits(const ecs::World& world, ecs::Entity root,
+                         const SpawnComponentIds& record) {
+    namespace identity = components::identity;
+    const ecs::ComponentId id_component = record.known(&world, SpawnComponentIds::kEntityId);
+    const ecs::ComponentId owner_component =
+        record.known(&world, SpawnComponentIds::kSceneOwner);
+    auto walk = [&](auto& self, ecs::Entity entity) -> void {
+        const auto* entity_id =
+            record_component<identity::EntityId>(world, id_component, entity);
+        if (!entity_id) return;
+        if (const auto* owner =
+                record_component<identity::SceneOwner>(world, owner_component, entity))
+            scripting::track_edit_mode_write(owner->scene, entity_id->id);
+        if (const auto* children = world.children_of(entity))
+            for (ecs::Entity child : *children)
+                self(self, child);
+    };
+    walk(walk, root);
+}
+
+// The entity a despawn names is looked up once, for its edits and for the despawn; the index
+// and the id's key go down with the entity.
+void despawn_now(ecs::World& world, const std::string& id) {
+    detail::DespawnLookup lookup;
+    lookup.index = world.resource_mut<EntityIdIndex>();
+    std::optional<ecs::Entity> root;
+    if (lookup.index != nullptr) {
+        lookup.key = IdSlots::key_of(id);
+        if (auto found = lookup.index->lookup(lookup.key, id); found && world.contains(*found))
+            root = found;
+    }
+    if (root && scripting::edit_mode_tracking_active())
+        track_despawn_edits(world, *root, lookup.index->spawn_components);
+    detail::despawn_entity_direct(world, id, root, root ? &lookup : nullptr);
+}
+
+}  // namespace
 
 bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c) {
     if (ctx.direct()) {
-        detail::despawn_entity_direct(ctx.world, c.id);
+        despawn_now(ctx.world, c.id);
         return true;
     }
     auto& run = *ctx.run;
@@ -658,7 +699,7 @@ bool script_component_add(MutationContext& ctx, P& c) {
     auto& run = *ctx.run;
     const auto* registry = run.world.resource<sc::ComponentRegistry>();
     if (registry && registry->contains(c.type)) {
-        VORN_INFO("[script-component] DEFERRED {} type='{}' entity='{}'", P::kName, c.type,
+        VORN_INFO("[script-component] DEFERRED {} type='{}' entity='{}'", sc::mutation_type_name<P>(), c.type,
                   c.entity);
         return defer_to_pass_end(ctx, c);
     }

@@ -4,6 +4,7 @@
 #include <vorn_engine/renderer.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
+#include <vorn_scripting/commands/gpu_buffers.hpp>
 
 #include "mutations/appliers.hpp"
 #include "mutations/arms.hpp"
@@ -45,7 +46,7 @@ bool apply_mutation(MutationContext& ctx, scripting::GpuBufferWrite& c) {
     return with_compute_buffers(
         ctx, [&](ComputeBufferStore& s) { (void)s.write(c.name, c.byte_offset, c.bytes); });
 }
-bool apply_mutation(MutationContext& ctx, scripting::GpuBufferRead& c) {
+bool apply_mutation(MutationContext& ctx, scripting::GpuBufferReadback& c) {
     return with_compute_buffers(
         ctx,
         [&](ComputeBufferStore& s) {

@@ -12,6 +12,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/world_access.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 #include "execution/world_space.hpp"
 #include "execution/world_support.hpp"

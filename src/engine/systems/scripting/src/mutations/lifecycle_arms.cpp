@@ -15,6 +15,7 @@
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/ffi_callbacks/world_binding_table.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_scripting/commands/world.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/asset_lookup.hpp>

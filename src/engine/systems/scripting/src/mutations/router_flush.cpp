@@ -11,6 +11,8 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/router_exchange.hpp>
 #include <vorn_scripting/world_access.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 
 #include "execution/applier_support.hpp"
 #include "execution/world_support.hpp"

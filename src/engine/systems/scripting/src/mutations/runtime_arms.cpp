@@ -9,6 +9,9 @@
 #include <vorn_engine/script_ui.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/commands/components.hpp>
+#include <vorn_scripting/commands/ui.hpp>
+#include <vorn_scripting/commands/world.hpp>
 #include <vorn_startup/world_init_config.hpp>
 
 #include "execution/world_support.hpp"

@@ -20,6 +20,8 @@
 #include "execution/world_support.hpp"
 #include "mutations/appliers.hpp"
 #include "mutations/router_context.hpp"
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 
 namespace vorn::engine {
 
@@ -245,72 +247,72 @@ bool apply_mutation(MutationContext& ctx, sc::TransformSetScale& c) {
 // ----------------------------------------------------------------------------------------------
 
 bool apply_mutation(MutationContext& ctx, sc::SetVelocity& c) {
-    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
         set_entity_linear_velocity(ctx.world, e, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::AddVelocity& c) {
-    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
         add_entity_linear_velocity(ctx.world, e, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetAngularVelocity& c) {
-    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
         set_entity_angular_velocity(ctx.world, e, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetGravityScale& c) {
-    return physics_setter(ctx, c.entity, c.kName,
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
                           [&](ecs::Entity e) { set_entity_gravity_scale(ctx.world, e, c.value); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetMass& c) {
-    return physics_setter(ctx, c.entity, c.kName,
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
                           [&](ecs::Entity e) { set_entity_mass(ctx.world, e, c.value); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetLinearDamping& c) {
-    return physics_setter(ctx, c.entity, c.kName,
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
                           [&](ecs::Entity e) { set_entity_linear_damping(ctx.world, e, c.value); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetAngularDamping& c) {
-    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
         set_entity_angular_damping(ctx.world, e, c.value);
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetRotationLocks& c) {
-    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
         set_entity_rotation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetTranslationLocks& c) {
-    return physics_setter(ctx, c.entity, c.kName, [&](ecs::Entity e) {
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
         set_entity_translation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetCcdEnabled& c) {
-    return physics_setter(ctx, c.entity, c.kName,
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
                           [&](ecs::Entity e) { set_entity_ccd_enabled(ctx.world, e, c.enabled); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetBodyType& c) {
-    return physics_setter(ctx, c.entity, c.kName,
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
                           [&](ecs::Entity e) { set_body_type_synced(ctx.world, e, c.body_type); });
 }
 
 bool apply_mutation(MutationContext& ctx, sc::WakeBody& c) {
-    return physics_body(ctx, c.entity, c.kName,
+    return physics_body(ctx, c.entity, sc::mutation_name_of(c),
                         [&](PhysicsWorld& w, RigidBodyHandle h) { w.wake_body(h); });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyForce& c) {
-    return physics_body(ctx, c.entity, c.kName, [&](PhysicsWorld& w, RigidBodyHandle h) {
+    return physics_body(ctx, c.entity, sc::mutation_name_of(c), [&](PhysicsWorld& w, RigidBodyHandle h) {
         w.queue_force(h, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyImpulse& c) {
-    return physics_body(ctx, c.entity, c.kName, [&](PhysicsWorld& w, RigidBodyHandle h) {
+    return physics_body(ctx, c.entity, sc::mutation_name_of(c), [&](PhysicsWorld& w, RigidBodyHandle h) {
         w.apply_impulse(h, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyTorque& c) {
-    return physics_body(ctx, c.entity, c.kName, [&](PhysicsWorld& w, RigidBodyHandle h) {
+    return physics_body(ctx, c.entity, sc::mutation_name_of(c), [&](PhysicsWorld& w, RigidBodyHandle h) {
         w.queue_torque(h, to_glm(c.value));
     });
 }
@@ -320,7 +322,7 @@ bool apply_mutation(MutationContext& ctx, sc::ApplyForceAtPoint& c) {
     auto push = [&](PhysicsWorld& w, RigidBodyHandle h) {
         w.queue_force_at_point(h, to_glm(c.force), to_glm(c.point));
     };
-    if (ctx.direct()) return physics_body(ctx, c.entity, c.kName, push);
+    if (ctx.direct()) return physics_body(ctx, c.entity, sc::mutation_name_of(c), push);
     auto entity = ctx.entity(c.entity);
     auto* bodies = ctx.world.resource_mut<PhysicsWorld>();
     if (!entity || !bodies) return true;

@@ -5,6 +5,7 @@
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/world_vcs.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_scripting/commands/vcs.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
@@ -31,7 +32,7 @@ std::optional<std::string> live_client_refusal(const ecs::World& world) {
 
 }  // namespace detail
 
-bool apply_mutation(MutationContext& ctx, scripting::RunVcsCommand& c) {
+bool apply_mutation(MutationContext& ctx, scripting::VcsRequest& c) {
     if (ctx.direct()) return false;
     if (auto refusal = detail::live_client_refusal(ctx.world)) {
         scripting::post_async_success(c.promise_id, "ERR:" + *refusal);

@@ -10,6 +10,8 @@
 
 #include "mutations/appliers.hpp"
 #include "mutations/router_context.hpp"
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/visualization.hpp>
 
 namespace vorn::engine {
 
@@ -79,7 +81,7 @@ bool apply_mutation(MutationContext& ctx, sc::TriggerVisualization& c) {
     return true;
 }
 
-bool apply_mutation(MutationContext& ctx, sc::TrackVisualization& c) {
+bool apply_mutation(MutationContext& ctx, sc::VisualizationTrack& c) {
     if (ctx.direct()) return false;
     auto* registry = ctx.world.resource_mut<VisualizationRegistry>();
     if (!registry) return true;
@@ -91,7 +93,7 @@ bool apply_mutation(MutationContext& ctx, sc::TrackVisualization& c) {
     return true;
 }
 
-bool apply_mutation(MutationContext& ctx, sc::ClearVisualization& c) {
+bool apply_mutation(MutationContext& ctx, sc::VisualizationClear& c) {
     if (ctx.direct()) return false;
     std::vector<std::string> ids;
     if (auto* registry = ctx.world.resource_mut<VisualizationRegistry>()) {
@@ -105,7 +107,7 @@ bool apply_mutation(MutationContext& ctx, sc::ClearVisualization& c) {
     return true;
 }
 
-bool apply_mutation(MutationContext& ctx, sc::ClearAllVisualizations&) {
+bool apply_mutation(MutationContext& ctx, sc::VisualizationClearAll&) {
     if (ctx.direct()) return false;
     std::vector<std::string> ids;
     if (auto* registry = ctx.world.resource_mut<VisualizationRegistry>()) {

@@ -13,6 +13,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_scripting/commands/world.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 
