@@ -311,7 +311,7 @@ vorn::Result<void> apply_manifest_change(const ViewChange& change,
             const std::string& p = change.path;
             if (vfs::is_managed_sidecar_path(p)) return {};
             if (vfs.is_dir(p)) {
-                auto removed = vfs.remove_dir(p, vfs::WriteOrigin::Remote);
+                auto removed = vfs.remove_tree(p, vfs::WriteOrigin::Remote);
                 if (!removed)
                     return vorn::make_error(
                         ApplyError{ApplyError::Kind::VfsWrite, p, removed.error().message}

@@ -163,6 +163,21 @@ FsStatus MemFs::rename(std::string_view from, std::string_view to) {
     return {};
 }
 
+void MemFs::rename_dirs(std::string_view from, std::string_view to) {
+    const std::string prefix = below(from);
+    std::unique_lock guard(lock_);
+    std::vector<std::string> moved;
+    if (auto it = dirs_.find(from); it != dirs_.end()) {
+        moved.emplace_back(to);
+        dirs_.erase(it);
+    }
+    for (auto it = dirs_.lower_bound(prefix); it != dirs_.end() && starts_with(*it, prefix);) {
+        moved.push_back(std::string(to) + it->substr(from.size()));
+        it = dirs_.erase(it);
+    }
+    dirs_.insert(moved.begin(), moved.end());
+}
+
 FsResult<FsMetadata> MemFs::metadata(std::string_view path) const {
     std::shared_lock guard(lock_);
     if (auto it = files_.find(path); it != files_.end()) {

@@ -1,4 +1,5 @@
 #include "vorn_vfs/luau_scan.hpp"
+#include "vorn_vfs/asset_query_tree.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -334,8 +335,8 @@ bool is_static_list_arg(std::string_view text) {
     if (!starts_with(t, "{")) return false;
     auto parsed = parse_luau_table(t);
     if (!parsed) return false;
-    auto json = luau_value_to_json_text(parsed->value);
-    return json && asset_filter_from_json_text(*json).has_value();
+    auto query = parse_asset_query(parsed->value);
+    return query && narrow_asset_query(*query).has_value();
 }
 
 bool is_asset_function(std::string_view f) {

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <map>
 
-#include "json_reader.hpp"
 #include "text_util.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_vfs/asset_categories.hpp"
@@ -217,120 +216,6 @@ bool type_matches_kind(std::string_view type, std::string_view kind) {
         if (alias == type) return true;
     }
     return false;
-}
-
-bool asset_filter_matches(const AssetFilter& filter, std::string_view path, std::string_view type) {
-    switch (filter.kind) {
-        case AssetFilter::Kind::Type:
-            for (const auto& name : filter.names) {
-                if (type_matches_kind(type, name)) return true;
-            }
-            return false;
-        case AssetFilter::Kind::Path:
-            for (std::string_view prefix : filter.names) {
-                while (!prefix.empty() && prefix.back() == '/')
-                    prefix.remove_suffix(1);
-                if (prefix.empty() || path == prefix ||
-                    (starts_with(path, prefix) && path.size() > prefix.size() &&
-                     path[prefix.size()] == '/')) {
-                    return true;
-                }
-            }
-            return false;
-        case AssetFilter::Kind::All:
-            for (const auto& child : filter.children) {
-                if (!asset_filter_matches(child, path, type)) return false;
-            }
-            return true;
-        case AssetFilter::Kind::Any:
-            for (const auto& child : filter.children) {
-                if (asset_filter_matches(child, path, type)) return true;
-            }
-            return false;
-        case AssetFilter::Kind::None:
-            for (const auto& child : filter.children) {
-                if (asset_filter_matches(child, path, type)) return false;
-            }
-            return true;
-    }
-    return false;
-}
-
-namespace {
-
-std::optional<std::vector<std::string>> string_list(const detail::Json& value) {
-    if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
-    if (!value.is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& item : value) {
-        if (!item.is_string()) return std::nullopt;
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-std::optional<AssetFilter> filter_from(const detail::Json& value, int depth) {
-    if (depth > detail::kJsonNestingLimit) return std::nullopt;
-    if (value.is_string())
-        return AssetFilter{AssetFilter::Kind::Type, {value.get<std::string>()}, {}};
-    if (!value.is_object()) return std::nullopt;
-    std::vector<AssetFilter> parts;
-    for (const auto& [key, member] : value.items()) {
-        if (key == "type" || key == "category" || key == "path") {
-            auto names = string_list(member);
-            if (!names) return std::nullopt;
-            parts.push_back(
-                {key == "path" ? AssetFilter::Kind::Path : AssetFilter::Kind::Type, *names, {}});
-        } else if (key == "all" || key == "any" || key == "none") {
-            if (!member.is_array()) return std::nullopt;
-            AssetFilter group{key == "all"   ? AssetFilter::Kind::All
-                              : key == "any" ? AssetFilter::Kind::Any
-                                             : AssetFilter::Kind::None,
-                              {},
-                              {}};
-            for (const auto& child : member) {
-                auto parsed = filter_from(child, depth + 1);
-                if (!parsed) return std::nullopt;
-                group.children.push_back(std::move(*parsed));
-            }
-            parts.push_back(std::move(group));
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (parts.empty()) return std::nullopt;
-    if (parts.size() == 1) return std::move(parts.front());
-    return AssetFilter{AssetFilter::Kind::All, {}, std::move(parts)};
-}
-
-}  // namespace
-
-std::optional<AssetFilter> asset_filter_from_json_text(std::string_view json) {
-    auto value = detail::parse_json_strict(json);
-    if (!value) return std::nullopt;
-    return filter_from(*value, 0);
-}
-
-std::string first_filter_text(const AssetFilter& filter) {
-    switch (filter.kind) {
-        case AssetFilter::Kind::Type:
-        case AssetFilter::Kind::Path:
-            return filter.names.empty() ? std::string() : filter.names.front();
-        case AssetFilter::Kind::All:
-        case AssetFilter::Kind::Any:
-            for (const auto& child : filter.children) {
-                if (child.kind == AssetFilter::Kind::Type && !child.names.empty())
-                    return child.names.front();
-            }
-            for (const auto& child : filter.children) {
-                std::string text = first_filter_text(child);
-                if (!text.empty()) return text;
-            }
-            return {};
-        case AssetFilter::Kind::None:
-            return {};
-    }
-    return {};
 }
 
 }  // namespace vorn::vfs

@@ -70,7 +70,7 @@ fs::FsStatus SceneFileSystem::run_remove_file(const std::string& path) {
 }
 
 fs::FsStatus SceneFileSystem::run_remove_dir(const std::string& path) {
-    return vfs_->remove_dir(path);
+    return vfs_->remove_tree(path);
 }
 
 bool SceneFileSystem::entity_tree_move(const std::string& from, const std::string& to, bool copy) {

@@ -24,18 +24,6 @@ using fs::starts_with;
 
 namespace {
 
-std::vector<std::string> split_non_empty(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto slash = text.find('/', start);
-        if (slash == std::string_view::npos) slash = text.size();
-        if (slash > start) out.emplace_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return out;
-}
-
 std::string extension_of(std::string_view name) {
     const auto dot = name.rfind('.');
     return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));

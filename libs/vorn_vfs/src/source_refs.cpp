@@ -12,6 +12,7 @@
 #include "text_util.hpp"
 #include "vorn_fs/file_system.hpp"
 #include "vorn_fs/path.hpp"
+#include "vorn_vfs/asset_query_tree.hpp"
 #include "vorn_vfs/module_identity.hpp"
 #include "vorn_vfs/reference_resolve.hpp"
 #include "vorn_vfs/require_literal.hpp"
@@ -303,16 +304,17 @@ std::optional<RefsFile> scan_source_refs(const AssetIndex& index, std::string_vi
 
     std::vector<ScannedRef> refs;
     bool dynamic = false;
-    std::vector<std::pair<AssetFilter, std::uint32_t>> queries;
+    std::vector<std::pair<AssetQuery, std::uint32_t>> queries;
     if (*kind == RefSourceKind::Luau) {
         LuauScan scan = scan_luau_refs(bytes);
         refs = std::move(scan.refs);
         dynamic = scan.dynamic;
+        // Only a query that limits where its matches lie is a static enumeration.
         for (const auto& call : scan_asset_list_calls(bytes)) {
-            auto json = luau_value_to_json_text(call.query);
-            if (!json) continue;
-            if (auto filter = asset_filter_from_json_text(*json))
-                queries.emplace_back(std::move(*filter), call.line);
+            auto query = parse_asset_query(call.query);
+            if (!query) continue;
+            if (auto narrowed = narrow_asset_query(*query))
+                queries.emplace_back(std::move(*narrowed), call.line);
         }
     } else {
         refs = scan_data_refs(*kind, path, bytes);
@@ -349,17 +351,17 @@ std::optional<RefsFile> scan_source_refs(const AssetIndex& index, std::string_vi
             table.unresolved_deps.push_back({ref.literal, ref.line, ref.via});
         }
     }
-    for (const auto& [filter, line] : queries) {
+    for (const auto& [query, line] : queries) {
         std::set<std::string> matches;
         for (const auto& [key, guid] : index.by_identity) {
             auto record = index.by_guid.find(guid);
             if (record == index.by_guid.end()) continue;
-            if (asset_filter_matches(filter, record->second.path,
-                                     asset_type_for_path(record->second.path))) {
+            if (asset_query_matches(query, record->second.path,
+                                    asset_type_for_path(record->second.path))) {
                 matches.insert(guid);
             }
         }
-        const std::string literal = first_filter_text(filter);
+        const std::string literal = asset_query_label(query);
         for (const auto& guid : matches) {
             table.deps.push_back(
                 build_dependency(guid, index.by_guid.at(guid), {literal, line, "asset_list"}));

@@ -27,6 +27,19 @@ inline std::string_view trim_start(std::string_view s) {
     return s;
 }
 
+// The non-empty segments between "/" separators.
+inline std::vector<std::string> split_non_empty(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto slash = text.find('/', start);
+        if (slash == std::string_view::npos) slash = text.size();
+        if (slash > start) out.emplace_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
 // Lines split at "\n"; a "\r" before the "\n" is not part of the line.
 inline std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -117,22 +117,6 @@ TEST_F(Identities, AssetTypesKindsAndFilters) {
     EXPECT_TRUE(type_matches_kind("luau", "script"));
     EXPECT_TRUE(type_matches_kind("module", "module"));
     EXPECT_FALSE(type_matches_kind("luau", "module"));
-
-    auto any_empty = asset_filter_from_json_text(R"({"any": []})");
-    auto all_empty = asset_filter_from_json_text(R"({"all": []})");
-    auto none_empty = asset_filter_from_json_text(R"({"none": []})");
-    ASSERT_TRUE(any_empty && all_empty && none_empty);
-    EXPECT_FALSE(asset_filter_matches(*any_empty, "/p", "t"));
-    EXPECT_TRUE(asset_filter_matches(*all_empty, "/p", "t"));
-    EXPECT_TRUE(asset_filter_matches(*none_empty, "/p", "t"));
-    auto scripts_under =
-        asset_filter_from_json_text(R"({"category": "script", "path": "/vorn/source/ui/"})");
-    ASSERT_TRUE(scripts_under);
-    EXPECT_TRUE(asset_filter_matches(*scripts_under, "/vorn/source/ui/a.luau", "luau"));
-    EXPECT_FALSE(asset_filter_matches(*scripts_under, "/vorn/source/uix/a.luau", "luau"));
-    EXPECT_EQ(first_filter_text(*scripts_under), "script");
-    EXPECT_FALSE(asset_filter_from_json_text(R"({"colour": "red"})"));
-    EXPECT_FALSE(asset_filter_from_json_text(R"([1])"));
 }
 
 }  // namespace

@@ -283,11 +283,11 @@ TEST_F(SceneVfsTest, RemoveHidesAndReportsProtectedPaths) {
     EXPECT_EQ(std::get<SyncDelete>(sent[0]).path, "/vorn/source/a.luau");
     EXPECT_EQ(vfs->remove("/vorn/source").error().message,
               "refusing to remove protected path: /vorn/source");
-    EXPECT_EQ(vfs->remove_dir("/vorn/source/libs/").error().message,
+    EXPECT_EQ(vfs->remove_tree("/vorn/source/libs/").error().message,
               "refusing to recursively remove protected path: /vorn/source/libs");
     ASSERT_TRUE(write("/vorn/source/.world_settings", "[vfs]\nallow_recursive_remove = false\n"));
     ASSERT_TRUE(write("/vorn/source/d/x.luau", "x"));
-    EXPECT_EQ(vfs->remove_dir("/vorn/source/d").error().message,
+    EXPECT_EQ(vfs->remove_tree("/vorn/source/d").error().message,
               "recursive remove is disabled (vfs.allow_recursive_remove = false)");
     ASSERT_TRUE(write("/vorn/source/a.luau", "again"));
     EXPECT_TRUE(vfs->exists("/vorn/source/a.luau")) << "a write un-hides its path";

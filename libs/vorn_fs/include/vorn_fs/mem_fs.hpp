@@ -40,6 +40,8 @@ class MemFs {
     FsStatus mkdir(std::string_view path);
     // Moves one file; a failure changes nothing.
     FsStatus rename(std::string_view from, std::string_view to);
+    // Re-keys every recorded directory equal to `from` or below it to the same place below `to`.
+    void rename_dirs(std::string_view from, std::string_view to);
     // Metadata of a file or directory.
     FsResult<FsMetadata> metadata(std::string_view path) const;
 

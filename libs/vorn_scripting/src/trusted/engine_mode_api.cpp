@@ -206,6 +206,9 @@ void set_engine_mode(lua_State* L, const std::string& mode) {
     if (mode == old_mode) return;
     set_current_engine_mode(mode);
     set_script_paused(mode == "edit");
+    // Listings computed during play may name what play created: back in edit they are stale.
+    if (old_mode == "play" && mode == "edit")
+        if (auto vfs = vfs::scene_vfs_handle()) vfs->note_play_exit();
     fire_mode_watchers(L, mode, old_mode);
     queue_script_mutation(L, EngineModeChange{mode, old_mode});
     VORN_INFO("[engine] Mode changed: {} -> {}", old_mode, mode);

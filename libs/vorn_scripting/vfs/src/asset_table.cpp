@@ -535,6 +535,23 @@ std::optional<std::string> check_filter(const Json& filter) {
     return problems;
 }
 
+// (type, scope) of a filter that selects by nothing else, for the registry's listing.
+std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> simple_listing(
+    const Json& options) {
+    std::pair<std::optional<std::string>, std::optional<std::string>> out;
+    for (const auto& [key, value] : options.items()) {
+        if (key == "order" || key == "limit" || key == "offset") continue;
+        if (!value.is_string()) return std::nullopt;
+        if (key == "type")
+            out.first = value.get<std::string>();
+        else if (key == "scope")
+            out.second = value.get<std::string>();
+        else
+            return std::nullopt;
+    }
+    return out;
+}
+
 int asset_list(lua_State* L) {
     auto vfs = world_vfs(L, "list");
     Json options = Json::object();
@@ -559,9 +576,18 @@ int asset_list(lua_State* L) {
 
     const std::string scope = options.value("scope", std::string("all"));
     std::vector<ResolvedAsset> hits;
-    for (auto& asset : all_assets(*vfs)) {
-        if (scope != "all" && scope_of(asset.path) != scope) continue;
-        if (matches(*vfs, asset, options)) hits.push_back(std::move(asset));
+    if (auto simple = simple_listing(options)) {
+        // A listing by type and scope alone is the registry's cached answer.
+        std::set<std::string> paths;
+        for (const auto& key : vfs->list_assets(simple->first, simple->second))
+            if (auto asset = resolve_asset_identity(key, std::nullopt);
+                asset && !asset->path.empty() && paths.insert(asset->path).second)
+                hits.push_back(std::move(*asset));
+    } else {
+        for (auto& asset : all_assets(*vfs)) {
+            if (scope != "all" && scope_of(asset.path) != scope) continue;
+            if (matches(*vfs, asset, options)) hits.push_back(std::move(asset));
+        }
     }
     const std::string order = options.value("order", std::string("identity"));
     auto key_of = [&](const ResolvedAsset& a) -> const std::string& {

@@ -63,11 +63,8 @@ std::vector<PackageEntry> registered_packages() {
     std::vector<PackageEntry> out;
     auto vfs = vfs::scene_vfs_handle();
     if (!vfs) return out;
-    vfs->with_index([&](const vfs::AssetIndex& index) {
-        for (const auto& [id, package] : index.packages)
-            out.push_back(
-                {package.name, package.scope, package.root, vfs::package_owner_key(package)});
-    });
+    for (const auto& package : vfs->list_packages())
+        out.push_back({package.name, package.scope, package.root, vfs::package_owner_key(package)});
     return out;
 }
 

@@ -63,10 +63,11 @@ int vfs_move(lua_State* L) {
     const std::string dst = resolve_vfs_path_arg(text_arg(L, 2));
     if (world->exists(dst)) return failed(L, "vfs.move: destination exists: " + dst);
     if (!world->exists(src)) return failed(L, "vfs.move: source not found: " + src);
-    auto moved = world->move_path(src, dst);
+    const bool quiet = bool_field(L, 3, "quiet").value_or(false);
+    auto moved = world->move_path(src, dst, vfs::WriteOrigin::Local, quiet);
     if (!moved) return failed(L, "vfs.move: " + moved.error().message);
-    // The move itself lands quietly; a loud move then runs the destination's write side effects.
-    if (!bool_field(L, 3, "quiet").value_or(false)) {
+    // A loud move also runs the destination's write side effects (registrations and the like).
+    if (!quiet && !world->is_dir(dst)) {
         if (auto bytes = world->try_read(dst)) (void)world->write(dst, *bytes);
     }
     return push_true(L);
@@ -97,18 +98,10 @@ int vfs_remove(lua_State* L) {
     const std::string path = resolve_vfs_path_arg(text, root_of(L, 2));
     auto world = scene();
     if (!world) return failed(L, "vfs.remove: vfs not initialized");
-    if (vfs::is_protected_path(path))
-        return failed(L, "vfs.remove: refusing to remove protected path: " + path);
-    if (world->is_dir(path)) {
-        // A composite asset folder (its own root .meta) goes as one unit.
-        const bool asset_folder =
-            world->read_meta_any_layer(vfs::meta_sidecar_path(path)).has_value();
-        if (!asset_folder && !bool_field(L, 2, "recursive").value_or(false))
-            return failed(
-                L, "vfs.remove: '" + path + "' is a directory (pass recursive=true to remove)");
-        return reply(L, world->remove_dir(path), "vfs.remove");
-    }
-    return reply(L, world->remove(path), "vfs.remove");
+    // A composite asset folder goes as one unit without `recursive`; the VFS decides.
+    if (bool_field(L, 2, "recursive").value_or(false))
+        return reply(L, world->remove_tree_local(path), "vfs.remove");
+    return reply(L, world->remove_local(path), "vfs.remove");
 }
 
 int vfs_rebuild_refs(lua_State* L) {

@@ -44,19 +44,4 @@ bool is_guid_text(std::string_view text);
 bool is_script_path(std::string_view path);
 bool has_type_suffix_segment(std::string_view path);
 
-// A predicate tree over (path, type) pairs.
-struct AssetFilter {
-    enum class Kind { Type, Path, All, Any, None };
-    Kind kind = Kind::All;
-    std::vector<std::string> names;     // Type: names; Path: prefixes
-    std::vector<AssetFilter> children;  // All, Any, None
-};
-
-bool asset_filter_matches(const AssetFilter& filter, std::string_view path, std::string_view type);
-// Reads a filter from JSON text with the keys "type" (or "category"), "path", "all", "any",
-// "none"; a bare string is a type filter. None when the value does not describe a filter.
-std::optional<AssetFilter> asset_filter_from_json_text(std::string_view json);
-// The literal an asset-list dependency records for its query.
-std::string first_filter_text(const AssetFilter& filter);
-
 }  // namespace vorn::vfs

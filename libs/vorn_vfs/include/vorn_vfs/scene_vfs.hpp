@@ -167,12 +167,59 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     VfsStatus write_entry(std::string_view path, Bytes content, const WriteOptions& options);
     VfsStatus check_play_write_lock(std::string_view path);
     VfsStatus check_asset_folder(const std::string& path, bool is_directory);
-    VfsStatus mkdir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+    // Missing parents are implied; an existing directory is no error. An empty folder lives in
+    // memory only: no event, no mutation, nothing synced.
+    VfsStatus mkdir(std::string_view path);
+    // One file, one composite asset folder (as a whole), one runtime entity or component, or
+    // one job; with its side files, provenance, module registration and sync bookkeeping.
     VfsStatus remove(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
-    VfsStatus remove_dir(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+    VfsStatus remove_local(std::string_view path) { return remove(path, WriteOrigin::Local); }
+    // Recursive removal, refused while the world setting vfs.allow_recursive_remove is off.
+    VfsStatus remove_tree(std::string_view path, WriteOrigin origin = WriteOrigin::Local);
+    VfsStatus remove_tree_local(std::string_view path) {
+        return remove_tree(path, WriteOrigin::Local);
+    }
+    // A file or a whole folder with its side files; the moved assets keep their GUIDs and the
+    // literals that named them are rewritten. Quiet: no AssetSourceWritten for the destination.
     VfsStatus move_path(std::string_view from, std::string_view to,
-                        WriteOrigin origin = WriteOrigin::Local);
+                        WriteOrigin origin = WriteOrigin::Local, bool quiet = false);
+    VfsStatus move_file(const std::string& from, const std::string& to, WriteOrigin origin);
+    void move_side_files(const std::string& from, const std::string& to, WriteOrigin origin);
+    // Every file below the folder across all layers (side files aside), in byte order; refused
+    // beyond 50,000 walk entries.
+    VfsResult<std::set<std::string>> collect_tree_files(const std::string& folder);
     VfsStatus copy_path(std::string_view from, std::string_view to);
+
+    // ---- Building blocks of removal and move ----
+    // Answers false rather than wait when the sync holds the view.
+    bool manifest_view_has_path(const std::string& path) const;
+    void remove_meta_sidecar(const std::string& path, WriteOrigin origin);
+    void remove_refs_sidecar(const std::string& path, WriteOrigin origin);
+    // Hides the path from the manifest-backed layers until the sync reflects the deletion.
+    void record_local_deletion(const std::string& path);
+    void forget_unsynced_writes(const std::string& path);
+    void send_sync_delete(const std::string& path);
+    bool take_entity_move_marker(const std::string& entity_id);
+    // Marks an entity as moved by an entity-path copy; its next removal queues nothing.
+    void mark_entity_moved(const std::string& entity_id);
+    // True when the folder holds nothing but managed side files and a ".metadata" file.
+    bool asset_folder_is_empty(const std::string& folder);
+
+    // ---- Registry lookups ----
+    // Require keys of the registered assets of a type (or type group) and scope ("world",
+    // "engine", "libraries/<name>"; "all" or none for every scope), sorted; cached until the
+    // change counters move.
+    std::vector<std::string> list_assets(const std::optional<std::string>& type,
+                                         const std::optional<std::string>& scope);
+    // Ordered by origin, then by name.
+    std::vector<PackageRecord> list_packages() const;
+    // A require key, module id or VFS path to the registered asset's path, of the type when given.
+    std::optional<std::string> resolve_registered_asset_path(
+        const std::string& name, const std::optional<std::string>& required_type) const;
+    bool is_known_source(std::string_view path) const;
+    std::uint64_t module_index_version() const;
+    // The engine's play-to-edit switch: listings computed during play are stale.
+    void note_play_exit();
     // Puts a file of the built-in library into the in-memory layer as the library's own: no
     // change event, no local-write record, nothing to sync. With an identity, the asset index
     // records it and the file gets its .meta side file.
@@ -321,6 +368,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     void set_sync_outbox(std::function<bool(OutgoingSyncMessage)> sender);
     void set_library_dir_lister(LibraryDirLister lister);
     void set_entity_locator(EntityLocator locator);
+    // The entity a layer's entity segments name: through the installed locator, which honours
+    // the layer, else by the names alone in the layer snapshot.
+    std::optional<EntityRef> locate_layer_entity(std::string_view layer,
+                                                 const std::vector<std::string>& segments);
     void set_write_observer(std::function<void(const std::string&, const std::string&)> observer);
     VirtualResolver& resolver() { return *resolver_; }
     RenderSurfaceState& render_surfaces() { return *render_surfaces_; }
@@ -399,7 +450,11 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     void builtin_side_file_write_back(const std::string& path, const std::string& text,
                                       WriteOrigin origin);
     void send_sync(OutgoingSyncMessage message);
-    void forget_path(const std::string& path);
+    void forget_provenance(const std::string& path);
+    void transfer_provenance(const std::string& from, const std::string& to);
+    void index_moved_meta(const std::string& from, const std::string& to);
+    void unregister_modules(const std::vector<std::string>& paths);
+    void rewrite_dependents_of_move(const std::string& destination);
     // A model file of the world's own files (not the library) that `path` lies below; its parts
     // are decomposed into files below it on first access. False when there is none or it gives
     // nothing yet (the next access tries again).
@@ -496,6 +551,16 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
         type_names_cache_;
     mutable std::mutex registered_meta_lock_;
     std::map<std::string, std::string> registered_meta_texts_;
+    struct AssetListKey {
+        std::optional<std::string> type, scope;
+        auto operator<=>(const AssetListKey&) const = default;
+    };
+    struct AssetListEntry {
+        std::pair<std::uint64_t, std::uint64_t> counters;
+        std::vector<std::string> keys;
+    };
+    mutable std::mutex asset_list_lock_;
+    std::map<AssetListKey, AssetListEntry> asset_list_cache_;
     mutable std::mutex module_index_lock_;
     std::map<std::string, ModuleRecord> module_index_;
 };
@@ -513,5 +578,19 @@ void record_remote_change(const std::string& path, const std::string& kind);
 bool wait_for_write_event(std::chrono::milliseconds timeout);
 void notify_write_event();
 std::string new_guid();
+
+// The entity (and component) a path below /vorn/runtime/layers names.
+struct LayerEntityTarget {
+    std::string entity_id;
+    std::optional<std::string> component;
+    bool operator==(const LayerEntityTarget&) const = default;
+};
+// None for paths that name no live entity, and for a folder of components.
+std::optional<LayerEntityTarget> resolve_layer_entity_path(SceneVfs& vfs, const std::string& path);
+// The deepest segment of the path that ends with an asset category's suffix: (folder, suffix).
+std::optional<std::pair<std::string, std::string>> enclosing_typed_asset_folder(
+    std::string_view path);
+// "world", "engine" (a compiled-in asset in a category folder) or "libraries/<name>".
+std::string asset_scope_for_path(std::string_view path, const std::vector<std::string>& excluded);
 
 }  // namespace vorn::vfs

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <ecs/world.hpp>
+#include <transform_checks/transform_checks.hpp>
 #include <vorn_components/camera.hpp>
 #include <vorn_components/physics.hpp>
 #include <vorn_components/transform.hpp>
@@ -138,8 +139,10 @@ bool physics_body(MutationContext& ctx, std::string_view id, std::string_view op
 // ---- Transforms
 // -------------------------------------------------------------------------------------------
 
+// A scripted position, rotation or scale passes the shared checks: one absurd value would
+// poison matrices, bounds and physics shapes downstream.
 bool apply_mutation(MutationContext& ctx, sc::TransformSetPosition& c) {
-    const glm::vec3 position = to_glm(c.position);
+    const glm::vec3 position = transform_checks::sanitize_position(to_glm(c.position));
     if (ctx.direct()) {
         auto entity = ctx.entity(c.entity);
         if (!entity) return true;
@@ -189,7 +192,7 @@ bool apply_mutation(MutationContext& ctx, sc::TransformAddPosition& c) {
 }
 
 bool apply_mutation(MutationContext& ctx, sc::TransformSetRotation& c) {
-    const glm::quat rotation = to_glm(c.rotation);
+    const glm::quat rotation = transform_checks::sanitize_rotation(to_glm(c.rotation));
     if (ctx.direct())
         return with_transform(ctx, c.entity,
                               [&](transform::Transform& t) { t.rotation = rotation; });
@@ -226,7 +229,7 @@ bool apply_mutation(MutationContext& ctx, sc::TransformRotateAxisAngle& c) {
 }
 
 bool apply_mutation(MutationContext& ctx, sc::TransformSetScale& c) {
-    const glm::vec3 scale = to_glm(c.scale);
+    const glm::vec3 scale = transform_checks::sanitize_scale(to_glm(c.scale));
     if (ctx.direct())
         return with_transform(ctx, c.entity, [&](transform::Transform& t) { t.scale = scale; });
     auto& pass = *ctx.pass;
