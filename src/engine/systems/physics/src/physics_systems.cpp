@@ -446,16 +446,33 @@ float wheel_radius(const ecs::World& world, ecs::Entity wheel, const WheelCollid
 void update_wheel_colliders(ecs::World& world, float dt) {
     auto* physics = world.resource_mut<PhysicsWorld>();
     if (!physics || !(dt > 0.0f)) return;
-    std::vector<ecs::Entity> wheels;
+    struct Wheel {
+        ecs::Entity entity, chassis;
+        RigidBodyHandle body;
+    };
+    std::vector<Wheel> wheels;
+    std::unordered_map<RigidBodyHandle, int, ArenaHandleHash> wheels_of;
     world.query<ecs::Entity, ecs::Read<WheelCollider>, ecs::With<Transform>>().each(
-        [&](ecs::Entity entity, const WheelCollider&) { wheels.push_back(entity); });
-    for (ecs::Entity wheel : wheels) {
-        const auto chassis = wheel_chassis(world, *physics, wheel);
-        if (!chassis) continue;
-        const RigidBodyHandle body = chassis->second;
+        [&](ecs::Entity entity, const WheelCollider&) {
+            if (const auto chassis = wheel_chassis(world, *physics, entity)) {
+                wheels.push_back({entity, chassis->first, chassis->second});
+                ++wheels_of[chassis->second];
+            }
+        });
+    for (const auto& [wheel, chassis_entity, body] : wheels) {
         WheelCollider state = *world.get<WheelCollider>(wheel);
-        const WorldPose pose = world_pose_from_hierarchy(world, wheel, *world.get<Transform>(wheel));
+        WorldPose pose = world_pose_from_hierarchy(world, wheel, *world.get<Transform>(wheel));
         const glm::quat turn = physics->rotation(body).value_or(glm::quat(1, 0, 0, 0));
+        // The wheel rides on the body as it is now: the transforms are read back from the
+        // bodies once a frame, and a frame may run several steps.
+        if (const auto* chassis_transform = world.get<Transform>(chassis_entity)) {
+            const WorldPose chassis =
+                world_pose_from_hierarchy(world, chassis_entity, *chassis_transform);
+            const glm::vec3 offset =
+                glm::conjugate(chassis.rotation) * (pose.translation - chassis.translation);
+            pose.translation =
+                physics->translation(body).value_or(chassis.translation) + turn * offset;
+        }
         const glm::vec3 up = glm::normalize(turn * glm::vec3(0, 1, 0));
         const float radius = wheel_radius(world, wheel, state, pose.scale);
         const float travel = std::max(state.suspension_distance, 0.0f);
@@ -500,7 +517,10 @@ void update_wheel_colliders(ecs::World& world, float dt) {
         const glm::vec3 side = glm::normalize(glm::cross(forward, up));
         const float forward_speed = glm::dot(velocity, forward);
         const float side_speed = glm::dot(velocity, side);
-        const float mass = std::max(physics->mass(body).value_or(1.0f), 0.0001f);
+        // Each wheel stops only its share of the chassis: all of it from every wheel at once
+        // would overshoot and shake the chassis apart.
+        const float mass = std::max(physics->mass(body).value_or(1.0f), 0.0001f) /
+                           static_cast<float>(std::max(wheels_of[body], 1)) * 0.5f;
 
         float drive = state.motor_torque / radius;
         // The brake and the rolling resistance slow the wheel, never turn it back.
