@@ -82,21 +82,69 @@ Reply Dispatcher::dispatch(Request& request) const {
     return handler ? handler(request) : Reply{};
 }
 
-std::string dump(const Json& value) {
+OrderedJson to_json_value(const JsonRpcResponse& response) {
+    OrderedJson out = OrderedJson::object();
+    out["jsonrpc"] = response.jsonrpc;
+    out["id"] = OrderedJson(response.id);
+    if (response.result) out["result"] = OrderedJson(*response.result);
+    if (response.error) {
+        OrderedJson error = OrderedJson::object();
+        error["code"] = response.error->code;
+        error["message"] = response.error->message;
+        if (response.error->data) error["data"] = OrderedJson(*response.error->data);
+        out["error"] = std::move(error);
+    }
+    return out;
+}
+
+OrderedJson jsonrpc_serialization_failure() {
+    JsonRpcResponse response;
+    response.id = nullptr;
+    response.error = JsonRpcError{-32603, "Serialization failed", std::nullopt};
+    return to_json_value(response);
+}
+
+OrderedJson jsonrpc_success(Json result, Json id) {
+    JsonRpcResponse response;
+    response.id = std::move(id);
+    response.result = std::move(result);
     try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return to_json_value(response);
     } catch (const Json::exception&) {
-        return R"({"error":{"code":-32603,"message":"Serialization failed"},"id":null,"jsonrpc":"2.0"})";
+        return jsonrpc_serialization_failure();
     }
 }
 
+namespace {
+
+template <class Value>
+std::string dump_or_fallback(const Value& value) {
+    try {
+        return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+    } catch (const typename Value::exception&) {
+        return jsonrpc_serialization_failure().dump();
+    }
+}
+
+}  // namespace
+
+std::string dump(const Json& value) {
+    return dump_or_fallback(value);
+}
+
+std::string dump(const OrderedJson& value) {
+    return dump_or_fallback(value);
+}
+
 std::string success(const Json& id, Json result) {
-    return dump(Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+    return dump(jsonrpc_success(std::move(result), id));
 }
 
 std::string failure(const Json& id, int code, const std::string& message) {
-    return dump(
-        Json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}});
+    JsonRpcResponse response;
+    response.id = id;
+    response.error = JsonRpcError{code, message, std::nullopt};
+    return dump(to_json_value(response));
 }
 
 std::optional<std::string> envelope(const Json& id, Reply reply) {

@@ -5,25 +5,53 @@
 namespace vorn::jsonrpc {
 namespace {
 
-TEST(JsonRpcEnvelope, MembersInKeyOrderAndInvalidTextReplaced) {
+TEST(JsonRpcEnvelope, MembersInFieldOrderAndInvalidTextReplaced) {
     struct Case {
         const char* name;
         std::optional<std::string> actual;
         std::optional<std::string> expected;
     } cases[] = {
         {"success", success(7, Json{{"tools", Json::array()}}),
-         R"({"id":7,"jsonrpc":"2.0","result":{"tools":[]}})"},
-        {"null id", success(nullptr, 1), R"({"id":null,"jsonrpc":"2.0","result":1})"},
+         R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})"},
+        {"null id", success(nullptr, 1), R"({"jsonrpc":"2.0","id":null,"result":1})"},
         {"error", failure("a", kInvalidParams, "bad"),
-         R"({"error":{"code":-32602,"message":"bad"},"id":"a","jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":"a","error":{"code":-32602,"message":"bad"}})"},
         {"invalid UTF-8 is replaced", failure(1, 1, "\xff"),
-         "{\"error\":{\"code\":1,\"message\":\"\xEF\xBF\xBD\"},\"id\":1,\"jsonrpc\":\"2.0\"}"},
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":1,\"message\":\"\xEF\xBF\xBD\"}}"},
         {"no answer", envelope(1, Reply{}), std::nullopt},
         {"error reply", envelope(2.5, Error{kMethodNotFound, "x"}),
-         R"({"error":{"code":-32601,"message":"x"},"id":2.5,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":2.5,"error":{"code":-32601,"message":"x"}})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+// The envelope as a JSON value: its members in field order, absent optionals left out, a
+// negative code an integer; the fallback is fixed.
+TEST(JsonRpcEnvelope, TheValuesHoldTheirMembersInFieldOrder) {
+    auto keys = [](const OrderedJson& value) {
+        std::string out;
+        for (const auto& [key, _] : value.items())
+            out += (out.empty() ? "" : ",") + key;
+        return out;
+    };
+    const OrderedJson ok = jsonrpc_success(Json{{"b", 1}, {"a", 2}}, 7);
+    EXPECT_EQ(keys(ok), "jsonrpc,id,result");
+    EXPECT_EQ(ok["id"], 7);
+
+    JsonRpcResponse error_response;
+    error_response.error = JsonRpcError{-32602, "bad", std::nullopt};
+    const OrderedJson error = to_json_value(error_response);
+    EXPECT_EQ(keys(error), "jsonrpc,id,error");
+    EXPECT_TRUE(error["id"].is_null()) << "a request without an id is answered with id null";
+    EXPECT_EQ(keys(error["error"]), "code,message");
+    EXPECT_TRUE(error["error"]["code"].is_number_integer());
+    EXPECT_EQ(error.dump(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32602,"message":"bad"}})");
+    error_response.error->data = Json::array({1});
+    EXPECT_EQ(keys(to_json_value(error_response)["error"]), "code,message,data");
+
+    EXPECT_EQ(jsonrpc_serialization_failure().dump(),
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Serialization failed"}})");
 }
 
 TEST(JsonRpcRead, StrictReadingRefusesWhatCannotBeOneRequest) {
@@ -79,13 +107,13 @@ TEST(JsonRpcDispatcher, RunsTheMethodsHandlerOrTheUnknownOne) {
         .on("quiet", [](Request&) -> Reply { return {}; });
     Request echo{1, "echo", Json{{"k", 2}}};
     EXPECT_EQ(envelope(*echo.id, methods.dispatch(echo)),
-              R"({"id":1,"jsonrpc":"2.0","result":{"k":2}})");
+              R"({"jsonrpc":"2.0","id":1,"result":{"k":2}})");
     Request quiet{1, "quiet", std::nullopt};
     EXPECT_EQ(envelope(1, methods.dispatch(quiet)), std::nullopt);
     Request other{1, "Echo", std::nullopt};
     EXPECT_EQ(
         envelope(1, methods.dispatch(other)),
-        R"({"error":{"code":-32601,"message":"Method not found: Echo"},"id":1,"jsonrpc":"2.0"})");
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: Echo"}})");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(HttpRoutes, ResponsesAndRoutes) {
               "0\r\nConnection: close\r\n\r\n");
     const std::string ping = serve("POST /engine/mcp HTTP/1.1\r\n", R"({"id":1,"method":"ping"})");
     EXPECT_EQ(ping.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_NE(ping.find(R"({"id":1,"jsonrpc":"2.0","result":{}})"), std::string::npos);
+    EXPECT_NE(ping.find(R"({"jsonrpc":"2.0","id":1,"result":{}})"), std::string::npos);
     EXPECT_EQ(serve("GET /engine/status?x=1 HTTP/1.1\r\n").rfind("HTTP/1.1 404", 0), 0u);
     EXPECT_NE(serve("POST /engine/mcp_log HTTP/1.1\r\n",
                     R"({"kind":"end","call_id":1,"timestamp_ms":1,"duration_ms":1,)"

@@ -200,10 +200,10 @@ class IdeRpc : public ::testing::Test {
         IdeWorldAccess access = world_.access();
         std::optional<std::string> answer = handle_ide_rpc(body, access, registry);
         if (!answer) return std::nullopt;
-        // Compact, keys in order: the text is what dumping the parsed value gives again.
-        Json parsed = Json::parse(*answer);
-        EXPECT_EQ(parsed.dump(), *answer);
-        return parsed;
+        // Compact, members in the envelope's order: the text is what dumping the parsed value
+        // (members kept in their order) gives again.
+        EXPECT_EQ(nlohmann::ordered_json::parse(*answer).dump(), *answer);
+        return Json::parse(*answer);
     }
     FakeWorld world_;
 };
@@ -217,11 +217,11 @@ TEST_F(IdeRpc, AnswersAreTheSameTextWhateverTheId) {
         std::optional<std::string> answer;
     } cases[] = {
         {R"({"method":"tools/call","params":{"name":"nothing"}})",
-         R"({"error":{"code":-32601,"message":"unknown tool: nothing"},"id":null,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"unknown tool: nothing"}})"},
         {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})",
-         R"({"error":{"code":-32601,"message":"method not found: ping"},"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":[1,{"a":1,"b":2}],"error":{"code":-32601,"message":"method not found: ping"}})"},
         {R"({"id":-0.0,"method":"tools/call","params":"x"})",
-         R"({"error":{"code":-32601,"message":"unknown tool: "},"id":-0.0,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":-0.0,"error":{"code":-32601,"message":"unknown tool: "}})"},
         {R"({"method":"ping"})", std::nullopt},
         {R"({"id":8,"method":"ide_connected"})", std::nullopt},
         {R"({"id":1})", std::nullopt},

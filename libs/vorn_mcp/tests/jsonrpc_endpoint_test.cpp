@@ -68,6 +68,12 @@ class JsonRpcEndpoint : public ::testing::Test {
         tree.files["/vorn/source/libs/@builtin/x.luau"] = "--";
     }
 
+    // The answer's text as the endpoint wrote it.
+    std::string text(const std::string& body) {
+        return handle_mcp_jsonrpc(body, std::nullopt, registry, tree.source())
+            .value_or("no response");
+    }
+
     Json call(const std::string& body, const std::optional<std::string>& actor = std::nullopt) {
         std::optional<std::string> answer =
             handle_mcp_jsonrpc(body, actor, registry, tree.source());
@@ -146,22 +152,22 @@ TEST_F(JsonRpcEndpoint, AnswersAreTheSameTextWhateverTheId) {
         const char* body;
         const char* answer;
     } cases[] = {
-        {R"({"id":-0.0,"method":"ping"})", R"({"id":-0.0,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":-0.0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0.0,"result":{}})"},
         {R"({"id":18446744073709551615,"method":"ping"})",
-         R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
-        {R"({"id":1.5e-300,"method":"ping"})", R"({"id":1.5e-300,"jsonrpc":"2.0","result":{}})"},
+         R"({"jsonrpc":"2.0","id":18446744073709551615,"result":{}})"},
+        {R"({"id":1.5e-300,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.5e-300,"result":{}})"},
         {R"({"id":[1,{"b":2,"a":1}],"method":"ping"})",
-         R"({"id":[1,{"a":1,"b":2}],"jsonrpc":"2.0","result":{}})"},
+         R"({"jsonrpc":"2.0","id":[1,{"a":1,"b":2}],"result":{}})"},
         {R"({"id":true,"method":"nope"})",
-         R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":true,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":true,"error":{"code":-32601,"message":"Method not found: nope"}})"},
         {R"({"id":6,"method":"tools/call"})",
-         R"({"error":{"code":-32602,"message":"Missing params"},"id":6,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Missing params"}})"},
         {R"({"id":"s","method":"tools/call","params":{"name":"echo","arguments":{"z":[1,2.50,-0.0,1e5],"a":"\ud83d\ude00","__actor":"x"}}})",
-         "{\"id\":\"s\",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"{\\\"a\\\":\\\"\xF0\x9F\x98\x80\\\",\\\"z\\\":[1,2.5,-0.0,100000.0]}\",\"type\":\"text\"}]}}"},
+         "{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"result\":{\"content\":[{\"text\":\"{\\\"a\\\":\\\"\xF0\x9F\x98\x80\\\",\\\"z\\\":[1,2.5,-0.0,100000.0]}\",\"type\":\"text\"}]}}"},
         {R"({"id":7,"method":"tools/call","params":{"name":"echo","arguments":[1,{"__actor":1}]}})",
-         R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"[1,{\"__actor\":1}]","type":"text"}]}})"},
+         R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"text":"[1,{\"__actor\":1}]","type":"text"}]}})"},
         {"[]",
-         R"({"error":{"code":-32700,"message":"Parse error: batch requests are not supported"},"id":null,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: batch requests are not supported"}})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(handle_mcp_jsonrpc(c.body, std::nullopt, registry, tree.source()), c.answer)
@@ -226,15 +232,14 @@ TEST_F(JsonRpcEndpoint, ACancelledCallIsToldAndGetsNoAnswer) {
 }
 
 TEST_F(JsonRpcEndpoint, HandshakePingAndUnknownMethods) {
-    Json init = call(R"({"jsonrpc":"2.0","id":"x","method":"initialize","params":{"a":1}})");
     EXPECT_EQ(
-        init.dump(),
-        R"({"id":"x","jsonrpc":"2.0","result":{"capabilities":{"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}},"protocolVersion":"2025-06-18","serverInfo":{"name":"vorn-engine-mcp","version":"0.1.0"}}})");
-    EXPECT_EQ(call(R"({"id":{"k":[1]},"method":"ping"})").dump(),
-              R"({"id":{"k":[1]},"jsonrpc":"2.0","result":{}})");
+        text(R"({"jsonrpc":"2.0","id":"x","method":"initialize","params":{"a":1}})"),
+        R"({"jsonrpc":"2.0","id":"x","result":{"capabilities":{"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}},"protocolVersion":"2025-06-18","serverInfo":{"name":"vorn-engine-mcp","version":"0.1.0"}}})");
+    EXPECT_EQ(text(R"({"id":{"k":[1]},"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":{"k":[1]},"result":{}})");
     EXPECT_EQ(
-        call(R"({"id":2,"method":"prompts/list"})").dump(),
-        R"({"error":{"code":-32601,"message":"Method not found: prompts/list"},"id":2,"jsonrpc":"2.0"})");
+        text(R"({"id":2,"method":"prompts/list"})"),
+        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: prompts/list"}})");
 }
 
 TEST_F(JsonRpcEndpoint, ToolCalls) {
@@ -243,22 +248,22 @@ TEST_F(JsonRpcEndpoint, ToolCalls) {
         const char* result;
     } cases[] = {
         {R"({"id":1,"method":"tools/call"})",
-         R"({"error":{"code":-32602,"message":"Missing params"},"id":1,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Missing params"}})"},
         {R"({"id":1,"method":"tools/call","params":{"name":5}})",
-         R"({"error":{"code":-32602,"message":"Missing 'name' in params"},"id":1,"jsonrpc":"2.0"})"},
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Missing 'name' in params"}})"},
         {R"({"id":1,"method":"tools/call","params":{"name":"echo"}})",
-         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{}","type":"text"}]}})"},
         {R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"__actor":"forged","b":1}}})",
-         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"b\":1}","type":"text"}]}})"},
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{\"b\":1}","type":"text"}]}})"},
         {R"({"id":1,"method":"tools/call","params":{"name":"fail"}})",
-         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"annotations":{"audience":["assistant"],"priority":1.0},"text":"it broke","type":"text"}],"isError":true}})"},
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"annotations":{"audience":["assistant"],"priority":1.0},"text":"it broke","type":"text"}],"isError":true}})"},
         {R"({"id":1,"method":"tools/call","params":{"name":"Echo"}})",
-         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"annotations":{"audience":["assistant"],"priority":1.0},"text":"Unknown tool: Echo","type":"text"}],"isError":true}})"},
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"annotations":{"audience":["assistant"],"priority":1.0},"text":"Unknown tool: Echo","type":"text"}],"isError":true}})"},
         {R"({"id":1,"method":"tools/call","params":{"name":"picture"}})",
-         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"data":"AAAA","mimeType":"image/png","type":"image"}]}})"},
+         R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"data":"AAAA","mimeType":"image/png","type":"image"}]}})"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call(c.body).dump(), c.result) << c.body;
+        EXPECT_EQ(text(c.body), c.result) << c.body;
 
     // The actor header reaches the tool; a client cannot choose it.
     call(R"({"id":1,"method":"tools/call","params":{"name":"echo","arguments":{"__actor":"x"}}})",

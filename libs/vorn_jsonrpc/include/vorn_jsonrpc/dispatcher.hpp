@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,14 +63,38 @@ class Dispatcher {
     Handler unknown_;
 };
 
-// {"error":{"code":..,"message":..},"id":..,"jsonrpc":"2.0"} and
-// {"id":..,"jsonrpc":"2.0","result":..}; invalid UTF-8 in a string is replaced.
+// The reply envelope. Its members are written in this order, an absent optional left out; a
+// result and an error are never both set.
+using OrderedJson = nlohmann::ordered_json;
+
+struct JsonRpcError {
+    std::int32_t code = 0;
+    std::string message;
+    std::optional<Json> data;
+};
+
+struct JsonRpcResponse {
+    std::string jsonrpc = "2.0";
+    Json id;  // null when the request had none
+    std::optional<Json> result;
+    std::optional<JsonRpcError> error;
+};
+
+OrderedJson to_json_value(const JsonRpcResponse& response);
+// {"jsonrpc":"2.0","id":..,"result":..}, or the fallback when it cannot be made.
+OrderedJson jsonrpc_success(Json result, Json id);
+// {"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Serialization failed"}}.
+OrderedJson jsonrpc_serialization_failure();
+
+// The envelopes as text: {"jsonrpc":"2.0","id":..,"result":..} and
+// {"jsonrpc":"2.0","id":..,"error":{"code":..,"message":..}}; invalid UTF-8 in a string is
+// replaced.
 std::string success(const Json& id, Json result);
 std::string failure(const Json& id, int code, const std::string& message);
 // The reply's envelope, or nothing when there is no answer.
 std::optional<std::string> envelope(const Json& id, Reply reply);
-// Compact JSON text with invalid UTF-8 replaced; the fixed internal-error envelope when even
-// that fails.
+// Compact JSON text with invalid UTF-8 replaced; the fallback envelope when even that fails.
 std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
 
 }  // namespace vorn::jsonrpc

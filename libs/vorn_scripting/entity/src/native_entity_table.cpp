@@ -3,6 +3,7 @@
 
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
@@ -27,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorn::scripting {
@@ -591,13 +593,47 @@ int sub_add(lua_State* L) {
     return 0;
 }
 
+// The rows of the entity cache hold script components only: an engine component is looked up
+// in the world through the reflect table, after this frame's own adds and removes.
+bool native_component_present(lua_State* L, const std::string& id, const std::string& type) {
+    if (auto pending = pending_component(id, type)) return *pending;
+    const auto* table = reflect_callbacks(L);
+    if (!table || !table->context || !table->entity_components)
+        return entity_has_component(id, type);
+    const auto names = table->entity_components(table->context, id);
+    return names && std::find(names->begin(), names->end(), type) != names->end();
+}
+
+bool component_present(lua_State* L, const std::string& id, const std::string& type) {
+    if (vorn::reflect::is_native_component_name(type)) return native_component_present(L, id, type);
+    return entity_has_component(id, type);
+}
+
+// An engine component's fields as the reflection bridge writes them; an empty table while an
+// add of this frame has not reached the world yet.
+int push_native_component(lua_State* L, const std::string& id, const std::string& type) {
+    const auto* table = reflect_callbacks(L);
+    if (table && table->context && table->snapshot) {
+        if (auto snapshot = table->snapshot(table->context, id)) {
+            const nlohmann::json& object = snapshot->get();
+            if (auto found = object.find(type); found != object.end()) {
+                if (push_script_value(L, script_value_from_json(vorn::reflect::JsonValue(*found))))
+                    return 1;
+            }
+        }
+    }
+    lua_createtable(L, 0, 0);
+    return 1;
+}
+
 int sub_get(lua_State* L) {
     const std::string id = subproxy_entity(L);
     const std::string type = component_type_arg(L, type_index(L), "get");
-    if (!entity_has_component(id, type)) {
+    if (!component_present(L, id, type)) {
         lua_pushnil(L);
         return 1;
     }
+    if (vorn::reflect::is_native_component_name(type)) return push_native_component(L, id, type);
     if (auto components = entity_row_field(id, "components");
         components && components->as_object()) {
         auto found = components->as_object()->find(type);
@@ -610,7 +646,7 @@ int sub_get(lua_State* L) {
 
 int sub_has(lua_State* L) {
     lua_pushboolean(
-        L, entity_has_component(subproxy_entity(L), component_type_arg(L, type_index(L), "has")));
+        L, component_present(L, subproxy_entity(L), component_type_arg(L, type_index(L), "has")));
     return 1;
 }
 

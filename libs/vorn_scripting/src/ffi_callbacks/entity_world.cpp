@@ -344,6 +344,14 @@ bool entity_has_component(std::string_view id, std::string_view type) {
     return std::find(names.begin(), names.end(), type) != names.end();
 }
 
+std::optional<bool> pending_component(std::string_view id, std::string_view type) {
+    auto found = overlay().components.find(std::string(id));
+    if (found == overlay().components.end()) return std::nullopt;
+    auto entry = found->second.find(std::string(type));
+    if (entry == found->second.end()) return std::nullopt;
+    return entry->second;
+}
+
 std::optional<ScriptValue> entity_row_field(std::string_view id, const std::string& field) {
     if (const auto* value = field_of(row_of(id), field)) return *value;
     return std::nullopt;

@@ -153,16 +153,18 @@ TEST(HeadlessProcess, AStartupSceneThatDoesNotExistIsReportedAndTheRunGoesOn) {
     EXPECT_TRUE(contains(result.out, "Headless engine stopped after 40 ticks"));
 }
 
-// The share of the last recorded picture covered by the template scene's ground plane, in a
-// headless run of the template world with `extra` options.
-double ground_share_of_view(const std::string& name, std::vector<std::string> extra) {
+// The RGB bytes (320 x 240) of the last picture av.record took in a headless run of the
+// template world with `extra` options; its script opens the template's scene, runs `setup`
+// (Luau statements) in a task and records once that is done. Empty when nothing was recorded.
+std::string last_recorded_picture(const std::string& name, const std::string& setup,
+                                  std::vector<std::string> extra = {}) {
     Scratch scratch(name);
     std::vector<std::string> args = dev_world_args(
         scratch, std::string("--!nocheck\n") + kPrintVfsFileAsHex + R"(local World = {}
 function World.onWorldLoad()
   layers.load("main")
   task.spawn(function()
-    task.wait(0.3)
+)" + setup + R"(
     local path = av.record("view.mp4", { frames = 2, fps = 30, audio = false })
     while av.is_recording() do task.wait(0.02) end
     print_file_as_hex(path)
@@ -187,10 +189,18 @@ return World
     auto [pixels, decoded] = command_output(decoded_rgb_command(file));
     EXPECT_TRUE(decoded);
     const std::size_t frame = std::size_t{320} * 240 * 3;
-    if (pixels.size() < frame) return -1;
+    if (pixels.size() < frame) return {};
+    return pixels.substr(pixels.size() - frame);
+}
+
+// The share of the last recorded picture covered by the template scene's ground plane, in a
+// headless run of the template world with `extra` options.
+double ground_share_of_view(const std::string& name, std::vector<std::string> extra) {
+    const std::string pixels = last_recorded_picture(name, "    task.wait(0.3)", std::move(extra));
+    if (pixels.empty()) return -1;
     // The plane is a grey green: green a little above red and blue, mid-bright.
     std::size_t ground = 0;
-    for (std::size_t i = pixels.size() - frame; i + 2 < pixels.size(); i += 3) {
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
         const int r = std::uint8_t(pixels[i]), g = std::uint8_t(pixels[i + 1]),
                   b = std::uint8_t(pixels[i + 2]);
         if (g >= r && g >= b && g - b < 40 && g > 90 && g < 170 && g - std::min(r, b) > 4) ++ground;

@@ -2,7 +2,9 @@
 // push and the spin reach the body at once, and the physics step moves it. Its spawns, moves
 // and despawns land inside the call that makes them.
 
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "process.hpp"
@@ -166,6 +168,168 @@ TEST(PhysicsScriptProcess, AWorldScriptsSpawnsMovesAndDespawnsLandAtOnce) {
     EXPECT_NE(log.find("WRITES-BATCH 3 true"), std::string::npos) << log;
     EXPECT_NE(log.find("WRITES-DESPAWNED false"), std::string::npos) << log;
     EXPECT_NE(log.find("WRITES-LATER false true"), std::string::npos) << log;
+}
+
+// Crates hung from static posts by each kind of joint, and one tied to an id that names no
+// entity: the joints hold what they should while the untied crate falls.
+constexpr const char* kJointScript = R"(--!nocheck
+local World = {}
+local function at(id)
+	local x, y, z = __native_transform.position(id)
+	return x, y, z
+end
+local kinds = {
+	-- The anchors of the fixed, ball and hinge joints meet at the post's centre.
+	{ "Fixed", { anchor_self = { x = 0, y = 2, z = 0 } } },
+	{ "Rope", {} },
+	{ "Ball", { anchor_self = { x = 0, y = 2, z = 0 } } },
+	{ "Hinge", { anchor_self = { x = 0, y = 2, z = 0 }, axis = { x = 0, y = 0, z = 1 } } },
+	{ "Spring", { stiffness = 400, damping = 40, rest_length = 2 } },
+	{ "Prismatic", {} },
+	{ "Untied", {} },
+}
+function World.onWorldLoad()
+	local crates = {}
+	for i, kind in ipairs(kinds) do
+		local x = i * 10
+		local post = entity.spawn({ name = "Post" .. kind[1], position = { x = x, y = 50, z = 0 } })
+		local posts = __native_entity.component_subproxy(post.id)
+		posts:add("Physics", { body_type = "Static" })
+		posts:add("Collider", {})
+		local crate = entity.spawn({ name = "Crate" .. kind[1], position = { x = x, y = 48, z = 0 } })
+		local parts = __native_entity.component_subproxy(crate.id)
+		parts:add("Physics", { body_type = "Dynamic" })
+		parts:add("Collider", {})
+		local joint = kind[2]
+		joint.joint_type = kind[1] == "Untied" and "Fixed" or string.lower(kind[1])
+		joint.connected_entity_id = kind[1] == "Untied" and "nobody" or post.id
+		parts:add("PhysicsJoint", joint)
+		crates[i] = crate
+	end
+	__pause.set(false)
+	task.spawn(function()
+		task.waitFrames(3)
+		for i, kind in ipairs(kinds) do
+			-- A sideways push: a ball or a hinge swings, a slider stays on its line.
+			if kind[1] == "Ball" or kind[1] == "Hinge" or kind[1] == "Prismatic" then
+				__physics.applyImpulse(crates[i].id, { x = 3, y = 0, z = 0 })
+			end
+		end
+		task.waitFrames(40)
+		for i, kind in ipairs(kinds) do
+			local x, y, z = at(crates[i].id)
+			print(string.format("JOINT %s %s %.3f %.3f %.3f", kind[1],
+				tostring(__reflect.get(crates[i].id, "PhysicsJoint", "joint_type")), x - i * 10, y - 50, z))
+		end
+	end)
+end
+return World
+)";
+
+TEST(PhysicsScriptProcess, EachJointKindHoldsItsCrateToItsPost) {
+    Scratch scratch("physics_joints");
+    auto result = run_physics_world(scratch, kJointScript);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    struct Seen {
+        std::string type;
+        double dx = 0, dy = 0, dz = 0;
+    };
+    std::map<std::string, Seen> seen;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("JOINT ");
+        if (at == std::string::npos) continue;
+        std::istringstream in(line.substr(at + 6));
+        std::string kind;
+        Seen s;
+        in >> kind >> s.type >> s.dx >> s.dy >> s.dz;
+        seen[kind] = s;
+    }
+    ASSERT_EQ(seen.size(), 7u) << log;
+    auto distance = [](const Seen& s) { return std::sqrt(s.dx * s.dx + s.dy * s.dy + s.dz * s.dz); };
+    // The reflected kind is the variant the lower-case JSON name chose.
+    EXPECT_EQ(seen["Rope"].type, "Rope");
+    EXPECT_EQ(seen["Prismatic"].type, "Prismatic");
+    // Fixed: where it was made, two below its post.
+    EXPECT_NEAR(seen["Fixed"].dx, 0.0, 0.05) << log;
+    EXPECT_NEAR(seen["Fixed"].dy, -2.0, 0.05) << log;
+    // Rope, ball and hinge: never further than two from the post; the push swung the ball and
+    // the hinge along x, and the hinge about z keeps it in its plane.
+    EXPECT_LT(distance(seen["Rope"]), 2.1) << log;
+    EXPECT_NEAR(distance(seen["Ball"]), 2.0, 0.1) << log;
+    EXPECT_NEAR(distance(seen["Hinge"]), 2.0, 0.1) << log;
+    EXPECT_GT(std::abs(seen["Hinge"].dx), 0.05) << log;
+    EXPECT_NEAR(seen["Hinge"].dz, 0.0, 0.02) << log;
+    // Spring: near its rest length below the post (its weight stretches it a little).
+    EXPECT_NEAR(seen["Spring"].dy, -2.0, 0.3) << log;
+    // Slider along the post's y axis: the sideways push does not move it off that line.
+    EXPECT_NEAR(seen["Prismatic"].dx, 0.0, 0.05) << log;
+    EXPECT_LT(seen["Prismatic"].dy, -2.5) << log;
+    // Tied to nobody: it falls.
+    EXPECT_LT(seen["Untied"].dy, -3.0) << log;
+}
+
+// A four-wheeled tonne of chassis dropped onto a floor: its wheels find the floor with their
+// suspension rays and write their contact state; a crate scaled up by a script is hit where only
+// the larger box reaches.
+constexpr const char* kWheelScript = R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	local floor = entity.spawn({ name = "Floor", position = { x = 0, y = -1, z = 0 } })
+	local floors = __native_entity.component_subproxy(floor.id)
+	floors:add("Physics", { body_type = "Static" })
+	floors:add("Collider", { size = { x = 50, y = 0.5, z = 50 }, explicit_size = true })
+	local car = entity.spawn({ name = "Car", position = { x = 0, y = 0.5, z = 0 } })
+	local cars = __native_entity.component_subproxy(car.id)
+	cars:add("Physics", { body_type = "Dynamic", mass = 1000 })
+	cars:add("Collider", { size = { x = 1, y = 0.25, z = 2 }, explicit_size = true })
+	local wheels = {}
+	for i, corner in ipairs({ { -1, -1.5 }, { 1, -1.5 }, { -1, 1.5 }, { 1, 1.5 } }) do
+		local wheel = entity.spawn({ name = "Wheel" .. i, parent = car.id,
+			position = { x = corner[1], y = -0.2, z = corner[2] } })
+		__native_entity.component_subproxy(wheel.id):add("WheelCollider",
+			{ radius = 0.35, spring_rate = 35000, damper_rate = 3500 })
+		wheels[i] = wheel
+	end
+	local crate = entity.spawn({ name = "Crate", position = { x = 20, y = 0, z = 0 } })
+	local crates = __native_entity.component_subproxy(crate.id)
+	crates:add("Physics", { body_type = "Static" })
+	crates:add("Collider", {})
+	__pause.set(false)
+	task.spawn(function()
+		task.waitFrames(3)
+		local down = { x = 0, y = -1, z = 0 }
+		local before = __physics.raycast({ x = 20.8, y = 10, z = 0 }, down, 20, floor.id)
+		__native_transform.scale(crate.id, 2, 2, 2)
+		local touched = {}
+		for _ = 1, 30 do
+			task.waitFrames(1)
+			for i, wheel in ipairs(wheels) do
+				local function get(field) return __reflect.get(wheel.id, "WheelCollider", field) end
+				if get("is_grounded") and get("compression") > 0 and get("compression") <= 1
+					and get("hit_point").y < -0.45 and get("hit_point").y > -0.55 then
+					touched[i] = true
+				end
+			end
+		end
+		local after = __physics.raycast({ x = 20.8, y = 10, z = 0 }, down, 20, floor.id)
+		print(string.format("SCALED %s %s", tostring(before ~= nil), after and string.format("%.2f", after.distance) or "miss"))
+		print(string.format("WHEELS %s %s %s %s", tostring(touched[1] == true), tostring(touched[2] == true),
+			tostring(touched[3] == true), tostring(touched[4] == true)))
+	end)
+end
+return World
+)";
+
+TEST(PhysicsScriptProcess, WheelsFindTheFloorAndAScaledColliderGrows) {
+    Scratch scratch("physics_wheels");
+    auto result = run_physics_world(scratch, kWheelScript);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    EXPECT_NE(log.find("SCALED false 9.00"), std::string::npos) << log;
+    // Each wheel's ray met the floor's top (y -0.5) and its suspension was pressed.
+    EXPECT_NE(log.find("WHEELS true true true true"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "vorn_engine/scene_registry.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/tool_requests.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/trusted_vm.hpp"
@@ -223,6 +224,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     world->insert_resource(SceneLayers{});
     world->insert_resource(RootMotionState{});
     world->insert_resource(PhysicsBodyStates{});
+    world->insert_resource(BoneColliderConfigCache{});
     world->insert_resource(AnimationCommandQueue{});
     world->insert_resource(SkeletonValidationMap{});
     world->insert_resource(scripting::ScriptingResource{});
@@ -297,6 +299,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     insert_render_sync_resources(world->ecs());
     world->insert_resource(TextureTables{});
     world->insert_resource(ToolRequestQueues{});
+    world->insert_resource(ToolBridge{});
     world->insert_resource(PluginLlmSlot{});
     world->insert_resource(DataRequestQueues{});
 

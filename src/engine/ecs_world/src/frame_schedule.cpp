@@ -43,19 +43,15 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"pre_update", "cleanup_removed_physics_entities"},
     {"pre_update", "sync_physics_active_state"},
     {"pre_update", "create_standalone_colliders"},
-    {"pre_update", "create_physics_joints"},
     {"pre_update", "add_needs_ragdoll_system"},
     {"pre_update", "create_ragdoll_system"},
-    {"pre_update", "apply_bone_colliders_to_skeletons"},
     {"pre_update", "sync_skeleton_bone_colliders"},
-    {"logic", "sync_collider_scale"},
     {"logic", "sync_kinematic_to_physics"},
     {"logic", "sync_standalone_colliders_to_transform"},
     {"logic", "sync_physics_joint_motors"},
     {"logic", "apply_velocity_to_physics"},
     {"logic", "sync_animation_bones_to_ragdoll"},
     {"logic", "apply_root_motion"},
-    {"logic", "update_wheel_colliders"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "resolve_library_dependencies"},
@@ -66,13 +62,10 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "cs.sync_light_removed"},
     {"post_logic", "cs.sync_material_ref"},
     {"post_logic", "cs.sync_material_ref_removed"},
-    {"post_logic", "process_tool_requests"},
     {"post_logic", "tick_visualizations"},
     {"post_logic", "process_http_requests"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
-    {"render", "add_skeleton_for_anim_graphs"},
-    {"render", "evaluate_anim_graphs"},
     {"render", "update_skinning_from_bone_entities"},
     {"render", "sync_animation_bones_to_ragdoll"},
     {"render", "extract_render_scene"},
@@ -252,15 +245,15 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       resolve_pending_collider_geometry_entry(),
       create_physics_bodies_entry(),
       unbuilt("pre_update", "create_standalone_colliders"),
-      unbuilt("pre_update", "create_physics_joints"),
+      create_physics_joints_entry(),
       transform_chain(false),
       unbuilt("pre_update", "add_needs_ragdoll_system"),
       unbuilt("pre_update", "create_ragdoll_system"),
-      unbuilt("pre_update", "apply_bone_colliders_to_skeletons"),
+      apply_bone_colliders_to_skeletons_entry(),
       unbuilt("pre_update", "sync_skeleton_bone_colliders")).run_if(bootstrap_gate()));
 
   // logic: the fixed step, run as often as the frame step asks.
-  schedules.logic.add(ecs::chain(unbuilt("logic", "sync_collider_scale"),
+  schedules.logic.add(ecs::chain(sync_collider_scale_entry(),
       apply_velocity_entry(),
       unbuilt("logic", "sync_kinematic_to_physics"),
       unbuilt("logic", "sync_standalone_colliders_to_transform"),
@@ -272,7 +265,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("logic", "sync_animation_bones_to_ragdoll"),
       unbuilt("logic", "apply_root_motion"),
       reset_physics_forces_entry(),
-      unbuilt("logic", "update_wheel_colliders"),
+      update_wheel_colliders_entry(),
       physics_step_entry(),
       sync_physics_body_states_entry(),
       capture_physics_interpolation_entry(),
@@ -334,7 +327,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(apply_simulated_input_entry().before("lua_update").run_if(bootstrap_gate()));
   schedules.post_logic.add(publish_script_globals_entry().before("lua_update").before("process_code_exec_requests").before("process_tool_requests").after("apply_simulated_input"));
   schedules.post_logic.add(lua_update_entry().run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "process_tool_requests").run_if(bootstrap_gate()));
+  schedules.post_logic.add(process_tool_requests_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(process_entity_details_requests_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(process_request_messages_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(ecs::chain(process_code_exec_requests_entry(),
@@ -380,8 +373,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       ecs::chain(unbuilt("render", "sync_mesh_instance_flags"),
       unbuilt("render", "patch_render_scene_flags"),
       hierarchy_gate_entry()),
-      unbuilt("render", "add_skeleton_for_anim_graphs"),
-      unbuilt("render", "evaluate_anim_graphs"),
+      add_skeleton_for_anim_graphs_entry(),
+      evaluate_anim_graphs_entry(),
       drain_pose_buffer_sinks_entry(),
       ecs::group(unbuilt("render", "update_skinning_from_bone_entities"),
       update_animation_bone_transforms_entry()),

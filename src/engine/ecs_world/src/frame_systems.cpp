@@ -14,6 +14,7 @@
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_details.hpp"
 #include "vorn_engine/entity_hook_systems.hpp"
+#include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/frame_schedule.hpp"
@@ -40,6 +41,7 @@
 #include "vorn_engine/substrate/script_gpu_requests.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/tool_requests.hpp"
 #include "vorn_engine/texture_uploads.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
@@ -196,6 +198,20 @@ ecs::Entry create_physics_bodies_entry() {
     });
 }
 
+ecs::Entry create_physics_joints_entry() {
+    return timed("pre_update", "create_physics_joints", [](ecs::World& world) {
+        create_physics_joints(world, [&world](std::string_view id) -> std::optional<ecs::Entity> {
+            const auto* index = world.resource<EntityIdIndex>();
+            return index ? index->lookup(id) : std::nullopt;
+        });
+    });
+}
+
+ecs::Entry apply_bone_colliders_to_skeletons_entry() {
+    return timed("pre_update", "apply_bone_colliders_to_skeletons",
+                 [](ecs::World& world) { (void)apply_bone_colliders_to_skeletons(world); });
+}
+
 // ---- logic ------------------------------------------------------------------------------------
 
 ecs::Entry reset_physics_forces_entry() {
@@ -206,6 +222,17 @@ ecs::Entry reset_physics_forces_entry() {
 ecs::Entry apply_bone_attachments_entry() {
     return timed("render", "apply_bone_attachments",
                  [](ecs::World& world) { apply_bone_attachments(world); });
+}
+
+ecs::Entry sync_collider_scale_entry() {
+    return timed("logic", "sync_collider_scale",
+                 [](ecs::World& world) { sync_collider_scale(world); });
+}
+
+ecs::Entry update_wheel_colliders_entry() {
+    return timed("logic", "update_wheel_colliders", [](ecs::World& world) {
+        update_wheel_colliders(world, step_length(world));
+    });
 }
 
 ecs::Entry apply_velocity_entry() {
@@ -353,6 +380,20 @@ ecs::Entry update_animation_bone_transforms_entry() {
     });
 }
 
+ecs::Entry add_skeleton_for_anim_graphs_entry() {
+    return timed("render", "add_skeleton_for_anim_graphs",
+                 [](ecs::World& world) { (void)add_skeleton_for_anim_graphs(world); });
+}
+
+ecs::Entry evaluate_anim_graphs_entry() {
+    return timed("render", "evaluate_anim_graphs", [](ecs::World& world) {
+        (void)evaluate_anim_graphs(world, static_cast<float>(scaled_frame_delta(world)),
+                                   [](std::string_view id) {
+                                       return scripting::is_entity_active_in_hierarchy(id);
+                                   });
+    });
+}
+
 ecs::Entry reset_bind_pose_transforms_entry() {
     return timed("render", "reset_bind_pose_transforms",
                  [](ecs::World& world) { reset_bind_pose_transforms(world); });
@@ -496,6 +537,11 @@ ecs::Entry process_code_exec_requests_entry() {
         settle_script_promises(world);
         process_code_exec_requests(world);
     });
+}
+
+ecs::Entry process_tool_requests_entry() {
+    return timed("post_logic", "process_tool_requests",
+                 [](ecs::World& world) { process_tool_requests(world); });
 }
 
 ecs::Entry finalize_code_exec_results_entry() {

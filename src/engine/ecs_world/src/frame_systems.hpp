@@ -26,11 +26,15 @@ ecs::Entry validate_animation_requires_skeleton_entry();
 ecs::Entry create_and_update_animation_players_entry();
 ecs::Entry resolve_pending_collider_geometry_entry();
 ecs::Entry create_physics_bodies_entry();
+ecs::Entry create_physics_joints_entry();
+ecs::Entry apply_bone_colliders_to_skeletons_entry();
 
 // ---- logic ------------------------------------------------------------------------------------
 ecs::Entry reset_physics_forces_entry();
 ecs::Entry apply_bone_attachments_entry();
 ecs::Entry apply_velocity_entry();
+ecs::Entry sync_collider_scale_entry();
+ecs::Entry update_wheel_colliders_entry();
 ecs::Entry process_animation_commands_entry();
 ecs::Entry update_animation_time_entry();
 ecs::Entry physics_step_entry();
@@ -47,6 +51,8 @@ ecs::Entry sync_active_animations_entry();
 ecs::Entry drain_pose_buffer_sinks_entry();
 ecs::Entry update_animation_bone_transforms_entry();
 ecs::Entry reset_bind_pose_transforms_entry();
+ecs::Entry add_skeleton_for_anim_graphs_entry();
+ecs::Entry evaluate_anim_graphs_entry();
 ecs::Entry cleanup_stopped_animations_entry();
 ecs::Entry sync_physics_properties_entry();
 ecs::Entry update_grounded_entry();
@@ -68,6 +74,7 @@ ecs::Entry lua_update_entry();
 ecs::Entry process_entity_details_requests_entry();
 ecs::Entry process_code_exec_requests_entry();
 ecs::Entry finalize_code_exec_results_entry();
+ecs::Entry process_tool_requests_entry();
 ecs::Entry update_entity_query_cache_entry();
 ecs::Entry sync_vfs_snapshot_entry();
 

@@ -11,6 +11,8 @@
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
+#include <vorn_animation/anim_graph.hpp>
+#include <vorn_components/anim_graph.hpp>
 #include <vorn_components/animation.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
@@ -127,6 +129,40 @@ TEST(AnimationFrame, APlayedClipMovesTheSkeletonAndAStopPutsItAtRest) {
     const auto& rest = world->ecs().get<Skeleton>(hero)->cached_transforms;
     EXPECT_EQ(glm::vec3(rest.transforms[2][3]), glm::vec3(0, 2, 0));
     EXPECT_TRUE(world->resource<AnimationCommandQueue>()->active_animations.empty());
+}
+
+// An entity driven by its own graph: the frame gives it the Skeleton of its model's skin, with
+// its root bone, and poses that skeleton from the graph's clip as the frames go by.
+TEST(AnimationFrame, AGraphGetsItsModelsSkeletonAndPosesIt) {
+    HeroWorld scene;
+    auto& world = scene.world;
+    RenderInstanceState instance;
+    instance.owner = "dancer";
+    instance.instance_name = "model:dancer";
+    instance.model = "rig.glb";
+    world->resource<ComponentRenderables>()->register_instance(instance);
+    auto graph = std::make_shared<vorn::animation::AnimGraph>();
+    vorn::animation::AnimClipNode bend;
+    bend.clip = bend_player().animations.front();
+    bend.node_names = {"root", "upper", "tip"};
+    graph->output = graph->add(bend);
+    const ecs::Entity dancer = world->ecs().spawn(
+        EntityId{"dancer"}, components::anim_graph::AnimGraphComponent{graph});
+
+    scene.frames(2);
+    const Skeleton* skeleton = world->ecs().get<Skeleton>(dancer);
+    ASSERT_NE(skeleton, nullptr);
+    EXPECT_EQ(skeleton->data.bone_names, (std::vector<std::string>{"upper", "tip"}));
+    EXPECT_EQ(skeleton->root_bone_index, std::optional<vorn::reflect::usize>(1));
+    EXPECT_EQ(skeleton->root_bone_reference_y, std::optional<float>(1.0f));
+
+    scene.frames(60);
+    const float time = std::get<vorn::animation::AnimClipNode>(graph->nodes[0]).time;
+    EXPECT_GT(time, 0.8f);
+    const auto& cached = world->ecs().get<Skeleton>(dancer)->cached_transforms;
+    ASSERT_EQ(cached.transforms.size(), 3u);
+    const float s = std::sin(glm::radians(90.0f * time / 2.0f));
+    EXPECT_NEAR(cached.transforms[2][3][0], -s, 1e-3f);
 }
 
 // The same road from a script: its calls reach the queue through the mutation pass.

@@ -5,6 +5,7 @@
 #include "vorn_engine/collider_shape.hpp"
 #include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/tool_requests.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_record_table.hpp"
 #include "vorn_engine/frame_time.hpp"
@@ -109,7 +110,8 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
         type_names<FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld,
                    ColliderScaleCache, LightingState, SkyState, SceneLighting, SkySettings,
                    SnapshotSyncState, AudioEngineResource, LocalWorldFolder, SceneLayers,
-                   RootMotionState, PhysicsBodyStates, AnimationCommandQueue, SkeletonValidationMap,
+                   RootMotionState, PhysicsBodyStates, BoneColliderConfigCache, AnimationCommandQueue,
+                   SkeletonValidationMap,
                    scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
                    MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();
     expected.emplace_back("vorn::engine::EntityQueryCache");
@@ -125,7 +127,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
     for (std::string& name :
          type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList,
                     MaterialRegistryResource, ShaderRegistry, MaterialRegistry,
-                    ComponentRenderables, TextureTables, ToolRequestQueues, PluginLlmSlot,
+                    ComponentRenderables, TextureTables, ToolRequestQueues, ToolBridge, PluginLlmSlot,
                     DataRequestQueues, VfsSyncSharedMap, VfsResource, StartupScene, ScriptSkyState,
                     SkyList, ToolboxRegistryResource, CodeModeData, ToolContext, VornMcpServer,
                     CodeExecRequestList, VisualizationRegistry, ComputeCommandQueue,

@@ -9,6 +9,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/live_session.hpp"
+#include "vorn_engine/tool_requests.hpp"
 #include "vorn_startup/startup_resources.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
@@ -488,6 +489,94 @@ TEST_F(ExecuteThroughTheFrame, TheExecuteCallersTokenOwnsItsTasks) {
     ASSERT_TRUE(scheduler.handle_to_task.contains(forged));
     EXPECT_EQ(scripting::task_owner(vm, scheduler.handle_to_task.at(forged)), std::nullopt);
     mcp::set_actor_token_verifier({});
+}
+
+// The world's Luau `tools.call`: echoes the tool's name and refuses arguments with `fail`.
+int world_tool_call(lua_State* L) {
+    if (lua_istable(L, 2)) {
+        lua_getfield(L, 2, "fail");
+        if (lua_toboolean(L, -1)) {
+            lua_pushstring(L, "refused");
+            lua_error(L);
+        }
+        lua_pop(L, 1);
+    }
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, 1);
+    lua_setfield(L, -2, "echo");
+    return 1;
+}
+
+// Calls of tools worlds define, served by their handler kind: a Luau tool through the world's
+// global tools.call (not before the world's scripting is up), a backend tool only with an
+// address, a native one never.
+TEST(WorldToolCalls, EachHandlerKindIsServedOrRefusedWithItsReason) {
+    using components::tool::ToolDefinition;
+    using components::tool::ToolHandlerKind;
+    auto world = EcsWorld::create();
+    auto request = [](std::string id, ToolHandlerKind kind, Json data, Json arguments) {
+        ToolDefinition tool;
+        tool.name = "greet";
+        tool.handler_kind = kind;
+        tool.handler_data = vorn::reflect::JsonValue(std::move(data));
+        return ToolRequest{std::move(id), tool, std::nullopt,
+                           vorn::reflect::JsonValue(std::move(arguments))};
+    };
+    const ToolBridge bridge = *world->ecs().resource<ToolBridge>();
+    auto queue = [&](ToolRequest r) {
+        std::lock_guard lock(bridge.requests->mutex);
+        bridge.requests->value.push_back(std::move(r));
+    };
+    auto result = [&](const std::string& id) -> std::optional<ToolCallResult> {
+        std::lock_guard lock(bridge.results->mutex);
+        auto found = bridge.results->value.find(id);
+        if (found == bridge.results->value.end()) return std::nullopt;
+        return found->second;
+    };
+
+    queue(request("early", ToolHandlerKind::Lua, nullptr, Json::object()));
+    process_tool_requests(world->ecs());
+    EXPECT_EQ(result("early")->error, "Scripting engine is not ready");
+
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    update_frame(*world, 0.016f);
+    auto* scripting = world->ecs().resource_mut<scripting::ScriptingResource>()->context();
+    ASSERT_NE(scripting, nullptr);
+    queue(request("no tools", ToolHandlerKind::Lua, nullptr, Json::object()));
+    process_tool_requests(world->ecs());
+    EXPECT_EQ(result("no tools")->error, "tools global is not a table");
+
+    lua_State* L = scripting->main_state();
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, world_tool_call, "call");
+    lua_setfield(L, -2, "call");
+    lua_setglobal(L, "tools");
+    queue(request("lua", ToolHandlerKind::Lua, nullptr, Json{{"n", 1}}));
+    queue(request("lua refused", ToolHandlerKind::Lua, nullptr, Json{{"fail", true}}));
+    queue(request("native", ToolHandlerKind::Native, nullptr, Json::object()));
+    for (Json data : {Json(nullptr), Json{{"base_url", ""}}, Json{{"base_url", 7}}})
+        queue(request("backend " + data.dump(), ToolHandlerKind::BackendMcp, data,
+                      Json::object()));
+    // Served by the frame's own system.
+    update_frame(*world, 0.016f);
+
+    const auto lua = result("lua");
+    ASSERT_TRUE(lua);
+    EXPECT_TRUE(lua->ok) << lua->error.value_or("");
+    EXPECT_EQ(lua->result.get(), (Json{{"echo", "greet"}}));
+    const auto refused = result("lua refused");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_TRUE(refused->result.get().is_null());
+    EXPECT_EQ(refused->error.value_or("").rfind("tools.call error: ", 0), 0u) << *refused->error;
+    EXPECT_NE(refused->error.value_or("").find("refused"), std::string::npos);
+    EXPECT_EQ(result("native")->error, "Native tool handlers are not yet implemented");
+    for (const char* data : {"null", R"({"base_url":""})", R"({"base_url":7})"})
+        EXPECT_EQ(result(std::string("backend ") + data)->error,
+                  "BackendMcp tool missing base_url in handler_data")
+            << data;
+    std::lock_guard lock(bridge.requests->mutex);
+    EXPECT_TRUE(bridge.requests->value.empty());
 }
 
 }  // namespace

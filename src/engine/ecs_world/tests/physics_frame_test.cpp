@@ -12,6 +12,7 @@
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
+#include <vorn_components/animation.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/physics.hpp>
 #include <vorn_components/transform.hpp>
@@ -516,6 +517,33 @@ TEST(ApplyVelocity, MovesAndTurnsByTheStepAndIgnoresAnAlmostStillSpin) {
         EXPECT_NEAR(glm::length(t.rotation), 1.0f, 1e-5f) << c.what;
         EXPECT_EQ(world.get<Transform>(still)->translation, glm::vec3(0.0f)) << c.what;
     }
+}
+
+// The bone colliders a ragdoll was built from reach its skeleton in the same pre_update pass:
+// a new list replaces the old one whole, a list for an entity without a Skeleton goes.
+TEST(BoneColliders, TheCachedListsBecomeTheSkeletonsOwn) {
+    auto world = EcsWorld::create();
+    using components::animation::Skeleton;
+    auto config = [](const char* bone) {
+        vorn::animation::BoneColliderConfig c;
+        c.bone_name = bone;
+        return c;
+    };
+    Skeleton old;
+    old.bone_colliders = std::vector{config("old")};
+    const ecs::Entity hero = world->ecs().spawn(old);
+    const ecs::Entity bare = world->ecs().spawn(Transform{});
+    auto& cache = world->ecs().resource_mut<BoneColliderConfigCache>()->lists;
+    cache[hero] = {config("hips"), config("spine")};
+    cache[bare] = {config("lost")};
+    update_frame(*world, 1.0f / 60.0f);
+    const auto& colliders = world->ecs().get<Skeleton>(hero)->bone_colliders;
+    ASSERT_TRUE(colliders);
+    ASSERT_EQ(colliders->size(), 2u);
+    EXPECT_EQ((*colliders)[0].bone_name, "hips");
+    EXPECT_EQ((*colliders)[1].bone_name, "spine");
+    EXPECT_TRUE(world->ecs().resource<BoneColliderConfigCache>()->lists.empty());
+    EXPECT_FALSE(world->ecs().has<Skeleton>(bare));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(RunningServer, HeadAndBodyReading) {
     std::vector<std::string> bytes;
     for (char c : post(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"))
         bytes.emplace_back(1, c);
-    EXPECT_NE(send_request(port_, bytes).find(R"({"id":7,"jsonrpc":"2.0","result":{}})"),
+    EXPECT_NE(send_request(port_, bytes).find(R"({"jsonrpc":"2.0","id":7,"result":{}})"),
               std::string::npos);
 
     // A head that never ends is dropped without a reply.

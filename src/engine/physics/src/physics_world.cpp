@@ -38,6 +38,13 @@ glm::quat from_bt(const btQuaternion& q) {
     return glm::quat(float(q.w()), float(q.x()), float(q.y()), float(q.z()));
 }
 
+// The shortest turn taking +x onto the unit vector.
+glm::quat turn_from_x(glm::vec3 to) {
+    if (to.x < -0.999999f) return glm::quat(0, 0, 1, 0);  // half a turn about y
+    const glm::vec3 c = glm::cross(glm::vec3(1, 0, 0), to);
+    return glm::normalize(glm::quat(1.0f + to.x, c.x, c.y, c.z));
+}
+
 // A NaN component counts as different, so a NaN write is never swallowed as "no change".
 bool differs(glm::vec3 a, glm::vec3 b) {
     return !(a.x == b.x && a.y == b.y && a.z == b.z);
@@ -84,6 +91,18 @@ struct Body {
 struct Slot {
     std::uint32_t generation = 1;
     std::unique_ptr<Body> body;
+};
+
+struct Joint {
+    JointDesc desc;
+    // Springs and ropes have none: the step drives them itself.
+    std::unique_ptr<btTypedConstraint> constraint;
+    bool broken = false;
+};
+
+struct JointSlot {
+    std::uint32_t generation = 1;
+    std::unique_ptr<Joint> joint;
 };
 
 bool is_kinematic(RigidBodyType type) {
@@ -418,9 +437,15 @@ struct PhysicsWorld::Engine {
     std::vector<ColliderSlot> collider_slots;
     std::vector<std::uint32_t> free_collider_slots;
     std::string collider_error;
+    std::vector<JointSlot> joint_slots;
+    std::vector<std::uint32_t> free_joint_slots;
 
     Engine() { world.setGravity(btVector3(0, 0, 0)); }
     ~Engine() {
+        // A constraint leaves the world before the bodies it holds.
+        for (auto& slot : joint_slots)
+            if (slot.joint && slot.joint->constraint)
+                world.removeConstraint(slot.joint->constraint.get());
         for (auto& slot : slots)
             if (slot.body) world.removeRigidBody(slot.body->rigid.get());
         for (auto& slot : collider_slots)
@@ -547,6 +572,110 @@ struct PhysicsWorld::Engine {
         if (body.type == RigidBodyType::Fixed) return;
         body.rigid->activate(true);
     }
+
+    Joint* joint(JointHandle h) {
+        if (h.index >= joint_slots.size()) return nullptr;
+        auto& slot = joint_slots[h.index];
+        return slot.joint && slot.generation == h.generation ? slot.joint.get() : nullptr;
+    }
+    const Joint* joint(JointHandle h) const { return const_cast<Engine*>(this)->joint(h); }
+
+    void release_joint(std::uint32_t index) {
+        auto& slot = joint_slots[index];
+        if (slot.joint->constraint) world.removeConstraint(slot.joint->constraint.get());
+        for (RigidBodyHandle h : {slot.joint->desc.first, slot.joint->desc.second})
+            if (Body* body = get(h)) wake(*body);
+        slot.joint.reset();
+        ++slot.generation;
+        free_joint_slots.push_back(index);
+    }
+
+    // The anchors in the world, and the line from the first to the second; false when the two
+    // anchors coincide.
+    struct Line {
+        btVector3 first_point, second_point, normal;
+        btScalar length = 0;
+    };
+    static Line line_of(const JointDesc& desc, const Body& a, const Body& b) {
+        Line line;
+        line.first_point = a.rigid->getWorldTransform() * to_bt(desc.first_anchor);
+        line.second_point = b.rigid->getWorldTransform() * to_bt(desc.second_anchor);
+        const btVector3 d = line.second_point - line.first_point;
+        line.length = d.length();
+        line.normal = line.length > btScalar(1e-6) ? d / line.length : btVector3(0, 0, 0);
+        return line;
+    }
+
+    // The velocity with which the second anchor moves away from the first along the line.
+    static btScalar separating_speed(const Line& line, const Body& a, const Body& b) {
+        const btVector3 va =
+            a.rigid->getVelocityInLocalPoint(line.first_point - a.rigid->getCenterOfMassPosition());
+        const btVector3 vb = b.rigid->getVelocityInLocalPoint(line.second_point -
+                                                              b.rigid->getCenterOfMassPosition());
+        return (vb - va).dot(line.normal);
+    }
+
+    // Springs pull their anchors toward their rest length; ropes stop theirs from separating
+    // past their length (with a fifth of the excess taken back each step). A joint that must
+    // pull harder than its break force lets go for good. The constrained kinds are given the
+    // step's impulse limit of their break force.
+    void drive_joints(float dt) {
+        if (!(dt > 0.0f)) return;
+        for (auto& slot : joint_slots) {
+            Joint* joint = slot.joint.get();
+            if (!joint || joint->broken) continue;
+            const JointDesc& desc = joint->desc;
+            if (joint->constraint) {
+                if (desc.break_force > 0.0f)
+                    joint->constraint->setBreakingImpulseThreshold(desc.break_force * dt);
+                continue;
+            }
+            Body* a = get(desc.first);
+            Body* b = get(desc.second);
+            if (!a || !b) continue;
+            const Line line = line_of(desc, *a, *b);
+            if (line.length <= btScalar(1e-6)) continue;
+            const btVector3 rel_a = line.first_point - a->rigid->getCenterOfMassPosition();
+            const btVector3 rel_b = line.second_point - b->rigid->getCenterOfMassPosition();
+            if (desc.kind == JointKind::Spring) {
+                const btScalar pull = desc.stiffness * (line.length - desc.rest_length) +
+                                      desc.damping * separating_speed(line, *a, *b);
+                if (desc.break_force > 0.0f && std::abs(pull) > desc.break_force) {
+                    joint->broken = true;
+                    continue;
+                }
+                if (pull == 0) continue;
+                a->rigid->applyForce(line.normal * pull, rel_a);
+                b->rigid->applyForce(-line.normal * pull, rel_b);
+            } else {
+                if (line.length <= desc.length) continue;
+                const btScalar allowed = -0.2f * (line.length - desc.length) / dt;
+                const btScalar speed = separating_speed(line, *a, *b);
+                if (speed <= allowed) continue;
+                const btScalar denominator = a->rigid->computeImpulseDenominator(
+                                                 line.first_point, line.normal) +
+                                             b->rigid->computeImpulseDenominator(
+                                                 line.second_point, line.normal);
+                if (!(denominator > 0)) continue;
+                const btScalar impulse = (speed - allowed) / denominator;
+                if (desc.break_force > 0.0f && impulse / dt > desc.break_force) {
+                    joint->broken = true;
+                    continue;
+                }
+                a->rigid->applyImpulse(line.normal * impulse, rel_a);
+                b->rigid->applyImpulse(-line.normal * impulse, rel_b);
+            }
+            wake(*a);
+            wake(*b);
+        }
+    }
+
+    // Bullet switches off a constraint whose impulse passed its limit.
+    void note_broken_joints() {
+        for (auto& slot : joint_slots)
+            if (slot.joint && slot.joint->constraint && !slot.joint->constraint->isEnabled())
+                slot.joint->broken = true;
+    }
 };
 
 PhysicsWorld::PhysicsWorld() : engine_(std::make_unique<Engine>()) {}
@@ -586,6 +715,11 @@ RigidBodyHandle PhysicsWorld::create_body(const RigidBodyDesc& desc) {
 bool PhysicsWorld::remove_body(RigidBodyHandle handle) {
     Body* body = engine_->get(handle);
     if (!body) return false;
+    for (std::uint32_t index = 0; index < engine_->joint_slots.size(); ++index) {
+        const auto& joint = engine_->joint_slots[index].joint;
+        if (joint && (joint->desc.first == handle || joint->desc.second == handle))
+            engine_->release_joint(index);
+    }
     engine_->world.removeRigidBody(body->rigid.get());
     for (auto collider : body->colliders) {
         if (!engine_->collider(collider)) continue;
@@ -630,7 +764,103 @@ std::size_t PhysicsWorld::contact_pair_count() const {
 }
 
 std::size_t PhysicsWorld::joint_count() const {
-    return static_cast<std::size_t>(engine_->world.getNumConstraints());
+    return engine_->joint_slots.size() - engine_->free_joint_slots.size();
+}
+
+std::optional<JointHandle> PhysicsWorld::create_joint(const JointDesc& wanted) {
+    Body* a = engine_->get(wanted.first);
+    Body* b = engine_->get(wanted.second);
+    if (!a || !b || a == b) return std::nullopt;
+    auto joint = std::make_unique<Joint>();
+    joint->desc = wanted;
+    JointDesc& desc = joint->desc;
+    glm::vec3 axis = desc.axis;
+    const float axis_length = glm::length(axis);
+    axis = std::isfinite(axis_length) && axis_length > 1e-6f ? axis / axis_length
+                                                              : glm::vec3(0, 1, 0);
+    desc.axis = axis;
+    btRigidBody& ra = *a->rigid;
+    btRigidBody& rb = *b->rigid;
+    // The second body's frame turned so that the joint holds the bodies' present relative turn.
+    const btQuaternion a_in_b =
+        rb.getWorldTransform().getRotation().inverse() * ra.getWorldTransform().getRotation();
+    const btVector3 pivot_a = to_bt(desc.first_anchor);
+    const btVector3 pivot_b = to_bt(desc.second_anchor);
+    switch (desc.kind) {
+        case JointKind::Fixed:
+            joint->constraint = std::make_unique<btFixedConstraint>(
+                ra, rb, btTransform(btQuaternion::getIdentity(), pivot_a),
+                btTransform(a_in_b, pivot_b));
+            break;
+        case JointKind::Ball:
+            joint->constraint = std::make_unique<btPoint2PointConstraint>(ra, rb, pivot_a, pivot_b);
+            break;
+        case JointKind::Hinge:
+            joint->constraint = std::make_unique<btHingeConstraint>(
+                ra, rb, pivot_a, pivot_b, to_bt(axis), quatRotate(a_in_b, to_bt(axis)));
+            break;
+        case JointKind::Prismatic: {
+            // A slider runs along its frames' x axis.
+            const btQuaternion along = to_bt(turn_from_x(axis));
+            auto slider = std::make_unique<btSliderConstraint>(
+                ra, rb, btTransform(along, pivot_a), btTransform(a_in_b * along, pivot_b), true);
+            slider->setLowerLinLimit(1);  // a lower limit above the upper frees the axis
+            slider->setUpperLinLimit(-1);
+            slider->setLowerAngLimit(0);
+            slider->setUpperAngLimit(0);
+            joint->constraint = std::move(slider);
+            break;
+        }
+        case JointKind::Spring:
+            if (desc.rest_length < 0.0f)
+                desc.rest_length = float(Engine::line_of(desc, *a, *b).length);
+            break;
+        case JointKind::Rope:
+            desc.length = std::max(desc.length, 0.0001f);
+            break;
+    }
+    if (joint->constraint) engine_->world.addConstraint(joint->constraint.get(), true);
+    Engine::wake(*a);
+    Engine::wake(*b);
+
+    std::uint32_t index;
+    if (!engine_->free_joint_slots.empty()) {
+        index = engine_->free_joint_slots.back();
+        engine_->free_joint_slots.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(engine_->joint_slots.size());
+        engine_->joint_slots.emplace_back();
+    }
+    auto& slot = engine_->joint_slots[index];
+    slot.joint = std::move(joint);
+    return JointHandle{index, slot.generation};
+}
+
+bool PhysicsWorld::remove_joint(JointHandle joint) {
+    if (!engine_->joint(joint)) return false;
+    engine_->release_joint(joint.index);
+    return true;
+}
+
+bool PhysicsWorld::contains_joint(JointHandle joint) const {
+    return engine_->joint(joint) != nullptr;
+}
+
+const JointDesc* PhysicsWorld::joint_desc(JointHandle joint) const {
+    const Joint* found = engine_->joint(joint);
+    return found ? &found->desc : nullptr;
+}
+
+bool PhysicsWorld::joint_broken(JointHandle joint) const {
+    const Joint* found = engine_->joint(joint);
+    return found && found->broken;
+}
+
+std::optional<glm::vec3> PhysicsWorld::body_point_to_world(RigidBodyHandle body,
+                                                           glm::vec3 local) const {
+    const Body* b = engine_->get(body);
+    if (!b) return std::nullopt;
+    return from_bt(b->rigid->getWorldTransform() * to_bt(local));
 }
 
 std::optional<ColliderHandle> PhysicsWorld::attach_collider(RigidBodyHandle handle,
@@ -1332,16 +1562,18 @@ void PhysicsWorld::step(float dt) {
     metrics.user_changes_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
+    engine_->drive_joints(dt);
     {
         PhaseTimer timer(metrics.pipeline_ms);
         engine_->world.stepSimulation(dt, 0);
     }
+    engine_->note_broken_joints();
     const int manifolds = engine_->dispatcher.getNumManifolds();
     metrics.contact_pairs = static_cast<std::uint64_t>(manifolds);
     for (int i = 0; i < manifolds; ++i)
         metrics.contacts += static_cast<std::uint64_t>(
             engine_->dispatcher.getManifoldByIndexInternal(i)->getNumContacts());
-    metrics.constraints = static_cast<std::uint64_t>(engine_->world.getNumConstraints());
+    metrics.constraints = static_cast<std::uint64_t>(joint_count());
     metrics.narrow_phase_ms =
         std::max(0.0, metrics.collision_detection_ms - metrics.broad_phase_ms);
     metrics.valid = true;

@@ -217,3 +217,68 @@ TEST_F(PhysicsWorldTest, NonFiniteWritesNeverReachABody) {
 
 }  // namespace
 }  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// Joints: what refuses one, what goes with a body, and how the rope, the spring and a break
+// force act in a step.
+TEST_F(PhysicsWorldTest, JointsHoldTheirBodiesAndGoWithThem) {
+    world.gravity = {0.0f, -10.0f, 0.0f};
+    RigidBodyDesc fixed_desc;
+    fixed_desc.type = RigidBodyType::Fixed;
+    const auto post = world.create_body(fixed_desc);
+    const auto crate = dynamic_box();
+    world.teleport_body(crate, {0, -2, 0}, glm::quat(1, 0, 0, 0));
+
+    JointDesc same;
+    same.first = same.second = crate;
+    EXPECT_FALSE(world.create_joint(same)) << "a body cannot be joined to itself";
+    JointDesc stale;
+    stale.first = crate;
+    stale.second = RigidBodyHandle{99, 1};
+    EXPECT_FALSE(world.create_joint(stale));
+
+    JointDesc rope;
+    rope.kind = JointKind::Rope;
+    rope.first = crate;
+    rope.second = post;
+    rope.length = 2.0f;
+    const auto rope_joint = world.create_joint(rope);
+    ASSERT_TRUE(rope_joint);
+    for (int i = 0; i < 120; ++i)
+        world.step(1.0f / 60.0f);
+    EXPECT_NEAR(world.translation(crate)->y, -2.0f, 0.05f) << "the rope holds it";
+    EXPECT_EQ(world.joint_count(), 1u);
+
+    // A break force below the crate's weight: the rope lets go and the crate falls.
+    ASSERT_TRUE(world.remove_joint(*rope_joint));
+    EXPECT_FALSE(world.contains_joint(*rope_joint));
+    rope.break_force = 1.0f;
+    const auto weak = world.create_joint(rope);
+    ASSERT_TRUE(weak);
+    for (int i = 0; i < 30; ++i)
+        world.step(1.0f / 60.0f);
+    EXPECT_TRUE(world.joint_broken(*weak));
+    EXPECT_LT(world.translation(crate)->y, -2.5f);
+    ASSERT_TRUE(world.remove_joint(*weak));
+
+    // A spring without a rest length keeps the distance it was made at.
+    JointDesc spring;
+    spring.kind = JointKind::Spring;
+    spring.first = crate;
+    spring.second = post;
+    spring.stiffness = 50.0f;
+    const auto spring_joint = world.create_joint(spring);
+    ASSERT_TRUE(spring_joint);
+    EXPECT_GT(world.joint_desc(*spring_joint)->rest_length, 2.5f);
+
+    // Removing a body removes its joints with it.
+    ASSERT_TRUE(world.remove_body(crate));
+    EXPECT_FALSE(world.contains_joint(*spring_joint));
+    EXPECT_EQ(world.joint_count(), 0u);
+    world.step(1.0f / 60.0f);
+}
+
+}  // namespace
+}  // namespace vorn::engine

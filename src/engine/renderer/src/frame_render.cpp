@@ -530,7 +530,8 @@ void publish_frame_report(const Renderer& renderer, const FrameStats* stats) {
 std::optional<std::string> sky_material(const ecs::World& world) {
     const auto* sky = world.resource<SkySettings>();
     if (sky == nullptr || sky->sky_type == SkyType::None) return std::nullopt;
-    const std::string& name = sky->material_name;
+    // A one-colour sky is the library's solid sky whatever material an earlier sky named.
+    const std::string name = sky->sky_type == SkyType::Solid ? "sky_solid" : sky->material_name;
     if (name.empty() || name == "none") return std::nullopt;
     if (const auto* materials = world.resource<MaterialRegistry>())
         if (auto key = materials->resolve_name(name)) return key;

@@ -53,6 +53,7 @@ Result<void> update_uniforms(RendererState& state, const ViewUniformsInput& view
     u.point_light_count = state.point_light_count;
     u.sky_enabled = state.sky_enabled != 0 ? 1u : 0u;
     u.sky_turbidity = state.sky_turbidity;
+    copy_sky_colours(state, u);
     u.camera_pos = view.camera_pos;
     if (view.debug_channel != 0)
         VORN_LOG_TYPED(::vorn::log::RecordLevel::Info, "RENDERER",

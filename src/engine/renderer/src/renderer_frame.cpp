@@ -839,6 +839,7 @@ void fill_scene_uniforms(const RendererState& state, UniformsCpu& u) {
     u.point_light_count = state.point_light_count;
     u.sky_enabled = state.sky_enabled;
     u.sky_turbidity = state.sky_turbidity;
+    detail::copy_sky_colours(state, u);
     u.time = state.shader_time;
 }
 

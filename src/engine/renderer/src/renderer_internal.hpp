@@ -97,6 +97,14 @@ struct ViewUniformsInput {
 // Fills and uploads the frame uniforms of a view ("__main__" takes the sub-pixel jitter), and
 // the camera block while the jittered view-projection can be inverted.
 Result<void> update_uniforms(RendererState& state, const ViewUniformsInput& view);
+// The sky's colours of the renderer's state into a uniform block.
+inline void copy_sky_colours(const RendererState& state, UniformsCpu& u) {
+    u.sky_zenith = state.sky_zenith;
+    u.sky_horizon = state.sky_horizon;
+    u.sky_ground = state.sky_ground;
+    u.sky_exposure = state.sky_exposure;
+    u.sky_solid = state.sky_solid;
+}
 // The model cursor drawn into the cursor target, or that target cleared while its model is not
 // on the GPU; after the frame's scene is submitted. Slot 0 and the frame uniforms are lent to
 // it and hold the frame's own records again when it returns.

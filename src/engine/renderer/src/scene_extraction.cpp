@@ -381,6 +381,14 @@ std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderPar
     if (const auto* sky = world.resource<SkySettings>()) {
         if (sky->sky_type == SkyType::None) state.sky_enabled = 0;
         state.sky_turbidity = sky->turbidity;
+        auto rgba = [](const std::array<float, 3>& c, float w) {
+            return std::array<float, 4>{c[0], c[1], c[2], w};
+        };
+        state.sky_zenith = rgba(sky->zenith_color, 0.0f);
+        state.sky_horizon = rgba(sky->horizon_color, 0.0f);
+        state.sky_ground = sky->ground_color;
+        state.sky_exposure = sky->exposure;
+        state.sky_solid = rgba(sky->solid_color, sky->sky_type == SkyType::Solid ? 1.0f : 0.0f);
     }
     if (lighting.clear_color) params.clear_color = *lighting.clear_color;
 

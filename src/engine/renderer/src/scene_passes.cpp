@@ -407,6 +407,7 @@ Result<void> write_frame_uniforms(RendererState& state, const SceneFrameInput& i
     u.point_light_count = 0;
     u.sky_enabled = input.sky_material ? 1u : 0u;
     u.sky_turbidity = state.sky_turbidity;
+    detail::copy_sky_colours(state, u);
     u.camera_pos = input.camera.position;
     u.time = state.shader_time;
     u.prev_view_proj = view_proj;

@@ -346,6 +346,43 @@ TEST_F(ScenePassesTest, AShadowLayerMissingItsObjectsEndsTheFrameNamingIt) {
     render();  // the restored objects draw again
 }
 
+// The sky's own colours: a one-colour sky is that colour, and the gradient runs from the sky's
+// zenith colour.
+TEST_F(ScenePassesTest, TheSkyIsDrawnInItsOwnColours) {
+    place_scene();
+    RendererState& state = *renderer->state;
+    // The renderer outlives the test: its sky is put back on the way out.
+    struct Restore {
+        RendererState& state;
+        std::array<float, 4> solid, zenith, horizon;
+        float turbidity;
+        ~Restore() {
+            state.sky_solid = solid;
+            state.sky_zenith = zenith;
+            state.sky_horizon = horizon;
+            state.sky_turbidity = turbidity;
+        }
+    } restore{state, state.sky_solid, state.sky_zenith, state.sky_horizon, state.sky_turbidity};
+    state.sky_solid = {0.9f, 0.1f, 0.1f, 1.0f};
+    auto solid = render();
+    ASSERT_EQ(solid.size(), std::size_t{kWidth} * kHeight * 4);
+    for (std::uint32_t x : {5u, kWidth / 2, kWidth - 5}) {
+        Pixel sky = at(solid, x, 2);
+        EXPECT_GT(sky.r, sky.g + 100) << x;
+        EXPECT_GT(sky.r, sky.b + 100) << x;
+    }
+    state.sky_solid[3] = 0.0f;
+    state.sky_zenith = {0.1f, 0.8f, 0.1f, 0.0f};
+    state.sky_horizon = {0.1f, 0.8f, 0.1f, 0.0f};
+    state.sky_turbidity = 0.0f;
+    auto gradient = render();
+    for (std::uint32_t x : {5u, kWidth / 2, kWidth - 5}) {
+        Pixel sky = at(gradient, x, 2);
+        EXPECT_GT(sky.g, sky.r + 80) << x;
+        EXPECT_GT(sky.g, sky.b + 80) << x;
+    }
+}
+
 TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
     place_scene();
     std::vector<std::string> lines;

@@ -66,6 +66,8 @@ bool entity_active(std::string_view id);
 // Component type names on the entity (row plus this frame's adds and removes), sorted.
 std::vector<std::string> entity_component_names(std::string_view id);
 bool entity_has_component(std::string_view id, std::string_view type);
+// This frame's add (true) or remove (false) of the type on the entity, or none.
+std::optional<bool> pending_component(std::string_view id, std::string_view type);
 // A row field, or none.
 std::optional<ScriptValue> entity_row_field(std::string_view id, const std::string& field);
 

@@ -22,6 +22,7 @@
 namespace vorn::engine {
 
 using components::ColliderHandle;
+using components::JointHandle;
 using components::RigidBodyHandle;
 
 struct ArenaHandleHash {
@@ -109,6 +110,28 @@ struct ColliderDesc {
     glm::vec3 heightfield_scale{1.0f};
     std::vector<CompoundPart> parts;  // Compound
     ConvexHull hull;                  // ConvexHull: filled by the engine when attached
+};
+
+// A joint between two bodies. Anchors are in their own body's local space; the axis of a hinge
+// or a slider is in the first body's.
+enum class JointKind : std::uint8_t { Fixed, Hinge, Ball, Prismatic, Spring, Rope };
+
+struct JointDesc {
+    JointKind kind = JointKind::Fixed;
+    RigidBodyHandle first;
+    RigidBodyHandle second;
+    glm::vec3 first_anchor{0.0f};
+    glm::vec3 second_anchor{0.0f};
+    glm::vec3 axis{0.0f, 1.0f, 0.0f};  // Hinge, Prismatic; a zero axis counts as +y
+    // Spring: newtons per metre of stretch and per metre per second along the anchors' line,
+    // pulling toward `rest_length` (below 0: the anchors' distance when the joint is made).
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+    float rest_length = -1.0f;
+    float length = 0.0f;  // Rope: the largest distance between the anchors
+    // Above 0: the joint breaks (and holds no more) once it has to pull harder than this many
+    // newtons in a step.
+    float break_force = 0.0f;
 };
 
 struct CompoundPart {
@@ -209,8 +232,21 @@ struct PhysicsWorld {
     std::vector<RigidBodyHandle> bodies() const;
     // Collider pairs whose bounds overlap and whose contact the engine tracks, touching or not.
     std::size_t contact_pair_count() const;
-    // Constraints between bodies.
+    // Joints between bodies, broken ones included.
     std::size_t joint_count() const;
+
+    // ---- Joints
+    // ---------------------------------------------------------------------------------------
+    // Nothing for a body handle that is stale, or the same body twice. The joint keeps the two
+    // bodies' relative pose as it is when made (a fixed joint, a hinge's other axes, a slider's
+    // turn); it goes with either body.
+    std::optional<JointHandle> create_joint(const JointDesc& desc);
+    bool remove_joint(JointHandle joint);
+    bool contains_joint(JointHandle joint) const;
+    const JointDesc* joint_desc(JointHandle joint) const;  // the rope's and the spring's resolved
+    bool joint_broken(JointHandle joint) const;
+    // A point of the body's local space in the world.
+    std::optional<glm::vec3> body_point_to_world(RigidBodyHandle body, glm::vec3 local) const;
     // Attaches a collider and recomputes the body's mass. An invalid body, or a shape the engine
     // cannot build (a hull of fewer than four points in no volume, a triangle index past the
     // vertices, a height field whose size does not match its heights), gives no handle.

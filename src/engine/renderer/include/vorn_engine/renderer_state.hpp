@@ -433,15 +433,14 @@ std::vector<std::byte> default_standard_material_bytes();
 // The 480-byte frame uniform block, laid out as the shaders' `Uniforms`.
 struct UniformsCpu {
     std::array<float, 16> view_proj{};
-    std::array<float, 4> pad_64{};
-    float pad_80 = 0;
-    float pad_84[3] = {};
-    float pad0[3] = {};
-    float pad_108 = 0;
+    // The sky's colours (rgb; w unused but for `sky_solid`, whose w is 1 for a one-colour sky).
+    std::array<float, 4> sky_zenith{0.1f, 0.3f, 0.6f, 0.0f};
+    std::array<float, 4> sky_horizon{0.5f, 0.7f, 1.0f, 0.0f};
+    std::array<float, 3> sky_ground{0.3f, 0.25f, 0.2f};
+    float sky_exposure = 1.0f;
     std::array<float, 3> model_params{1, 2048, 0};
     float pad1 = 0;
-    float pad_128 = 0;
-    float pad_132[3] = {};
+    std::array<float, 4> sky_solid{0.2f, 0.2f, 0.2f, 0.0f};
     std::array<float, 3> light_dir{0, -1, 0};
     float pad2 = 0;
     std::array<float, 16> shadow_view_proj{};
@@ -466,7 +465,10 @@ struct UniformsCpu {
 };
 // Byte for byte the shaders' `Uniforms` block.
 static_assert(sizeof(UniformsCpu) == 480);
+static_assert(offsetof(UniformsCpu, sky_zenith) == 64);
+static_assert(offsetof(UniformsCpu, sky_ground) == 96);
 static_assert(offsetof(UniformsCpu, model_params) == 112);
+static_assert(offsetof(UniformsCpu, sky_solid) == 128);
 static_assert(offsetof(UniformsCpu, light_dir) == 144);
 static_assert(offsetof(UniformsCpu, shadow_view_proj) == 160);
 static_assert(offsetof(UniformsCpu, render_flags) == 224);
@@ -745,6 +747,12 @@ struct RendererState {
     std::uint32_t point_light_count = 0;
     std::uint32_t sky_enabled = 0;
     float sky_turbidity = 4.0f;
+    // The sky's colours for the sky shaders, in the uniform block's form (see UniformsCpu).
+    std::array<float, 4> sky_zenith{0.1f, 0.3f, 0.6f, 0.0f};
+    std::array<float, 4> sky_horizon{0.5f, 0.7f, 1.0f, 0.0f};
+    std::array<float, 3> sky_ground{0.3f, 0.25f, 0.2f};
+    float sky_exposure = 1.0f;
+    std::array<float, 4> sky_solid{0.2f, 0.2f, 0.2f, 0.0f};
     float shader_time = 0;
     std::uint64_t frame_index = 0;
     // The texture assets the script passes sample, resolved once for every view of a frame

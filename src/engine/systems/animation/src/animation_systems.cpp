@@ -11,9 +11,11 @@
 #include <transform_checks/transform_checks.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <vorn_animation/anim_graph.hpp>
 #include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/bone_mapping.hpp>
 #include <vorn_animation/bone_names.hpp>
+#include <vorn_components/anim_graph.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_animation/pose_buffer.hpp>
@@ -735,6 +737,99 @@ std::size_t apply_bone_attachments(ecs::World& world) {
         ++placed;
     }
     return placed;
+}
+
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+
+using components::anim_graph::AnimGraphComponent;
+
+std::size_t add_skeleton_for_anim_graphs(ecs::World& world) {
+    const auto* source = world.resource<AnimationModelSource>();
+    if (!source || !source->model_key || !source->model) return 0;
+    std::vector<std::pair<ecs::Entity, Skeleton>> built;
+    world.query<ecs::Entity, ecs::With<AnimGraphComponent>, ecs::Maybe<Skeleton>>().each(
+        [&](ecs::Entity entity, const Skeleton* old) {
+            if (old && !old->data.bone_names.empty()) return;
+            const auto key = source->model_key(entity);
+            if (!key) return;
+            const auto model = source->model(*key);
+            if (!model || model->skins.empty()) return;
+            Skeleton skeleton = Skeleton::from_skeleton_data(skin_skeleton(*model));
+            const auto& data = skeleton.data;
+            std::optional<std::size_t> root;
+            for (std::size_t j = 0; j < data.parent_indices.size(); ++j) {
+                if (data.parent_indices[j] >= 0) continue;
+                if (j < data.bone_names.size() &&
+                    vorn::animation::normalize_bone_name(data.bone_names[j]) == "root") {
+                    root = j;
+                    break;
+                }
+                if (!root) root = j;
+            }
+            if (!root && !data.node_indices.empty()) root = 0;
+            skeleton.root_bone_index = root && *root < data.node_indices.size()
+                                           ? data.node_indices[*root]
+                                           : vorn::reflect::usize{0};
+            float reference_y = 0.0f;
+            if (root)
+                if (auto rest = joint_bind_world_matrix(skeleton, *root)) reference_y = (*rest)[3][1];
+            skeleton.root_bone_reference_y = std::isfinite(reference_y) ? reference_y : 0.0f;
+            if (old) skeleton.root_entity_id = old->root_entity_id;
+            built.emplace_back(entity, std::move(skeleton));
+        });
+    for (auto& [entity, skeleton] : built)
+        (void)world.insert(entity, std::move(skeleton));
+    return built.size();
+}
+
+std::size_t evaluate_anim_graphs(ecs::World& world, float dt,
+                                 const std::function<bool(std::string_view entity_id)>& is_active) {
+    const auto* source = world.resource<AnimationModelSource>();
+    std::vector<ecs::Entity> driven;
+    world.query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<AnimGraphComponent>,
+                ecs::With<Skeleton>>()
+        .each([&](ecs::Entity entity, const EntityId& id, const AnimGraphComponent& component) {
+            if (component.graph && (!is_active || is_active(id.id))) driven.push_back(entity);
+        });
+    std::size_t posed = 0;
+    for (ecs::Entity entity : driven) {
+        vorn::animation::AnimGraph& graph = *world.get_mut<AnimGraphComponent>(entity)->graph;
+        if (std::isfinite(dt) && dt > 0.0f) graph.advance(dt);
+        if (!source || !source->model_key || !source->model) continue;
+        const auto key = source->model_key(entity);
+        if (!key) continue;
+        const auto model = source->model(*key);
+        if (!model || model->rest_locals.empty() || model->node_names.empty()) continue;
+        const std::size_t n = model->rest_locals.size();
+        std::vector<glm::mat4> locals = model->rest_locals;
+        if (graph.output) {
+            std::unordered_map<std::string_view, std::size_t> index;
+            for (std::size_t i = 0; i < model->node_names.size() && i < n; ++i)
+                if (!model->node_names[i].empty()) index[model->node_names[i]] = i;
+            for (const auto& [bone, part] : graph.evaluate(*graph.output)) {
+                auto found = index.find(bone);
+                if (found == index.end()) continue;
+                glm::mat4& local = locals[found->second];
+                auto rest = transform_checks::decompose_transform_matrix(local);
+                if (part.translation) rest.translation = *part.translation;
+                if (part.rotation) rest.rotation = *part.rotation;
+                if (part.scale) rest.scale = *part.scale;
+                local = glm::translate(glm::mat4(1.0f), rest.translation) *
+                        glm::mat4_cast(rest.rotation) * glm::scale(glm::mat4(1.0f), rest.scale);
+            }
+        }
+        std::vector<glm::mat4> globals(n, glm::mat4(1.0f));
+        if (model->order_valid && model->order.size() == n)
+            vorn::animation::compute_global_transforms_ordered(locals, model->parents, model->order,
+                                                               globals);
+        else
+            vorn::animation::compute_global_transforms(locals, model->parents, globals);
+        store_bone_transforms(world.get_mut<Skeleton>(entity)->cached_transforms, globals);
+        ++posed;
+    }
+    return posed;
 }
 
 }  // namespace vorn::engine

@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
+#include <vorn_components/animation.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/physics.hpp>
 #include <vorn_components/scripting.hpp>
@@ -34,6 +35,9 @@ using components::physics::Grounded;
 using components::physics::Physics;
 using components::physics::PhysicsBodyType;
 using components::physics::PhysicsInterpolation;
+using components::physics::PhysicsJoint;
+using components::physics::PhysicsJointType;
+using components::physics::WheelCollider;
 using components::scripting::Attributes;
 using components::transform::LocalBounds;
 using components::transform::ObjectTransform;
@@ -246,6 +250,302 @@ std::size_t create_physics_bodies(ecs::World& world, const EntityActiveCheck& is
     return pending.size();
 }
 
+namespace {
+
+JointKind joint_kind(PhysicsJointType type) {
+    switch (type) {
+        case PhysicsJointType::Fixed:
+            return JointKind::Fixed;
+        case PhysicsJointType::Hinge:
+            return JointKind::Hinge;
+        case PhysicsJointType::Ball:
+            return JointKind::Ball;
+        case PhysicsJointType::Prismatic:
+            return JointKind::Prismatic;
+        case PhysicsJointType::Spring:
+            return JointKind::Spring;
+        case PhysicsJointType::Rope:
+            return JointKind::Rope;
+    }
+    return JointKind::Fixed;
+}
+
+}  // namespace
+
+std::size_t create_physics_joints(ecs::World& world, const EntityIdLookup& lookup) {
+    auto* physics = world.resource_mut<PhysicsWorld>();
+    if (!physics) return 0;
+    std::vector<ecs::Entity> wanting;
+    world.query<ecs::Entity, ecs::Read<PhysicsJoint>>().each(
+        [&](ecs::Entity entity, const PhysicsJoint& joint) {
+            if (!joint.handle || !physics->contains_joint(*joint.handle)) wanting.push_back(entity);
+        });
+    std::size_t built = 0;
+    for (ecs::Entity entity : wanting) {
+        const PhysicsJoint& settings = *world.get<PhysicsJoint>(entity);
+        if (settings.handle) world.get_mut<PhysicsJoint>(entity)->handle.reset();
+        if (settings.connected_entity_id.empty() || !lookup) continue;
+        const std::optional<ecs::Entity> other = lookup(settings.connected_entity_id);
+        if (!other || !world.contains(*other)) continue;
+        const auto* own_body = world.get<Physics>(entity);
+        const auto* other_body = world.get<Physics>(*other);
+        if (!own_body || !own_body->handle || !other_body || !other_body->handle) continue;
+
+        JointDesc desc;
+        desc.kind = joint_kind(settings.joint_type);
+        desc.first = *own_body->handle;
+        desc.second = *other_body->handle;
+        desc.first_anchor = settings.anchor_self;
+        desc.second_anchor = settings.anchor_other;
+        desc.axis = settings.axis;
+        desc.stiffness = settings.stiffness;
+        desc.damping = settings.damping;
+        desc.rest_length = settings.rest_length;
+        desc.break_force = settings.break_force;
+        if (desc.kind == JointKind::Rope) {
+            float length = 0.0001f;
+            if (settings.max_distance > 0.0f) {
+                length = settings.max_distance;
+            } else {
+                const auto a = physics->body_point_to_world(desc.first, desc.first_anchor);
+                const auto b = physics->body_point_to_world(desc.second, desc.second_anchor);
+                if (a && b) length = std::max(glm::length(*b - *a), 0.0001f);
+            }
+            desc.length = length;
+        }
+        const std::optional<JointHandle> handle = physics->create_joint(desc);
+        if (!handle) continue;
+        auto* written = world.get_mut<PhysicsJoint>(entity);
+        written->handle = *handle;
+        written->connected_entity = *other;
+        ++built;
+    }
+    return built;
+}
+
+namespace {
+
+// Builds the entity's body and collider anew from `shape` at its present pose, keeping the old
+// body's velocities, and points Physics and Collider at them; LocalBounds is added when the
+// entity had none.
+void rebuild_entity_body(ecs::World& world, PhysicsWorld& physics, ecs::Entity entity,
+                         ShapeDescription shape) {
+    const Physics copy = *world.get<Physics>(entity);
+    std::optional<glm::vec3> linear, angular;
+    if (copy.handle && physics.contains_body(*copy.handle)) {
+        linear = physics.linear_velocity(*copy.handle);
+        angular = physics.angular_velocity(*copy.handle);
+    }
+    remove_entity_physics(physics, entity);
+    const WorldPose pose = world_pose_from_hierarchy(world, entity, *world.get<Transform>(entity));
+    const CreatedBody created =
+        build_rigid_body(physics, entity, 0, pose.translation, pose.rotation, pose.scale,
+                         body_type_name(copy.body_type), copy.mass, std::move(shape));
+    apply_body_settings(physics, created.body, copy);
+    if (linear) physics.set_linear_velocity(created.body, *linear);
+    if (angular) physics.set_angular_velocity(created.body, *angular);
+    if (linear || angular) physics.wake_body(created.body);
+    world.get_mut<Physics>(entity)->handle = created.body;
+    auto* collider = world.get_mut<Collider>(entity);
+    collider->handle = created.collider;
+    collider->shape = created.kind;
+    collider->size = created.unscaled_half_extents;
+    collider->applied_scale = pose.scale;
+    collider->geometry_pending = false;
+    if (!world.has<LocalBounds>(entity))
+        (void)world.insert(entity, LocalBounds{created.bounds.min, created.bounds.max});
+}
+
+bool scale_differs(glm::vec3 a, glm::vec3 b) {
+    const glm::vec3 d = glm::abs(a - b);
+    // A NaN on either side counts as a difference.
+    return !(d.x <= 0.0001f && d.y <= 0.0001f && d.z <= 0.0001f);
+}
+
+}  // namespace
+
+std::size_t sync_collider_scale(ecs::World& world) {
+    auto* physics = world.resource_mut<PhysicsWorld>();
+    if (!physics) return 0;
+    std::vector<std::pair<ecs::Entity, glm::vec3>> rescaled;
+    world.query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Collider>, ecs::Read<Physics>>().each(
+        [&](ecs::Entity entity, const Transform& transform, const Collider& collider,
+            const Physics& settings) {
+            if (!collider.handle || !settings.handle ||
+                collider.shape == components::physics::ColliderShape::Heightfield)
+                return;
+            const glm::vec3 scale = world_pose_from_hierarchy(world, entity, transform).scale;
+            if (finite(scale) && scale_differs(scale, collider.applied_scale))
+                rescaled.emplace_back(entity, scale);
+        });
+    std::size_t rebuilt = 0;
+    const auto* source = world.resource<ColliderModelSource>();
+    for (const auto& [entity, scale] : rescaled) {
+        const Collider& collider = *world.get<Collider>(entity);
+        const auto* entity_id = world.get<EntityId>(entity);
+        std::optional<std::string> model_name;
+        if (collider.mesh_guid)
+            model_name = *collider.mesh_guid;
+        else if (entity_id && source && source->model_name)
+            model_name = source->model_name(entity_id->id);
+        std::optional<ColliderModel> model;
+        if (model_name && source && source->model)
+            model = source->model(*model_name, world.get<Attributes>(entity));
+        std::optional<Aabb> bounds;
+        if (const auto* local_bounds = world.get<LocalBounds>(entity)) {
+            bounds = Aabb{local_bounds->min, local_bounds->max};
+            if (model) bounds = local_bounds_for_model(*bounds, *model);
+        } else if (model) {
+            bounds = model_vertex_bounds(*model);
+        }
+        auto shape = primitive_collider_shape(
+            model_name ? std::optional<std::string_view>(*model_name) : std::nullopt,
+            model ? &*model : nullptr, bounds, &collider);
+        if (!shape) continue;
+        rebuild_entity_body(world, *physics, entity, std::move(*shape));
+        world.get_mut<Collider>(entity)->applied_scale = scale;
+        ++rebuilt;
+    }
+    return rebuilt;
+}
+
+namespace {
+
+// The nearest entity from the wheel up its parents (itself first) with a live dynamic body.
+std::optional<std::pair<ecs::Entity, RigidBodyHandle>> wheel_chassis(const ecs::World& world,
+                                                                     const PhysicsWorld& physics,
+                                                                     ecs::Entity wheel) {
+    ecs::Entity current = wheel;
+    for (int depth = 0; depth <= kMaxAncestors; ++depth) {
+        if (const auto* settings = world.get<Physics>(current);
+            settings && settings->handle && physics.contains_body(*settings->handle) &&
+            physics.body_type(*settings->handle) == RigidBodyType::Dynamic)
+            return std::pair{current, *settings->handle};
+        const auto* link = world.get<ecs::ChildOf>(current);
+        if (!link || !world.contains(link->parent)) return std::nullopt;
+        current = link->parent;
+    }
+    return std::nullopt;
+}
+
+// The wheel's radius: its own, else half the larger of the height and length of its bounds
+// in the world, else half a metre.
+float wheel_radius(const ecs::World& world, ecs::Entity wheel, const WheelCollider& settings,
+                   glm::vec3 scale) {
+    if (settings.radius && *settings.radius > 0.0f) return *settings.radius;
+    if (const auto* bounds = world.get<LocalBounds>(wheel)) {
+        const glm::vec3 size = glm::abs((bounds->max - bounds->min) * scale);
+        const float radius = 0.5f * std::max(size.y, size.z);
+        if (radius > 0.0f && std::isfinite(radius)) return radius;
+    }
+    return 0.5f;
+}
+
+}  // namespace
+
+void update_wheel_colliders(ecs::World& world, float dt) {
+    auto* physics = world.resource_mut<PhysicsWorld>();
+    if (!physics || !(dt > 0.0f)) return;
+    struct Wheel {
+        ecs::Entity entity, chassis;
+        RigidBodyHandle body;
+    };
+    std::vector<Wheel> wheels;
+    std::unordered_map<RigidBodyHandle, int, ArenaHandleHash> wheels_of;
+    world.query<ecs::Entity, ecs::Read<WheelCollider>, ecs::With<Transform>>().each(
+        [&](ecs::Entity entity, const WheelCollider&) {
+            if (const auto chassis = wheel_chassis(world, *physics, entity)) {
+                wheels.push_back({entity, chassis->first, chassis->second});
+                ++wheels_of[chassis->second];
+            }
+        });
+    for (const auto& [wheel, chassis_entity, body] : wheels) {
+        WheelCollider state = *world.get<WheelCollider>(wheel);
+        WorldPose pose = world_pose_from_hierarchy(world, wheel, *world.get<Transform>(wheel));
+        const glm::quat turn = physics->rotation(body).value_or(glm::quat(1, 0, 0, 0));
+        // The wheel rides on the body as it is now: the transforms are read back from the
+        // bodies once a frame, and a frame may run several steps.
+        if (const auto* chassis_transform = world.get<Transform>(chassis_entity)) {
+            const WorldPose chassis =
+                world_pose_from_hierarchy(world, chassis_entity, *chassis_transform);
+            const glm::vec3 offset =
+                glm::conjugate(chassis.rotation) * (pose.translation - chassis.translation);
+            pose.translation =
+                physics->translation(body).value_or(chassis.translation) + turn * offset;
+        }
+        const glm::vec3 up = glm::normalize(turn * glm::vec3(0, 1, 0));
+        const float radius = wheel_radius(world, wheel, state, pose.scale);
+        const float travel = std::max(state.suspension_distance, 0.0f);
+        const float reach = travel + radius;
+        if (!finite(pose.translation) || !std::isfinite(reach)) continue;
+
+        std::optional<RayHit> ground;
+        for (const RayHit& hit : physics->cast_ray(pose.translation, -up, reach, 16)) {
+            if (hit.collider.body == body) continue;
+            ground = hit;
+            break;
+        }
+        state.prev_steer_angle = state.steer_angle;
+        if (!ground) {
+            state.is_grounded = false;
+            state.compression = 0.0f;
+            state.hit_point = pose.translation - up * reach;
+            state.hit_normal = glm::vec3(0, 1, 0);
+            // A wheel in the air spins down slowly.
+            state.angular_velocity *= std::max(0.0f, 1.0f - 0.5f * dt);
+            *world.get_mut<WheelCollider>(wheel) = state;
+            continue;
+        }
+        const glm::vec3 contact = pose.translation - up * ground->distance;
+        const float compressed = std::clamp(reach - ground->distance, 0.0f, travel);
+        const glm::vec3 body_centre = physics->translation(body).value_or(pose.translation);
+        const glm::vec3 linear = physics->linear_velocity(body).value_or(glm::vec3(0.0f));
+        const glm::vec3 angular = physics->angular_velocity(body).value_or(glm::vec3(0.0f));
+        const glm::vec3 velocity = linear + glm::cross(angular, contact - body_centre);
+
+        // The spring is at rest at target_position of the travel and pushes only when pressed
+        // past it; the damper works against the wheel's speed along the chassis's up axis.
+        const float rest = std::clamp(state.target_position, 0.0f, 1.0f) * travel;
+        const float load =
+            std::max(0.0f, state.spring_rate * (compressed - rest) -
+                               state.damper_rate * glm::dot(velocity, up));
+        glm::vec3 force = up * load;
+
+        const float steer = glm::radians(state.steer_angle);
+        const glm::vec3 forward =
+            glm::normalize(glm::angleAxis(-steer, up) * (turn * glm::vec3(0, 0, -1)));
+        const glm::vec3 side = glm::normalize(glm::cross(forward, up));
+        const float forward_speed = glm::dot(velocity, forward);
+        const float side_speed = glm::dot(velocity, side);
+        // Each wheel stops only its share of the chassis: all of it from every wheel at once
+        // would overshoot and shake the chassis apart.
+        const float mass = std::max(physics->mass(body).value_or(1.0f), 0.0001f) /
+                           static_cast<float>(std::max(wheels_of[body], 1)) * 0.5f;
+
+        float drive = state.motor_torque / radius;
+        // The brake and the rolling resistance slow the wheel, never turn it back.
+        const float stopping = std::abs(forward_speed) * mass / dt;
+        const float resist = std::min(std::max(state.brake_torque, 0.0f) / radius +
+                                          std::max(state.rolling_resistance, 0.0f) * load,
+                                      stopping);
+        drive -= forward_speed > 0.0f ? resist : forward_speed < 0.0f ? -resist : 0.0f;
+        const float grip = std::max(state.forward_friction, 0.0f) * load;
+        force += forward * std::clamp(drive, -grip, grip);
+        if (!state.is_2d) {
+            const float side_grip = std::max(state.sideways_friction, 0.0f) * load;
+            force += side * std::clamp(-side_speed * mass / dt, -side_grip, side_grip);
+        }
+        physics->queue_force_at_point(body, force, contact);
+
+        state.is_grounded = true;
+        state.compression = travel > 0.0f ? compressed / travel : 0.0f;
+        state.angular_velocity = forward_speed / radius;
+        state.hit_point = contact;
+        state.hit_normal = ground->normal;
+        *world.get_mut<WheelCollider>(wheel) = state;
+    }
+}
+
 std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t renderables_version,
                                               std::uint64_t& last_version) {
     if (renderables_version == last_version) return 0;
@@ -277,35 +577,11 @@ std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t r
         }
         if (!bounds) continue;
 
-        if (const auto* settings = world.get<Physics>(entity)) {
+        if (world.has<Physics>(entity)) {
             auto shape = primitive_collider_shape(std::string_view(*model_name), &*model, bounds,
                                                   world.get<Collider>(entity));
             if (!shape || !shape->size_known) continue;
-            std::optional<glm::vec3> linear, angular;
-            if (settings->handle && physics.contains_body(*settings->handle)) {
-                linear = physics.linear_velocity(*settings->handle);
-                angular = physics.angular_velocity(*settings->handle);
-            }
-            remove_entity_physics(physics, entity);
-            const WorldPose pose =
-                world_pose_from_hierarchy(world, entity, *world.get<Transform>(entity));
-            const Physics copy = *settings;
-            const CreatedBody created =
-                build_rigid_body(physics, entity, 0, pose.translation, pose.rotation, pose.scale,
-                                 body_type_name(copy.body_type), copy.mass, std::move(*shape));
-            apply_body_settings(physics, created.body, copy);
-            if (linear) physics.set_linear_velocity(created.body, *linear);
-            if (angular) physics.set_angular_velocity(created.body, *angular);
-            if (linear || angular) physics.wake_body(created.body);
-            world.get_mut<Physics>(entity)->handle = created.body;
-            auto* collider = world.get_mut<Collider>(entity);
-            collider->handle = created.collider;
-            collider->shape = created.kind;
-            collider->size = created.unscaled_half_extents;
-            collider->applied_scale = pose.scale;
-            collider->geometry_pending = false;
-            if (!local_bounds)
-                (void)world.insert(entity, LocalBounds{created.bounds.min, created.bounds.max});
+            rebuild_entity_body(world, physics, entity, std::move(*shape));
         } else {
             // The standalone-collider system builds it anew once its handle is gone.
             auto* collider = world.get_mut<Collider>(entity);
@@ -563,6 +839,22 @@ void sync_physics_properties(PhysicsWorld& physics, const Physics& settings, glm
                                  settings.lock_rotation_z);
     physics.set_locked_translations(body, settings.lock_translation_x, settings.lock_translation_y,
                                     settings.lock_translation_z);
+}
+
+std::size_t apply_bone_colliders_to_skeletons(ecs::World& world) {
+    VORN_TRACE("  🔹 System: apply_bone_colliders_to_skeletons");
+    auto* cache = world.resource_mut<BoneColliderConfigCache>();
+    if (!cache || cache->lists.empty()) return 0;
+    auto lists = std::exchange(cache->lists, {});
+    std::size_t handed = 0;
+    for (auto& [entity, list] : lists) {
+        if (!world.contains(entity)) continue;
+        auto* skeleton = world.get_mut<components::animation::Skeleton>(entity);
+        if (!skeleton) continue;
+        skeleton->bone_colliders = std::move(list);
+        ++handed;
+    }
+    return handed;
 }
 
 void update_grounded(ecs::World& world) {

@@ -5,12 +5,14 @@
 
 struct Uniforms {
     view_proj: mat4x4<f32>,
-    _pad_64: vec4<f32>,
-    _pad_80: f32,
-    _pad0: vec3<f32>,
+    sky_zenith: vec4<f32>,
+    sky_horizon: vec4<f32>,
+    sky_ground: vec3<f32>,
+    sky_exposure: f32,
     model_params: vec3<f32>,
     _pad1: f32,
-    _pad_128: f32,
+    // w is 1 when the sky is this one colour.
+    sky_solid: vec4<f32>,
     light_dir: vec3<f32>,
     _pad2: f32,
     shadow_view_proj: mat4x4<f32>,

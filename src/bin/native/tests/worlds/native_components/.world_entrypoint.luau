@@ -58,7 +58,7 @@ local kinds = {
 	"Name", "PlayerOwned", "VizTransform", "MaterialRef", "MaterialOverride", "Visible",
 	"RenderLayer", "VisibilityRange", "EntityVisuals", "Sky", "TextInstance", "UiWidget",
 	"Tessellation", "Collider", "TransformConstraints", "WheelCollider", "Skeleton",
-	"RetargetProfile", "Hidden", "Active", "Temporary",
+	"RetargetProfile", "Hidden", "Active", "Temporary", "AnimGraphComponent",
 }
 
 function World.onWorldLoad()
@@ -81,6 +81,11 @@ function World.onWorldLoad()
 		pending = entity.spawn({ name = "t_pending", components = { Tessellation = { level = "4" } } }),
 	}
 	local doomed = entity.spawn({ name = "doomed" })
+	-- Marked for and kept out of multiplayer sync.
+	local synced = entity.spawn({ name = "synced", position = { x = 1, y = 2, z = 3 } })
+	local local_only = entity.spawn({ name = "local_only" })
+	__native_entity.setSynced(synced.id, true)
+	__native_entity.setSynced(local_only.id, false)
 
 	task.spawn(function()
 		task.waitFrames(2)
@@ -89,6 +94,14 @@ function World.onWorldLoad()
 		end
 		fields(sky, "Sky")
 		say("sky handle", R.get(sky.id, "Sky", "handle"))
+		-- The entity proxy sees engine components like script ones.
+		local got = sky.component:get("Sky")
+		say("sync", synced.component:has("SyncEntity"), synced.component:has("SyncExclude"),
+			local_only.component:has("SyncEntity"), local_only.component:has("SyncExclude"),
+			show(R.get(synced.id, "SyncEntity", "prev_scale")), R.get(synced.id, "SyncEntity", "session_scoped"))
+		say("graph held", bare.AnimGraphComponent.component:has("AnimGraphComponent"), #R.schema("AnimGraphComponent"))
+		say("proxy sees", sky.component:has("Sky"), sky.component:has("TextInstance"), text.component:has("TextInstance"),
+			got and got.sky_type, got and got.solid_r, sky.component:get("TextInstance"))
 		local view = vfs.read("/vorn/runtime/sky")
 		say("renderer sky", view:match('"sky_type": "(%a+)"'), view:match('"turbidity": ([%d%.]+)'))
 		fields(text, "TextInstance")
@@ -112,7 +125,9 @@ function World.onWorldLoad()
 		for _, e in { sky, bare.Sky } do
 			e.component:remove("Sky")
 		end
+		say("proxy sees removal at once", sky.component:has("Sky"))
 		task.waitFrames(2)
+		say("proxy sees removal", sky.component:has("Sky"), sky.component:get("Sky"))
 		say("renderer sky after removal", vfs.read("/vorn/runtime/sky"):match('"sky_type": "(%a+)"'))
 	end)
 end

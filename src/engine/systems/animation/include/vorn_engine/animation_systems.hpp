@@ -161,4 +161,18 @@ std::size_t apply_bone_attachments(ecs::World& world);
 
 void reset_bind_pose_transforms(ecs::World& world);
 
+// Gives every entity driven by an animation graph whose Skeleton has no joints (or that has
+// none) the Skeleton of the first skin of the model it shows, with its root bone (the first
+// top-level joint named "root", else the first top-level joint, else the first joint) and that
+// bone's rest height, keeping an earlier Skeleton's root entity. An entity whose model is not
+// loaded yet, or has no skin, is tried again next frame. Returns the number of skeletons added.
+std::size_t add_skeleton_for_anim_graphs(ecs::World& world);
+
+// Advances the graph of every active entity with an AnimGraphComponent and a Skeleton by `dt`
+// (while the graph plays), evaluates its output node into a pose by bone name, applies that to
+// the rest pose of the model's nodes of the same names and stores the node world matrices in
+// the Skeleton's cached transforms. Returns the number of entities posed.
+std::size_t evaluate_anim_graphs(ecs::World& world, float dt,
+                                 const std::function<bool(std::string_view entity_id)>& is_active);
+
 }  // namespace vorn::engine

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <ecs/entity.hpp>
 #include <ecs/transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <vorn_animation/bone_collider_config.hpp>
 #include <vorn_engine/physics_world.hpp>
 
 namespace ecs {
@@ -62,6 +64,16 @@ using EntityActiveCheck = std::function<bool(std::string_view entity_id)>;
 // bodies built.
 std::size_t create_physics_bodies(ecs::World& world, const EntityActiveCheck& is_active);
 
+// The entity an entity id names, or none.
+using EntityIdLookup = std::function<std::optional<ecs::Entity>(std::string_view entity_id)>;
+
+// Gives every PhysicsJoint whose handle names no live joint (clearing a stale one) the joint of
+// its type between its entity's body and the body of the entity its connected id names, both
+// anchors in their body's local space; a rope without a length of its own takes the anchors'
+// present distance. A joint whose id is empty, names no entity, or whose entities lack a body
+// is left without one and tried again next frame. Returns the number of joints built.
+std::size_t create_physics_joints(ecs::World& world, const EntityIdLookup& lookup);
+
 // Rebuilds the colliders that were built with a placeholder size (geometry_pending) once the
 // model their entity shows is loaded: a body-attached collider gets a new body and collider
 // from the model's geometry, keeping the old body's velocities; a standalone collider is
@@ -70,6 +82,22 @@ std::size_t create_physics_bodies(ecs::World& world, const EntityActiveCheck& is
 // number of colliders rebuilt or removed.
 std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t renderables_version,
                                               std::uint64_t& last_version);
+
+// Builds anew the body of every entity whose body-attached collider was built for another world
+// scale (more than 0.0001 off on an axis), at its present pose with the new scale and the old
+// body's velocities, and stores the scale in the collider. Height fields keep their shape.
+// Returns the number of bodies rebuilt.
+std::size_t sync_collider_scale(ecs::World& world);
+
+// Raycast wheels: for each WheelCollider, the nearest ancestor with a live dynamic body (the
+// wheel's own entity first) is its chassis. A ray from the wheel down the chassis's up axis,
+// suspension travel plus radius long, finds the ground (the chassis's own colliders left out);
+// on contact the suspension spring (at rest at target_position of the travel) and damper push
+// the chassis up at the wheel, the motor drives and the brake and rolling resistance slow it
+// along the wheel's forward (the chassis's -z turned by the steering angle, positive to the
+// right), and the tyre's grip takes out sideways slip (not in 2D mode); both tyre forces are
+// limited by their friction times the suspension's load. The contact state is written back.
+void update_wheel_colliders(ecs::World& world, float dt);
 
 // Copies each entity's transform into its PreviousTransform; save_physics_state then copies
 // rotation and translation once more for the entities with Physics. Only copies that differ
@@ -117,6 +145,17 @@ void sync_from_physics(ecs::World& world);
 // A Physics without a handle yet is left to the body creation.
 void sync_physics_properties(PhysicsWorld& physics, const components::physics::Physics& settings,
                              glm::vec3 extents);
+
+// The bone colliders generated for an entity's skeleton when its ragdoll is made, waiting for
+// the same pre_update pass to hand them to the entity's Skeleton.
+struct BoneColliderConfigCache {
+    std::unordered_map<ecs::Entity, std::vector<vorn::animation::BoneColliderConfig>> lists;
+};
+
+// Empties the cache: each list becomes, as a whole, the bone colliders of its entity's Skeleton
+// (which is marked changed); a list whose entity is gone or has no Skeleton is dropped. Returns
+// the number of skeletons given a list.
+std::size_t apply_bone_colliders_to_skeletons(ecs::World& world);
 
 // Grounded: a body moving vertically slower than 0.1 m/s whose local bounds' bottom, placed by
 // its own translation and y scale, is at most 0.1 m above y = 0 of its parent's space.
