@@ -1,5 +1,6 @@
 #include "picking.hpp"
 
+#include "vorn_engine/collider_geometry.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/input_resource.hpp"
@@ -87,16 +88,6 @@ std::optional<ecs::Entity> entity_with_id(const ecs::World& world, const std::st
     return out;
 }
 
-std::optional<ecs::Entity> collider_entity(const PhysicsWorld& physics, ColliderHandle collider) {
-    if (auto it = physics.collider_entities.find(collider); it != physics.collider_entities.end())
-        return it->second;
-    if (auto body = physics.collider_parent(collider)) {
-        if (auto it = physics.body_entities.find(*body); it != physics.body_entities.end())
-            return it->second;
-    }
-    return std::nullopt;
-}
-
 std::optional<PickHit> pick_ray(const ecs::World& world, const PhysicsWorld& physics,
                                 const PickRay& ray, const PickView& view) {
     const glm::vec3 o = vec(ray.origin), d = vec(ray.direction);
@@ -105,7 +96,7 @@ std::optional<PickHit> pick_ray(const ecs::World& world, const PhysicsWorld& phy
     for (const RayHit& hit :
          physics.cast_ray(o, d, kMaxPickDistance, std::numeric_limits<std::size_t>::max())) {
         auto handle = physics.collider_handle(hit.collider);
-        auto entity = handle ? collider_entity(physics, *handle) : std::nullopt;
+        auto entity = handle ? entity_of_collider(physics, *handle) : std::nullopt;
         if (!entity) continue;
         collider_hit = describe_hit(world, *entity);
         if (collider_hit) {
