@@ -42,6 +42,83 @@ TEST_F(RenderEffectTables, TheFiveTablesHoldTheirFunctions) {
     EXPECT_TRUE(create->internal);
 }
 
+// The file view of the registry, which the VFS reads from other threads: an effect's record as
+// "meta.json" and its source as "shader.wgsl"; nothing for other files or removed effects.
+TEST_F(RenderEffectTables, RegisteredEffectsReadAsTheirFiles) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        __postprocess.add("grade", "fn fragment(in: PostInput) -> vec4<f32> { return vec4(1.0); }",
+            { priority = 3, layer = "scene", properties = {
+                { name = "Amount", type = "Float", default = { 0.5, 1 }, min = 0 },
+                { name = "lut", type = "texture", textureDefault = "default:white" } } })
+        __postprocess.setProperty("grade", "Amount", { 0.25, 2 })
+        __postprocess.setProperty("grade", "undeclared", 0.5)
+        __postprocess.setTexture("grade", "lut", "default:black")
+        __postprocess.add("gone", "fn fragment(in: PostInput) -> vec4<f32> { return vec4(0.0); }")
+        __postprocess.remove("gone")
+    )lua"),
+              std::nullopt);
+    auto registry = post_effect_registry();
+    EXPECT_EQ(postprocess_feature_names(*registry), std::vector<std::string>{"grade"});
+    EXPECT_EQ(postprocess_feature_file(*registry, "grade", "shader.wgsl"),
+              "fn fragment(in: PostInput) -> vec4<f32> { return vec4(1.0); }");
+    const std::optional<std::string> meta = postprocess_feature_file(*registry, "grade", "meta.json");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(*meta, R"({
+  "enabled": true,
+  "layer": "scene",
+  "name": "grade",
+  "origin": "engine",
+  "owner": null,
+  "priority": 3,
+  "properties": [
+    {
+      "default": [
+        0.5,
+        1.0
+      ],
+      "kind": "float",
+      "max": null,
+      "min": 0.0,
+      "name": "Amount",
+      "texture_default": null
+    },
+    {
+      "default": [],
+      "kind": "texture",
+      "max": null,
+      "min": null,
+      "name": "lut",
+      "texture_default": "default:white"
+    }
+  ],
+  "shader": null,
+  "textures": {
+    "lut": "default:black"
+  },
+  "values": {
+    "Amount": [
+      0.25,
+      2.0
+    ],
+    "undeclared": [
+      0.5
+    ]
+  }
+})");
+    for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+             {"grade", "tree.json"}, {"gone", "shader.wgsl"}, {"gone", "meta.json"}})
+        EXPECT_FALSE(postprocess_feature_file(*registry, name, file)) << name << "/" << file;
+    // Added again, the effect keeps what was set on it before.
+    EXPECT_EQ(run(R"lua(
+        __postprocess.add("grade", "fn fragment(in: PostInput) -> vec4<f32> { return vec4(0.5); }")
+    )lua"),
+              std::nullopt);
+    const std::string again = *postprocess_feature_file(*registry, "grade", "meta.json");
+    EXPECT_NE(again.find("\"undeclared\""), std::string::npos) << again;
+    EXPECT_NE(again.find("\"layer\": \"all\""), std::string::npos) << again;
+}
+
 TEST_F(RenderEffectTables, PostProcessEffectsKeepChainOrderAndIgnoreUnknownNames) {
     register_vm(false);
     EXPECT_EQ(run(R"lua(

@@ -357,7 +357,10 @@ ScriptViewState looking_down_minus_z() {
         1, 0, 0, 0, 0, 1, 0, 0, 0, 0, far / (near - far), -1, 0, 0, near * far / (near - far), 0};
     state.view = view;
     state.projection = projection;
-    state.look_hit = ScriptRayHit{"ent_3", {0, 2, 0}, {0, 0, 1}, 10};
+    state.look_hit = ScriptValue(ScriptObject{
+        {"entity_id", ScriptValue("ent_3")},
+        {"hit_point", ScriptValue(ScriptArray{ScriptValue(0.0), ScriptValue(2.0), ScriptValue(0.0)})},
+        {"distance", ScriptValue(10.0)}});
     return state;
 }
 
@@ -390,7 +393,7 @@ TEST_F(RuntimeGlobals, ViewportFunctionsProjectThroughTheMainCamera) {
         assert(near(x, 0) and y == 0 and near(z, 8), x .. "," .. y .. "," .. z)
 
         local hit = getLookHitTable()
-        assert(hit.entityId == "ent_3" and hit.point.y == 2 and hit.distance == 10)
+        assert(hit.entity_id == "ent_3" and hit.hit_point[2] == 2 and hit.distance == 10)
         assert(getPointerHitTable() == nil)
     )lua"),
               std::nullopt);

@@ -727,6 +727,45 @@ VfsResult<std::vector<std::string>> VirtualResolver::list_tasks(std::string_view
     return out;
 }
 
+// ---- Cameras ----
+
+VfsResult<Bytes> VirtualResolver::read_cameras(std::string_view remainder) const {
+    const std::string_view wanted = trim_slashes(remainder);
+    // Copied under the projection's lock; the field documents are made after it is released.
+    struct Found {
+        std::string id, name;
+        std::vector<std::pair<std::string, FieldsDocument>> documents;
+    };
+    std::vector<Found> cameras;
+    {
+        std::shared_lock guard(projection_->lock);
+        for (const ProjectedEntity& e : projection_->projection.entities()) {
+            if (!e.find_component("Camera")) continue;
+            if (!wanted.empty() && e.id != wanted) continue;
+            Found found{e.id, e.name, {}};
+            for (const char* type : {"Camera", "CameraData"})
+                if (const ProjectedComponent* c = e.find_component(type))
+                    found.documents.emplace_back(type, c->first_fields_json);
+            cameras.push_back(std::move(found));
+        }
+    }
+    if (!wanted.empty() && cameras.empty())
+        return VfsError::not_found("camera '" + std::string(wanted) + "' not found");
+    SortedJson out = SortedJson::object();
+    for (const Found& camera : cameras) {
+        SortedJson entry = SortedJson::object();
+        entry["name"] = camera.name;
+        for (const auto& [type, document] : camera.documents) {
+            const auto& text = document.text();
+            auto parsed = text ? detail::parse_json_strict(*text) : std::nullopt;
+            entry[type] = parsed ? SortedJson::parse(parsed->dump()) : SortedJson(nullptr);
+        }
+        out[camera.id] = std::move(entry);
+    }
+    const SortedJson& shown = wanted.empty() ? out : out.begin().value();
+    return fs::to_bytes(shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 // ---- Jobs ----
 
 VfsResult<Bytes> VirtualResolver::read_job(std::string_view remainder) const {

@@ -400,6 +400,7 @@ VfsResult<Bytes> VirtualResolver::read_route(std::string_view, const VfsRoute& r
             return VfsError::not_found("sync entry '" + std::string(r) + "' not found");
         }
         case K::RuntimeCameras:
+            return read_cameras(r);
         case K::RuntimePhysics:
         case K::RuntimeActiveAudio:
         case K::RuntimePlayers:

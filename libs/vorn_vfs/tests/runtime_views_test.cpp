@@ -106,6 +106,46 @@ TEST_F(EntityViews, Reads) {
     EXPECT_EQ(view_text(resolver.read("/vorn/runtime/layers/main/entities/Root/id")), "r1");
 }
 
+// The cameras view: every projected entity with a Camera, keyed by id, with its camera
+// documents; one camera by id; a file however many cameras there are.
+TEST(CameraView, ShowsTheProjectedCameras) {
+    VirtualResolver resolver;
+    EXPECT_EQ(view_text(resolver.read("/vorn/runtime/cameras")), "{}");
+    ProjectedEntity main;
+    main.id = "c1";
+    main.name = "Main";
+    main.components = {"Camera", "CameraData"};
+    main.component_records.push_back(
+        {"i1", "Camera", std::nullopt, true, R"({"priority":2,"active":true})", std::nullopt});
+    main.component_records.push_back(
+        {"i2", "CameraData", std::nullopt, true, R"({"fov":60})", std::nullopt});
+    ProjectedEntity lamp;
+    lamp.id = "l1";
+    lamp.name = "Lamp";
+    lamp.components = {"Light"};
+    lamp.order = 1;
+    {
+        std::unique_lock guard(resolver.projection()->lock);
+        resolver.projection()->projection.set_entities({main, lamp});
+    }
+    const std::string one =
+        "{\n  \"Camera\": {\n    \"active\": true,\n    \"priority\": 2\n  },\n  "
+        "\"CameraData\": {\n    \"fov\": 60\n  },\n  \"name\": \"Main\"\n}";
+    const std::pair<const char*, std::string> cases[] = {
+        {"/vorn/runtime/cameras/c1", one},
+        {"/vorn/runtime/cameras/l1", "NotFound: camera 'l1' not found"},
+        {"/vorn/runtime/cameras/nobody", "NotFound: camera 'nobody' not found"},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(view_text(resolver.read(path)), expected) << path;
+    const std::string all = view_text(resolver.read("/vorn/runtime/cameras"));
+    EXPECT_EQ(all.rfind("{\n  \"c1\": {", 0), 0u) << all;
+    EXPECT_EQ(all.find("l1"), std::string::npos) << all;
+    auto stat = resolver.stat_entry("/vorn/runtime/cameras");
+    ASSERT_TRUE(stat);
+    EXPECT_TRUE(stat->is_file);
+}
+
 TEST_F(EntityViews, Listings) {
     const std::pair<const char*, std::string> cases[] = {
         {"", "main,overlay"},

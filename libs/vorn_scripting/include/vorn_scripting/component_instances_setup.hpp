@@ -99,6 +99,11 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref);
 // The instance's declared public fields with their current values, as saved data takes them;
 // none when the instance has no public proxy.
 std::optional<ScriptValue> public_field_values(lua_State* L, int env_ref);
+// The live public fields of the entity's script component `component` (its module path, its
+// short type name or its instance name) in L's VM, as JSON object text: at most 256 fields,
+// "self" and names beginning with "__" left out. None when the VM has no such instance.
+std::optional<std::string> read_script_component_fields(lua_State* L, std::string_view entity_id,
+                                                        std::string_view component);
 // Resolves again the public asset fields of the instance that still hold the reference text
 // they were saved with; a resolved value replaces the text. The fields still waiting.
 std::vector<PendingAssetRef> retry_pending_asset_fields(

@@ -1,12 +1,14 @@
 #include "vorn_scripting/ffi_callbacks/render_effect_tables.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/context_queries.hpp"
 
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/runtime_resources.hpp"
 
 #include <luau/api.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +23,6 @@ namespace {
 constexpr std::size_t kRenderEffectTablesValueCap = 1 << 22;
 
 struct EffectState {
-    std::map<std::string, PostEffect> effects;
     std::set<std::string> unpublished;  // queued additions the renderer has not reported yet
     std::map<std::string, std::optional<std::string>> errors;
     std::vector<PostprocessCommand> commands;
@@ -48,13 +49,38 @@ void queue_effect(std::string op, std::string name, ScriptValue args = {}) {
         {std::move(op), std::move(name), std::move(args)});
 }
 
-// Effects in chain order: priority, then name.
-std::vector<const PostEffect*> chain() {
-    std::vector<const PostEffect*> out;
-    for (const auto& [name, effect] : render_effect_tables_state().effects)
-        out.push_back(&effect);
+std::mutex& registry_slot_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::shared_ptr<PostEffectRegistry>& registry_slot() {
+    static auto* slot = new std::shared_ptr<PostEffectRegistry>(
+        std::make_shared<PostEffectRegistry>());
+    return *slot;
+}
+
+// Runs `edit` on the named effect under the registry's lock; false when there is none.
+template <typename Edit>
+bool with_effect(const std::string& name, Edit&& edit) {
+    auto registry = post_effect_registry();
+    std::lock_guard lock(registry->mutex);
+    auto it = registry->effects.find(name);
+    if (it == registry->effects.end()) return false;
+    edit(it->second);
+    return true;
+}
+
+// Copies of the effects in chain order: priority, then name.
+std::vector<PostEffect> chain() {
+    std::vector<PostEffect> out;
+    {
+        auto registry = post_effect_registry();
+        std::lock_guard lock(registry->mutex);
+        for (const auto& [name, effect] : registry->effects)
+            out.push_back(effect);
+    }
     std::stable_sort(out.begin(), out.end(),
-                     [](auto* a, auto* b) { return a->priority < b->priority; });
+                     [](const auto& a, const auto& b) { return a.priority < b.priority; });
     return out;
 }
 
@@ -87,14 +113,31 @@ int pp_add(lua_State* L) {
         {"opts", render_effect_tables_state().commands.back().args},
     });
     render_effect_tables_state().unpublished.insert(effect.name);
-    render_effect_tables_state().effects[effect.name] = std::move(effect);
+    ScriptOrigin origin = current_script_origin();
+    effect.origin = std::move(origin.label);
+    effect.owner = std::move(origin.component);
+    auto registry = post_effect_registry();
+    std::lock_guard lock(registry->mutex);
+    // A re-added effect keeps the property values and textures set on it before.
+    if (auto old = registry->effects.find(effect.name); old != registry->effects.end()) {
+        effect.values = std::move(old->second.values);
+        effect.textures = std::move(old->second.textures);
+    }
+    const std::string name = effect.name;
+    registry->effects[name] = std::move(effect);
     return push_true(L);
 }
 
 int pp_remove(lua_State* L) {
     const std::string name = text_arg(L, 1);
     // An unregistered name changes nothing, now or on the next frame.
-    if (render_effect_tables_state().effects.erase(name) != 0) {
+    bool removed = false;
+    {
+        auto registry = post_effect_registry();
+        std::lock_guard lock(registry->mutex);
+        removed = registry->effects.erase(name) != 0;
+    }
+    if (removed) {
         render_effect_tables_state().unpublished.erase(name);
         queue_effect("remove", name);
     }
@@ -103,11 +146,9 @@ int pp_remove(lua_State* L) {
 
 int pp_set_enabled(lua_State* L) {
     const std::string name = text_arg(L, 1);
-    auto it = render_effect_tables_state().effects.find(name);
-    if (it != render_effect_tables_state().effects.end()) {
-        it->second.enabled = lua_toboolean(L, 2) != 0;
-        queue_effect("setEnabled", name, ScriptValue(it->second.enabled));
-    }
+    const bool enabled = lua_toboolean(L, 2) != 0;
+    if (with_effect(name, [&](PostEffect& effect) { effect.enabled = enabled; }))
+        queue_effect("setEnabled", name, ScriptValue(enabled));
     return push_true(L);
 }
 
@@ -146,9 +187,15 @@ int pp_set_property(lua_State* L) {
         for (double v : *numbers)
             values.emplace_back(v);
     }
-    auto it = render_effect_tables_state().effects.find(name);
-    if (it != render_effect_tables_state().effects.end() &&
-        render_effect_tables_declares(it->second, prop, false))
+    bool declared = false;
+    with_effect(name, [&](PostEffect& effect) {
+        declared = render_effect_tables_declares(effect, prop, false);
+        std::vector<double>& kept = effect.values[prop];
+        kept.clear();
+        for (const ScriptValue& v : values)
+            kept.push_back(*v.as_number());
+    });
+    if (declared)
         queue_effect(
             "setProperty", name,
             ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"value", ScriptValue(values)}}));
@@ -157,8 +204,8 @@ int pp_set_property(lua_State* L) {
 
 int pp_list(lua_State* L) {
     std::vector<std::string> names;
-    for (const auto* effect : chain())
-        names.push_back(effect->name);
+    for (const PostEffect& effect : chain())
+        names.push_back(effect.name);
     push_text_list(L, names);
     return 1;
 }
@@ -167,17 +214,17 @@ int pp_status(lua_State* L) {
     auto effects = chain();
     lua_createtable(L, static_cast<int>(effects.size()), 0);
     int i = 0;
-    for (const auto* effect : effects) {
+    for (const PostEffect& effect : effects) {
         lua_createtable(L, 0, 7);
-        set_text(L, "name", effect->name);
-        set_bool(L, "enabled", effect->enabled);
-        set_number(L, "priority", effect->priority);
-        set_text(L, "layer", effect->layer);
-        if (auto error = render_effect_tables_state().errors.find(effect->name);
+        set_text(L, "name", effect.name);
+        set_bool(L, "enabled", effect.enabled);
+        set_number(L, "priority", effect.priority);
+        set_text(L, "layer", effect.layer);
+        if (auto error = render_effect_tables_state().errors.find(effect.name);
             error != render_effect_tables_state().errors.end() && error->second)
             set_text(L, "error", *error->second);
-        if (!effect->shader.empty()) set_text(L, "shader", effect->shader);
-        set_bool(L, "pending", render_effect_tables_state().unpublished.count(effect->name) != 0);
+        if (!effect.shader.empty()) set_text(L, "shader", effect.shader);
+        set_bool(L, "pending", render_effect_tables_state().unpublished.count(effect.name) != 0);
         lua_rawseti(L, -2, ++i);
     }
     return 1;
@@ -187,9 +234,12 @@ int pp_set_texture(lua_State* L) {
     const std::string name = text_arg(L, 1);
     const std::string prop = text_arg(L, 2);
     const std::string path = text_arg(L, 3);
-    auto it = render_effect_tables_state().effects.find(name);
-    if (it != render_effect_tables_state().effects.end() &&
-        render_effect_tables_declares(it->second, prop, true) && !path.empty())
+    bool declared = false;
+    with_effect(name, [&](PostEffect& effect) {
+        declared = render_effect_tables_declares(effect, prop, true);
+        effect.textures[prop] = path;
+    });
+    if (declared && !path.empty())
         queue_effect(
             "setTexture", name,
             ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"path", ScriptValue(path)}}));
@@ -205,7 +255,7 @@ int pp_set_sampler(lua_State* L) {
         raise_lua_message(L, "postprocess.setSampler: filter must be 'linear' or 'nearest'");
     if (wrap != "clamp" && wrap != "repeat" && wrap != "mirror")
         raise_lua_message(L, "postprocess.setSampler: wrap must be 'clamp', 'repeat' or 'mirror'");
-    if (render_effect_tables_state().effects.count(name))
+    if (with_effect(name, [](PostEffect&) {}))
         queue_effect("setSampler", name,
                      ScriptValue(ScriptObject{{"filter", ScriptValue(filter)},
                                               {"wrap", ScriptValue(wrap)}}));
@@ -447,6 +497,102 @@ std::map<std::string, ProbeVolume> probe_volumes() {
 }
 void reset_render_effect_state() {
     render_effect_tables_state() = EffectState{};
+    auto registry = post_effect_registry();
+    std::lock_guard lock(registry->mutex);
+    registry->effects.clear();
+}
+
+std::shared_ptr<PostEffectRegistry> post_effect_registry() {
+    std::lock_guard lock(registry_slot_lock());
+    return registry_slot();
+}
+
+void install_post_effect_registry(std::shared_ptr<PostEffectRegistry> registry) {
+    if (!registry) registry = std::make_shared<PostEffectRegistry>();
+    std::lock_guard lock(registry_slot_lock());
+    registry_slot() = std::move(registry);
+}
+
+std::vector<std::string> postprocess_feature_names(const PostEffectRegistry& registry) {
+    std::lock_guard lock(registry.mutex);
+    std::vector<std::string> names;
+    names.reserve(registry.effects.size());
+    for (const auto& [name, effect] : registry.effects)
+        names.push_back(name);
+    return names;
+}
+
+namespace {
+
+nlohmann::json number_or_null(const ScriptObject& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->second.as_number()) return nullptr;
+    return *it->second.as_number();
+}
+
+// One declared property as the view shows it; a default may be a number or a list of them.
+nlohmann::json property_meta(const ScriptObject& declared) {
+    nlohmann::json out = nlohmann::json::object();
+    nlohmann::json defaults = nlohmann::json::array();
+    if (auto it = declared.find("default"); it != declared.end()) {
+        if (const double* one = it->second.as_number()) defaults.push_back(*one);
+        if (const ScriptArray* many = it->second.as_array())
+            for (const ScriptValue& v : *many)
+                if (const double* n = v.as_number()) defaults.push_back(*n);
+    }
+    std::string kind;
+    if (auto it = declared.find("type"); it != declared.end() && it->second.as_string())
+        kind = *it->second.as_string();
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string name;
+    if (auto it = declared.find("name"); it != declared.end() && it->second.as_string())
+        name = *it->second.as_string();
+    out["default"] = std::move(defaults);
+    out["kind"] = kind;
+    out["max"] = number_or_null(declared, "max");
+    out["min"] = number_or_null(declared, "min");
+    out["name"] = name;
+    auto texture = declared.find("textureDefault");
+    out["texture_default"] = texture != declared.end() && texture->second.as_string()
+                                 ? nlohmann::json(*texture->second.as_string())
+                                 : nlohmann::json(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> postprocess_feature_file(const PostEffectRegistry& registry,
+                                                    std::string_view name,
+                                                    std::string_view file) {
+    if (file != "meta.json" && file != "shader.wgsl") return std::nullopt;
+    PostEffect effect;
+    {
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.effects.find(std::string(name));
+        if (it == registry.effects.end()) return std::nullopt;
+        if (file == "shader.wgsl") return it->second.source;
+        effect = it->second;
+    }
+    nlohmann::json properties = nlohmann::json::array();
+    if (const ScriptArray* declared = effect.properties.as_array())
+        for (const ScriptValue& entry : *declared)
+            if (const ScriptObject* object = entry.as_object())
+                properties.push_back(property_meta(*object));
+    nlohmann::json meta = nlohmann::json::object();  // keys in byte order
+    meta["enabled"] = effect.enabled;
+    meta["layer"] = effect.layer;
+    meta["name"] = effect.name;
+    meta["origin"] = effect.origin;
+    meta["owner"] = effect.owner ? nlohmann::json(*effect.owner) : nlohmann::json(nullptr);
+    // Priorities are whole numbers in the renderer's range.
+    meta["priority"] = static_cast<std::uint32_t>(
+        std::clamp(std::isnan(effect.priority) ? 0.0 : effect.priority, 0.0, 4294967295.0));
+    meta["properties"] = std::move(properties);
+    meta["shader"] = effect.shader.empty() ? nlohmann::json(nullptr) : nlohmann::json(effect.shader);
+    meta["textures"] = effect.textures;
+    meta["values"] = effect.values;
+    return meta.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<ApiFunctionBuilder> postprocess_functions() {

@@ -151,6 +151,116 @@ void register_api_doc(ApiDocKind kind, ApiDocRecord record) {
     upsert_api_doc(std::move(record));
 }
 
+namespace {
+
+std::string trimmed_text(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The nesting depth change of text[i]: brackets, braces, parentheses and angle brackets (the
+// ">" of an arrow excepted).
+int depth_step(std::string_view text, std::size_t i) {
+    const char c = text[i];
+    if (c == '(' || c == '[' || c == '{' || c == '<') return 1;
+    if (c == ')' || c == ']' || c == '}') return -1;
+    if (c == '>' && (i == 0 || text[i - 1] != '-')) return -1;
+    return 0;
+}
+
+// The positions of `wanted` outside any nesting.
+std::vector<std::size_t> top_level(std::string_view text, char wanted) {
+    std::vector<std::size_t> out;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        depth = std::max(0, depth + depth_step(text, i));
+        if (text[i] == wanted && depth == 0) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<std::string_view> top_level_pieces(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t comma : top_level(text, ',')) {
+        out.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+std::mutex& component_safe_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<std::string>& component_safe_names() {
+    static auto* names = new std::vector<std::string>();
+    return *names;
+}
+
+}  // namespace
+
+void register_tool_doc(std::string key, std::string signature, std::string description,
+                       std::vector<std::string> examples, bool component_safe) {
+    ApiDocRecord record;
+    record.key = key;
+    record.description = std::move(description);
+    record.examples = std::move(examples);
+    const std::string_view text = signature;
+    if (const auto open = text.find('('); open != std::string_view::npos) {
+        int depth = 0;
+        std::size_t close = std::string_view::npos;
+        for (std::size_t i = open; i < text.size() && close == std::string_view::npos; ++i) {
+            if (text[i] == '(') ++depth;
+            if (text[i] == ')' && --depth == 0) close = i;
+        }
+        if (close != std::string_view::npos) {
+            const std::string_view inside = text.substr(open + 1, close - open - 1);
+            if (!trimmed_text(inside).empty())
+                for (std::string_view piece : top_level_pieces(inside)) {
+                    ParamSpec param;
+                    const auto colons = top_level(piece, ':');
+                    const auto colon = colons.empty() ? std::string_view::npos : colons.front();
+                    param.name = trimmed_text(piece.substr(0, colon));
+                    param.type = colon == std::string_view::npos
+                                     ? "any"
+                                     : trimmed_text(piece.substr(colon + 1));
+                    if (param.type.empty()) param.type = "any";
+                    if (param.name.ends_with("?")) {
+                        param.name.pop_back();
+                        param.optional = true;
+                    }
+                    if (param.type.size() > 1 && param.type.ends_with("?")) param.optional = true;
+                    if (param.name == "...") {
+                        param.name = "args";
+                        param.type = "...";
+                    }
+                    record.params.push_back(std::move(param));
+                }
+            if (const auto arrow = text.find("->", close); arrow != std::string_view::npos) {
+                std::string returns = trimmed_text(text.substr(arrow + 2));
+                if (!returns.empty()) record.returns.emplace(std::move(returns), "");
+            }
+        }
+    }
+    record.signature = std::move(signature);
+    register_api_doc(api_doc_kind::RuntimeTool{}, std::move(record));
+    if (component_safe) {
+        std::lock_guard lock(component_safe_lock());
+        auto& names = component_safe_names();
+        if (std::find(names.begin(), names.end(), key) == names.end())
+            names.push_back(std::move(key));
+    }
+}
+
+std::vector<std::string> component_safe_api_names() {
+    std::lock_guard lock(component_safe_lock());
+    return component_safe_names();
+}
+
 void register_module_docs(const std::string& key, const std::string& source) {
     register_module_sources({{key, source}});
     std::optional<vfs::ModuleDoc> doc = vfs::parse_module_doc_comments(source);

@@ -66,7 +66,9 @@ bool is_sidecar_path(std::string_view path) {
 }
 
 void push_bytes(lua_State* L, const std::vector<std::uint8_t>& bytes) {
-    lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // An empty file has no storage to point at; Luau reads its pointer even for 0 bytes.
+    const char* data = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
+    lua_pushlstring(L, data, bytes.size());
 }
 
 }  // namespace

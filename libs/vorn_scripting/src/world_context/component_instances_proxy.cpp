@@ -19,6 +19,7 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/commands/components.hpp"
 #include "vorn_scripting/script_env.hpp"
+#include "vorn_scripting/vm_context.hpp"
 #include "vorn_scripting/world_context.hpp"
 
 #include "luau/api.hpp"
@@ -695,6 +696,55 @@ std::optional<ScriptValue> public_field_values(lua_State* L, int env_ref) {
         lua_pop(L, 1);
     }
     return ScriptValue(std::move(values));
+}
+
+namespace {
+
+// Whether a module path names the component type `name`: the whole path, or its last segment
+// after "::" or ".".
+bool module_names(std::string_view module_path, std::string_view name) {
+    if (module_path == name) return true;
+    const auto cut = module_path.find_last_of(".:");
+    if (cut == std::string_view::npos) return false;
+    std::string_view last = module_path.substr(cut + 1);
+    if (last.size() != name.size()) return false;
+    // Type names are CamelCase where module files are lower case.
+    for (std::size_t i = 0; i < last.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(last[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_script_component_fields(lua_State* L, std::string_view entity_id,
+                                                        std::string_view component) {
+    constexpr std::size_t kMaxFields = 256;
+    if (L == nullptr) return std::nullopt;
+    VmContext* vm = find_vm_context(lua_mainthread(L));
+    if (vm == nullptr) return std::nullopt;
+    auto entries = vm->entity_instances.find(std::string(entity_id));
+    if (entries == vm->entity_instances.end()) return std::nullopt;
+    std::optional<std::int32_t> env_ref;
+    for (const EntityInstanceEntry& entry : entries->second)
+        if (module_names(entry.module_path, component) || entry.instance_name == component) {
+            env_ref = entry.env_ref;
+            break;
+        }
+    if (!env_ref) return std::nullopt;
+    std::optional<ScriptValue> values = public_field_values(lua_mainthread(L), *env_ref);
+    const ScriptObject* fields = values ? values->as_object() : nullptr;
+    if (fields == nullptr) return std::nullopt;
+    ScriptObject kept;
+    for (const auto& [name, value] : *fields) {
+        if (kept.size() == kMaxFields) break;
+        if (name == "self" || name.starts_with("__")) continue;
+        kept.emplace(name, value);
+    }
+    return script_value_to_json_value(ScriptValue(std::move(kept)))
+        .get()
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<PendingAssetRef> retry_pending_asset_fields(

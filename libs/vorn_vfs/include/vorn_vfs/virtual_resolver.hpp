@@ -284,6 +284,8 @@ class VirtualResolver {
     // ---- The entity, task and job views ----
     // The remainder below ".../entities/".
     VfsResult<Bytes> read_entity_path(std::string_view path) const;
+    // The cameras among the projected entities: all of them, or the one with the given id.
+    VfsResult<Bytes> read_cameras(std::string_view remainder) const;
     VfsResult<Bytes> read_task(std::string_view remainder) const;
     VfsResult<Bytes> read_job(std::string_view remainder) const;
     VfsStatus remove_job(std::string_view remainder) const;

@@ -76,13 +76,14 @@ void expect_transcript(const fs::path& world, const std::string& out) {
     }
 }
 
-// Runs a world of the test tree under the source's trusted boot script for 30 ticks and holds
-// its printed lines to its expected.txt; the run's whole log, for further checks.
-std::string run_transcript_world(const std::string& name, const std::string& scratch_name) {
+// Runs a world of the test tree under the source's trusted boot script for `max_ticks` ticks
+// and holds its printed lines to its expected.txt; the run's whole log, for further checks.
+std::string run_transcript_world(const std::string& name, const std::string& scratch_name,
+                                 const std::string& max_ticks = "30") {
     const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / name;
     Scratch scratch(scratch_name);
     auto result = run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
-                            read_file(world / ".world_entrypoint.luau"), "30");
+                            read_file(world / ".world_entrypoint.luau"), max_ticks);
     const std::string log = result.out + result.err;
     EXPECT_FALSE(result.timed_out) << log;
     EXPECT_EQ(result.status, 0) << log;
@@ -109,6 +110,31 @@ TEST(BindingWorldProcess, NativeComponentsAttachByNameAndTheFrameTakesThemUp) {
     EXPECT_NE(log.find("[tessellation] entity "), std::string::npos) << "the rejected mode warns";
     EXPECT_NE(log.find("[tessellation] released buffers for entity "), std::string::npos);
     EXPECT_NE(log.find("[component_sync] last Sky removed"), std::string::npos);
+}
+
+// Visualizations in a real run: a record ages with the frames, runs its update script every
+// frame and despawns the entity its setup spawned when its time is up; a failing update script
+// is reported every frame; a record without a duration lives until a clear names it.
+TEST(BindingWorldProcess, VisualizationsAgeUpdateAndClearThemselves) {
+    const std::string log = run_transcript_world("visualizations", "visualizations_world", "400");
+    EXPECT_NE(log.find("[viz] update callback error: "), std::string::npos) << log;
+    EXPECT_NE(log.find("update went wrong"), std::string::npos) << log;
+    // One update a frame with the time since the first, the last at or past the duration.
+    std::vector<double> elapsed;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("VIZ-UPDATE "); at != std::string::npos)
+            elapsed.push_back(std::stod(line.substr(at + 11)));
+    ASSERT_GT(elapsed.size(), 2u) << log;
+    EXPECT_TRUE(std::is_sorted(elapsed.begin(), elapsed.end()));
+    EXPECT_GE(elapsed.back(), 0.2);
+    EXPECT_LT(elapsed[elapsed.size() - 2], 0.2) << "no update after the last one";
+}
+
+// Picking in a real run: once a camera has rendered, the look hit at the centre of the view is
+// the collider the camera faces.
+TEST(BindingWorldProcess, TheLookHitIsWhatTheCameraFaces) {
+    run_transcript_world("picking", "picking_world", "200");
 }
 
 // Component types defined in the compiled-in library, in the world's library folder and in a
@@ -282,6 +308,96 @@ TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
         if (line.find("SVC ") == std::string::npos)
             if (auto refusal = refusal_in(line))
                 ADD_FAILURE() << "the log says \"" << *refusal << "\": " << line;
+}
+
+// The runtime views that live engine state feeds, each read in a real run through the VFS
+// binding and through the shell's cat: what a script, the shell and an agent see is the same.
+TEST(BindingWorldProcess, RuntimeViewsServeLiveStateToScriptsAndTheShell) {
+    const fs::path world = fs::path(VORN_TEST_DIR) / "worlds" / "runtime_views";
+    Scratch scratch("runtime_views_world");
+    const ProcessResult result =
+        run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
+                  read_file(world / ".world_entrypoint.luau"), "200");
+    const std::string log = result.out + result.err;
+    ASSERT_FALSE(result.timed_out) << log;
+    EXPECT_EQ(result.status, 0) << log;
+    // "VIEW <how> <path> <answer>" by (how, path).
+    std::map<std::pair<std::string, std::string>, std::string> answers;
+    bool done = false;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("[Lua] VIEW ");
+        if (at == std::string::npos) continue;
+        std::istringstream fields(line.substr(at + 11));
+        std::string how, path, answer;
+        fields >> how;
+        if (how == "done") done = true;
+        fields >> path;
+        std::getline(fields, answer);
+        answers[std::pair(how, path)] = answer;
+    }
+    ASSERT_TRUE(done) << log;
+    auto seen = [&answers](const std::string& how,
+                           const std::string& path) -> const std::string& {
+        return answers[std::pair(how, path)];
+    };
+    struct Case {
+        const char* path;
+        const char* shows;  // read through vfs.read and cat alike
+    };
+    const Case reads[] = {
+        {"/vorn/runtime/ui/probe_screen/tree.json", "probe_root"},
+        {"/vorn/runtime/ui/probe_screen/meta.json", "\"name\": \"probe_screen\""},
+        {"/vorn/runtime/fx/probe_tint/meta.json", "\"priority\": 7"},
+        {"/vorn/runtime/fx/probe_tint/shader.wgsl", "fn fragment(in: PostInput)"},
+        {"/vorn/runtime/events/STATE", "publishers"},
+        {"/vorn/runtime/profiler/probe_capture.json", "probe_capture"},
+        {"/vorn/runtime/logs/script", "runtime views marker line"},
+        {"/vorn/runtime/jobs/update/probe_job/summary.json", "\"name\": \"probe_job\""},
+    };
+    for (const Case& c : reads) {
+        for (const char* how : {"vfs", "cat"}) {
+            const std::string& answer = seen(how, c.path);
+            EXPECT_NE(answer.find(c.shows), std::string::npos)
+                << how << " " << c.path << " answers: " << answer;
+        }
+    }
+    const Case listings[] = {
+        {"/vorn/runtime/ui", "probe_screen"},
+        {"/vorn/runtime/fx", "probe_tint"},
+        {"/vorn/runtime/profiler", "probe_capture.json"},
+        {"/vorn/runtime/jobs", "update"},
+        {"/vorn/runtime/jobs/update", "probe_job"},
+    };
+    for (const Case& c : listings)
+        EXPECT_NE(seen("ls", c.path).find(c.shows), std::string::npos)
+            << "ls " << c.path << " answers: " << seen("ls", c.path);
+    // The effect's record: who registered it, its declared property and the value set on it.
+    const std::string& meta = seen("vfs", "/vorn/runtime/fx/probe_tint/meta.json");
+    for (const char* part : {"\"kind\": \"float\"", "\"strength\": [ 0.25 ]", "\"owner\": null"})
+        EXPECT_NE(meta.find(part), std::string::npos) << part << " in " << meta;
+    // A waiting task is listed and read by its handle; an ended one under completed/.
+    bool live_read = false, ended_read = false;
+    for (const auto& [key, answer] : answers) {
+        if (key.first != "cat") continue;
+        if (key.second.starts_with("/vorn/runtime/tasks/") &&
+            !key.second.starts_with("/vorn/runtime/tasks/completed/") &&
+            key.second.ends_with("/summary.json")) {
+            live_read = true;
+            EXPECT_NE(answer.find("\"currently_running\""), std::string::npos) << answer;
+        }
+        if (key.second.starts_with("/vorn/runtime/tasks/completed/")) {
+            ended_read = true;
+            EXPECT_NE(answer.find("\"status\": \"finished\""), std::string::npos)
+                << key.second << answer;
+        }
+    }
+    EXPECT_TRUE(live_read) << "no live task listed: " << seen("ls", "/vorn/runtime/tasks");
+    EXPECT_TRUE(ended_read) << "no ended task listed: "
+                            << seen("ls", "/vorn/runtime/tasks/completed");
+    // Every view the runtime folder lists can be read or listed.
+    EXPECT_EQ(seen("cat", "/vorn/runtime/cameras").find("<failed>"), std::string::npos)
+        << seen("cat", "/vorn/runtime/cameras");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vorn_engine/builtin_library.hpp>
 #include <vorn_engine/dev_library.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_vfs/module_identity.hpp>
 
 #include <nlohmann/json.hpp>
@@ -124,6 +125,14 @@ CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs) {
     r.hide_toolboxes(inputs.hidden);
     for (const auto& [toolbox, readme] : inputs.readmes)
         r.set_purpose(toolbox, code_mode::readme_purpose(readme));
+    // Every tool function is documented for the analyzer and the language service under
+    // "tools/" and its dotted name as a path.
+    for (const code_mode::ApiFunctionDef& def : r.functions()) {
+        std::string key = "tools/" + def.name;
+        std::replace(key.begin() + 6, key.end(), '.', '/');
+        scripting::register_tool_doc(std::move(key), def.signature, def.description, def.examples,
+                                     def.component_safe);
+    }
     CodeModeTools tools;
     tools.api_spec = code_mode::generate_catalogue_source(r);
     tools.generation = r.generation();

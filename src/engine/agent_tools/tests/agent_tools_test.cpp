@@ -9,6 +9,7 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_mcp/access_token.hpp>
 #include <vorn_mcp/engine_state.hpp>
+#include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <result/base64.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -461,6 +463,48 @@ TEST(CatalogueTools, SearchAndDescribeReadTheRegistry) {
     EXPECT_EQ(described["examples"][0], "tools.use(\"lamp\", \"on\", 2)");
     mcp::ToolResult missing = describe_tool_tool(Json{{"tool", "lamp.off"}}, tools.registry);
     EXPECT_TRUE(missing.is_error);
+
+    // Every registered function is documented under its name as a path.
+    auto doc = scripting::api_doc_for("tools/lamp/on");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->signature, "on(level?: number)");
+    ASSERT_EQ(doc->params.size(), 1u);
+    EXPECT_EQ(doc->params[0].name, "level");
+    EXPECT_TRUE(doc->params[0].optional);
+    EXPECT_EQ(scripting::api_doc_kind_for("tools/lamp/on"), std::optional<std::uint8_t>(1));
+}
+
+// A tool's documentation reads its parameters and return type out of the signature.
+TEST(CatalogueTools, ToolDocumentationReadsTheSignature) {
+    struct Case {
+        const char* signature;
+        std::vector<std::string> params;  // "name:type" with "?" when optional
+        std::optional<std::string> returns;
+    } cases[] = {
+        {"spawn(name: string, opts?: { pos: {number}, tag: string }) -> Entity",
+         {"name:string", "opts?:{ pos: {number}, tag: string }"},
+         "Entity"},
+        {"f(a, b: number?, ...)", {"a:any", "b?:number?", "args:..."}, std::nullopt},
+        {"g(cb: (x: number) -> number) -> boolean", {"cb:(x: number) -> number"}, "boolean"},
+        {"none()", {}, std::nullopt},
+        {"broken(a: string", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        scripting::register_tool_doc("tools/probe/sig", c.signature, "d", {"e"}, false);
+        auto doc = scripting::api_doc_for("tools/probe/sig");
+        ASSERT_TRUE(doc) << c.signature;
+        std::vector<std::string> params;
+        for (const auto& p : doc->params)
+            params.push_back(p.name + (p.optional ? "?" : "") + ":" + p.type);
+        EXPECT_EQ(params, c.params) << c.signature;
+        EXPECT_EQ(doc->returns ? std::optional(doc->returns->first) : std::nullopt, c.returns)
+            << c.signature;
+        EXPECT_EQ(doc->examples, std::vector<std::string>{"e"});
+    }
+    scripting::register_tool_doc("tools/probe/safe", "safe()", "", {}, true);
+    scripting::register_tool_doc("tools/probe/safe", "safe()", "", {}, true);
+    const auto safe = scripting::component_safe_api_names();
+    EXPECT_EQ(std::count(safe.begin(), safe.end(), "tools/probe/safe"), 1);
 }
 
 TEST(CatalogueTools, ALibraryFolderTakesTheToolboxesItLacksFromTheCompiledCopy) {

@@ -22,6 +22,7 @@
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_profiling/profiler_capture.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
+#include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/task_scheduler_snapshots.hpp"
 
 namespace vorn::engine {
@@ -86,6 +87,13 @@ std::string render_log_line(const scripting::ScriptLogRecord& record) {
 }
 
 inline constexpr std::size_t kScriptLogViewEntries = 200;
+
+// The task registry is republished when asked: at once on the scripts' own thread, else at
+// the scheduler's next pump, the registry as last published serving until then.
+void refresh_task_registry() {
+    scripting::request_full_snapshot_rebuild();
+    scripting::publish_task_snapshots();
+}
 
 std::string fields_text(vorn::reflect::ConstRef value) {
     return vorn::reflect::reflect_to_json(value).dump(-1, ' ', false,
@@ -166,12 +174,14 @@ vfs::ResolverProviders engine_resolver_providers() {
         return fs::to_bytes(text);
     };
     p.live_task = [](std::int32_t handle) -> std::optional<std::string> {
+        refresh_task_registry();
         const auto registry = scripting::task_registry();
         const auto found = registry.find(handle);
         if (found == registry.end() || terminal_status(found->second.status)) return std::nullopt;
         return task_object(found->second);
     };
     p.live_task_list = [] {
+        refresh_task_registry();
         std::vector<std::string> out;
         for (const auto& [handle, task] : scripting::task_registry()) {
             if (!terminal_status(task.status)) out.push_back(std::to_string(handle));

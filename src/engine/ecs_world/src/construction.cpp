@@ -321,6 +321,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
 
     // 14. The first services: the VFS, the shell, the runtime views, sky, shadows, profiler.
     wire_first_services(*world, scene_vfs, tool_context);
+    build_asset_index(*scene_vfs);
     world->views_ = std::make_shared<WorldViewPublisher>(scene_vfs);
 
     // 16. The tools and the resources the systems of other areas read.

@@ -6,6 +6,7 @@
 #include "vorn_engine/frame_schedule.hpp"
 
 #include "frame_systems.hpp"
+#include "picking.hpp"
 #include "script_services.hpp"
 #include "script_websocket.hpp"
 
@@ -52,7 +53,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "apply_velocity_to_physics"},
     {"logic", "sync_animation_bones_to_ragdoll"},
     {"logic", "apply_root_motion"},
-    {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "resolve_library_dependencies"},
     {"post_logic", "retry_pending_sync_applies"},
@@ -62,7 +62,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "cs.sync_light_removed"},
     {"post_logic", "cs.sync_material_ref"},
     {"post_logic", "cs.sync_material_ref_removed"},
-    {"post_logic", "tick_visualizations"},
     {"post_logic", "process_http_requests"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
@@ -283,7 +282,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       sync_active_animations_entry()).run_if(gameplay()));
   schedules.post_logic.add(ecs::chain(transform_chain(true),
       interpolate_physics_transforms_entry(),
-      unbuilt("post_logic", "update_picking")).run_if(bootstrap_gate()));
+      update_picking_entry()).run_if(bootstrap_gate()));
   schedules.post_logic.add(register_behavior_scripts_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(process_hook_events_entry().run_if(gameplay()));
   schedules.post_logic.add(process_attribute_behaviors_entry().run_if(gameplay()));
@@ -334,7 +333,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       process_script_mutations_router_entry(),
       publish_engine_state_snapshot_entry(label_of("post_logic", "publish_engine_state_snapshot")),
       finalize_code_exec_results_entry(),
-      unbuilt("post_logic", "tick_visualizations"),
+      tick_visualizations_entry(),
       process_script_mutations_router_entry("process_viz_mutations")).run_if(bootstrap_gate()));
   schedules.post_logic.add(process_mcp_call_requests_entry(label_of("post_logic", "process_mcp_call_requests")).run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "process_http_requests").run_if(bootstrap_gate()));

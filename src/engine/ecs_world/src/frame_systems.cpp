@@ -53,6 +53,7 @@
 #include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.hpp>
+#include <fmt/format.h>
 #include <vorn_components/component_errors.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/physics.hpp>
@@ -468,6 +469,71 @@ ecs::Entry publish_lua_state_entry() {
 ecs::Entry run_substrate_jobs_entry() {
     return ecs::system("run_substrate_jobs",
                        [](ecs::World& world) { run_substrate_jobs(world, current_world_state()); });
+}
+
+namespace {
+
+// A Luau string literal holding `text`.
+std::string luau_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\{:03d}", byte);
+            continue;
+        }
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void tick_visualizations(ecs::World& world) {
+    auto* registry = world.resource_mut<VisualizationRegistry>();
+    if (registry == nullptr || registry->entries.empty()) return;
+    const float dt = step_length(world);
+    struct Update {
+        std::string source;
+        float elapsed = 0;
+    };
+    std::vector<Update> updates;
+    std::vector<std::string> expired;
+    for (auto& [name, record] : registry->entries) {
+        record.elapsed += dt;
+        if (record.duration && record.elapsed >= *record.duration) expired.push_back(name);
+        // An expiring record gets this one last call, with its final elapsed time.
+        if (record.update_source) updates.push_back({*record.update_source, record.elapsed});
+    }
+    std::vector<std::string> doomed;
+    for (const std::string& name : expired) {
+        auto it = registry->entries.find(name);
+        doomed.insert(doomed.end(), it->second.entity_ids.begin(), it->second.entity_ids.end());
+        registry->entries.erase(it);
+    }
+    // The scripts' world writes are queued mutations: process_viz_mutations applies them in
+    // this frame.
+    auto* scripting_resource = world.resource_mut<scripting::ScriptingResource>();
+    scripting::WorldScriptingContext* context =
+        scripting_resource ? scripting_resource->context() : nullptr;
+    for (const Update& update : updates) {
+        const std::string chunk = fmt::format(
+            "local _viz_update = {}\n_viz_update({{ elapsed = {}, dt = {} }})", update.source,
+            update.elapsed, dt);
+        if (auto ran = exec_sync_in_context(context, chunk, &world); !ran)
+            VORN_ERROR("[viz] update callback error: {}", ran.error());
+    }
+    for (const std::string& id : doomed) {
+        const std::string chunk = "local id = " + luau_string(id) +
+                                  "\nif entity.exists(id) then entity.despawn(id) end";
+        if (auto ran = exec_sync_in_context(context, chunk, &world); !ran)
+            VORN_WARN("[viz] failed to despawn entity '{}': {}", id, ran.error());
+    }
+}
+
+ecs::Entry tick_visualizations_entry() {
+    return timed("post_logic", "tick_visualizations", tick_visualizations);
 }
 
 ecs::Entry process_script_mutations_router_entry(const std::string& name) {

@@ -63,6 +63,9 @@ ecs::Entry process_attribute_behaviors_entry();
 ecs::Entry sync_behavior_registry_entry();
 ecs::Entry publish_lua_state_entry();
 ecs::Entry run_substrate_jobs_entry();
+// Ages the live visualizations, runs their update scripts and ends the expired ones.
+void tick_visualizations(ecs::World& world);
+ecs::Entry tick_visualizations_entry();
 // The router's body, under its own name or as the visualization pass (process_viz_mutations).
 ecs::Entry process_script_mutations_router_entry(
     const std::string& name = "process_script_mutations_router");

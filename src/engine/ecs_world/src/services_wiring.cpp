@@ -31,6 +31,8 @@
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
 #include <vorn_fs/host_path.hpp>
+#include <vorn_scripting/component_instances_setup.hpp>
+#include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_file_system.hpp>
@@ -130,6 +132,23 @@ vfs::ResolverProviders runtime_providers() {
         return fs::to_bytes(*text);
     };
     providers.ui_list = [] { return scripting::ui::ui_screen_names(); };
+    // A script component's live public fields, read from the world's VM on the thread that
+    // runs it; other threads get none and the view shows the fields as last published.
+    providers.component_values = [](std::string_view entity_id,
+                                    std::string_view type) -> std::optional<std::string> {
+        return scripting::read_script_component_fields(current_world_state(), entity_id, type);
+    };
+    // The post-process effects: this world's registry is the one its scripts register into and
+    // the one its view reads.
+    auto effects = std::make_shared<scripting::PostEffectRegistry>();
+    scripting::install_post_effect_registry(effects);
+    providers.fx = [effects](std::string_view name,
+                             std::string_view file) -> std::optional<vfs::Bytes> {
+        auto text = scripting::postprocess_feature_file(*effects, name, file);
+        if (!text) return std::nullopt;
+        return fs::to_bytes(*text);
+    };
+    providers.fx_list = [effects] { return scripting::postprocess_feature_names(*effects); };
     return providers;
 }
 

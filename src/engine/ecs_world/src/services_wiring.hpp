@@ -24,4 +24,14 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
 vfs::ResolverProviders runtime_providers();
 void install_runtime_providers(vfs::VirtualResolver& resolver);
 
+// The asset index of the world's files at start, with the .meta and .refs side files missing;
+// what it did is logged and returned.
+struct AssetIndexCounts {
+    std::size_t indexed = 0;    // identities taken from existing .meta files
+    std::size_t generated = 0;  // new .meta files
+    std::size_t refs = 0;       // .refs files of sources
+    std::size_t type_refs = 0;  // .refs files from asset-type references
+};
+AssetIndexCounts build_asset_index(vfs::SceneVfs& files);
+
 }  // namespace vorn::engine

@@ -14,6 +14,7 @@
 #include <vorn_components/identity.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/sidecar.hpp>
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,47 @@ TEST(RuntimeProviders, JobsFollowTheLiveSubstrateState) {
     EXPECT_TRUE(providers.job_destroy("update", "no-such-job"));
     EXPECT_EQ(take_pending_job_releases(),
               (std::vector<std::pair<std::string, std::string>>{{"update", "no-such-job"}}));
+}
+
+// The index at start: identities from the .meta files there, a new .meta for a file without
+// one, a .refs only for a source that references something, a stray .meta of a side file
+// removed; a second build finds everything in place.
+TEST(AssetIndexBuild, IndexesTheWorldsFilesAndWritesTheMissingSideFiles) {
+    vfs::SceneVfs files;
+    fs::MemFs& memfs = files.memfs();
+    const std::string known = "/vorn/source/known.txt";
+    const std::string fresh = "/vorn/source/fresh.txt";
+    const std::string script = "/vorn/source/main.luau";
+    memfs.write(known, fs::to_bytes("k"));
+    memfs.write(known + ".meta",
+                fs::to_bytes(*vfs::serialize_meta({"11111111-2222-4333-8444-555555555555", "c"})));
+    memfs.write(fresh, fs::to_bytes("fresh bytes"));
+    memfs.write(script, fs::to_bytes("local m = require(\"@builtin::modules.nowhere\")\n"));
+    memfs.write("/vorn/source/main.luau.refs.meta", fs::to_bytes("guid: \"x\"\nchecksum: \"y\"\n"));
+
+    const AssetIndexCounts counts = build_asset_index(files);
+    EXPECT_EQ(counts.indexed, 1u);
+    EXPECT_EQ(counts.generated, 2u);  // fresh.txt and main.luau
+    EXPECT_EQ(counts.refs, 1u);
+    EXPECT_FALSE(memfs.exists("/vorn/source/main.luau.refs.meta"));
+    EXPECT_EQ(files.with_index([&](const vfs::AssetIndex& index) {
+                  return index.module_by_path_get(known);
+              }),
+              std::optional<std::string>("11111111-2222-4333-8444-555555555555"));
+    auto meta = memfs.read(fresh + ".meta");
+    ASSERT_TRUE(meta);
+    auto parsed = vfs::parse_meta_sidecar(fs::to_string(*meta));
+    ASSERT_TRUE(parsed);
+    // The SHA-256 of "fresh bytes".
+    EXPECT_EQ(parsed->checksum.size(), 64u);
+    EXPECT_FALSE(memfs.exists(known + ".refs")) << "a file without references gets no table";
+    EXPECT_FALSE(memfs.exists(fresh + ".refs"));
+    EXPECT_TRUE(memfs.exists(script + ".refs"));
+
+    const AssetIndexCounts again = build_asset_index(files);
+    EXPECT_EQ(again.indexed, 3u);
+    EXPECT_EQ(again.generated + again.refs, 0u);
+    EXPECT_EQ(fs::to_string(*memfs.read(fresh + ".meta")), fs::to_string(*meta));
 }
 
 }  // namespace

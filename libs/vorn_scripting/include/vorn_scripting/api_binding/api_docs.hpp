@@ -57,6 +57,15 @@ void register_api_doc(ApiDocKind kind, ApiDocRecord record);
 // Replaces the record with the same key in place, else appends.
 void upsert_api_doc(ApiDocRecord record);
 
+// A tool function's documentation under `key` ("tools/<namespace>/<function>"): its
+// parameters from the signature's first balanced parenthesised list ("name: type" pieces at
+// top-level commas, type "any" when missing, "?" marking optional, "..." named "args") and its
+// return type from the text after the "->" that follows the list. A component-safe tool also
+// joins the list of those.
+void register_tool_doc(std::string key, std::string signature, std::string description,
+                       std::vector<std::string> examples, bool component_safe);
+std::vector<std::string> component_safe_api_names();
+
 // ---- Readers ----
 std::vector<ApiDocRecord> api_docs_snapshot();
 std::optional<ApiDocRecord> api_doc_for(std::string_view key);

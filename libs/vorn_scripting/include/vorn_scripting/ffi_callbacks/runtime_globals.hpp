@@ -74,13 +74,6 @@ bool has_vm_data_provider();
 
 // ---- Viewport ---------------------------------------------------------------------------------
 
-struct ScriptRayHit {
-    std::string entity_id;
-    std::array<double, 3> point{};
-    std::array<double, 3> normal{};
-    double distance = 0.0;
-};
-
 // Column-major 4x4 matrices, as the renderer's camera keeps them.
 using Mat4 = std::array<double, 16>;
 
@@ -90,8 +83,10 @@ struct ScriptViewState {
     // The main camera as it last rendered; none before it did.
     std::optional<Mat4> view;
     std::optional<Mat4> projection;
-    std::optional<ScriptRayHit> pointer_hit;
-    std::optional<ScriptRayHit> look_hit;
+    // The hit tables picking found under the cursor and at the centre of the view; nil when
+    // nothing was hit.
+    ScriptValue pointer_hit;
+    ScriptValue look_hit;
     ScriptValue cameras = ScriptArray{};
 };
 // The renderer stores the main viewport's state once per frame, after the main camera drew.

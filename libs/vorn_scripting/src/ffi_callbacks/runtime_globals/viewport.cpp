@@ -153,26 +153,11 @@ void push_vec3(lua_State* L, const Vec3& v) {
     set_field(L, "z", v[2]);
 }
 
-int push_hit(lua_State* L, const std::optional<ScriptRayHit>& hit) {
-    if (!hit) {
-        lua_pushnil(L);
-        return 1;
-    }
-    lua_createtable(L, 0, 4);
-    set_field(L, "entityId", hit->entity_id);
-    push_vec3(L, hit->point);
-    lua_setfield(L, -2, "point");
-    push_vec3(L, hit->normal);
-    lua_setfield(L, -2, "normal");
-    set_field(L, "distance", hit->distance);
-    return 1;
-}
-
 int g_getPointerHitTable(lua_State* L) {
-    return push_hit(L, view_state().pointer_hit);
+    return push_value(L, view_state().pointer_hit);
 }
 int g_getLookHitTable(lua_State* L) {
-    return push_hit(L, view_state().look_hit);
+    return push_value(L, view_state().look_hit);
 }
 
 int g_getViewportSize(lua_State* L) {

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::scripting {
@@ -28,7 +31,27 @@ struct PostEffect {
     double priority = 100;
     bool enabled = true;
     ScriptValue properties;  // the declared schema
+    // Who registered it ("component", "entrypoint", "execute", "engine"), and the component.
+    std::string origin = "execute";
+    std::optional<std::string> owner;
+    // The last setProperty value and setTexture path of each property.
+    std::map<std::string, std::vector<double>> values;
+    std::map<std::string, std::string> textures;
 };
+// The registered effects. The file view under /vorn/runtime/fx reads them from the threads of
+// the shell and the agents, so every access holds the lock.
+struct PostEffectRegistry {
+    mutable std::mutex mutex;
+    std::map<std::string, PostEffect> effects;
+};
+// The registry the bindings write: the one the world's bring-up installed, else one of the
+// process's own.
+std::shared_ptr<PostEffectRegistry> post_effect_registry();
+void install_post_effect_registry(std::shared_ptr<PostEffectRegistry> registry);
+// The view's contents: the registered names, and an effect's "meta.json" or "shader.wgsl".
+std::vector<std::string> postprocess_feature_names(const PostEffectRegistry& registry);
+std::optional<std::string> postprocess_feature_file(const PostEffectRegistry& registry,
+                                                    std::string_view name, std::string_view file);
 // One queued change; `op` is the function's name.
 struct PostprocessCommand {
     std::string op, name;
