@@ -601,8 +601,8 @@ TEST(EngineLints, AssetListQueries) {
               (Out{{"engine-asset-list-unknown-key", 1, 24, Severity::Error}}));
     EXPECT_EQ(found("local a = asset.list({\n  type = \"mesh\",\n  limit = \"ten\",\n"
                     "  any = { { type = \"a\" }, { order = \"name\" } },\n})"),
-              (Out{{"engine-asset-list-key-not-in-group", 4, 29, Severity::Error},
-                   {"engine-asset-list-bad-value", 3, 3, Severity::Error}}));
+              (Out{{"engine-asset-list-bad-value", 3, 3, Severity::Error},
+                   {"engine-asset-list-key-not-in-group", 4, 29, Severity::Error}}));
     EXPECT_EQ(
         found("asset.list(\"mesh\")\nasset.list(query)\nx = \"asset.list({ category = 1 })\"\n"
               "-- asset.list({ category = 1 })\n"),

@@ -113,7 +113,7 @@ int pp_add(lua_State* L) {
         {"opts", render_effect_tables_state().commands.back().args},
     });
     render_effect_tables_state().unpublished.insert(effect.name);
-    ScriptOrigin origin = current_script_origin();
+    ScriptOrigin origin = current_script_origin(L);
     effect.origin = std::move(origin.label);
     effect.owner = std::move(origin.component);
     auto registry = post_effect_registry();

@@ -159,16 +159,16 @@ TEST_F(AudioNamesInTheWorld, ReflectReadsAndWritesFieldsByName) {
 TEST_F(AudioNamesInTheWorld, TemplatesCarryTheirNativeComponentsOntoEveryInstance) {
     nlohmann::json ids = run(R"lua(
         local t = entity.template({ ecs = { ecs.AudioSource({ maxDistance = 7, volume = 0.5 }) } })
-        __spawned = entity.instantiate(t, 3, function(i)
+        _SCRATCH.spawned = entity.instantiate(t, 3, function(i)
             if i == 2 then return { ecs = { ecs.AudioSource({ volume = 0.75 }) } } end
             if i == 3 then return { ecs = { ecs.AudioListener({ active = false }) } } end
             return nil
         end)
-        return #__spawned
+        return #_SCRATCH.spawned
     )lua");
     ASSERT_EQ(ids, 3) << ids.dump();
     nlohmann::json got = run(R"lua(
-        local ids = __spawned
+        local ids = _SCRATCH.spawned
         return {
             range = entity.batchRead(ids, 'AudioSource', 'max_distance'),
             volume = entity.batchRead(ids, 'AudioSource', 'volume'),
