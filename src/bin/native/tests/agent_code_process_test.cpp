@@ -4,6 +4,12 @@
 
 #include "agent_world.hpp"
 
+#include <nlohmann/json.hpp>
+#include <vorn_assimp/gltf.hpp>
+#include <vorn_texture/image.hpp>
+
+#include <array>
+
 namespace vorn::native::testing {
 namespace {
 
@@ -32,6 +38,70 @@ std::string bash_call(int id, const std::string& command) {
 
 // Agent code reaches the frame two ways: `execute` (which runs it as a task) and the shell's
 // `luau` command (whose chunk the frame steps itself while it waits).
+// The default world's sky drawn in the colours its Sky component gives: an agent switches it to
+// a solid colour and then to a gradient, and a capture of each shows them above the horizon.
+TEST(AgentCodeProcess, TheSkyIsDrawnInTheColoursItsComponentGives) {
+    using Rgb = std::array<int, 3>;
+    std::vector<Rgb> tops, horizons;
+    std::vector<std::string> answers;
+    run_with_agent(
+        "sky_colours", {},
+        [&](int port, const std::string& token, const std::function<std::string()>&) {
+            int id = 1;
+            const auto set_sky = [&](const std::string& fields) {
+                answers.push_back(post_mcp(port, token,
+                                           execute_call(++id, "local e = entity.find('Sky') "
+                                                              "for k, v in pairs(" +
+                                                                  fields +
+                                                                  ") do __reflect.set(e.id, "
+                                                                  "'Sky', k, v) end return 1"),
+                                           std::chrono::seconds(60))
+                                      .body);
+            };
+            const auto capture = [&] {
+                const HttpAnswer answer = post_mcp(
+                    port, token,
+                    R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                        R"(,"method":"tools/call","params":{"name":"capture","arguments":{}}})",
+                    std::chrono::seconds(60));
+                const auto doc = nlohmann::json::parse(answer.body, nullptr, false);
+                if (doc.is_discarded() || !doc.contains("result")) return;
+                for (const auto& part : doc["result"]["content"]) {
+                    if (part.value("type", "") != "image") continue;
+                    auto bytes = vorn::assimp::decode_base64(part.value("data", ""));
+                    if (!bytes) return;
+                    auto image = vorn::texture::decode_image_rgba8(*bytes);
+                    if (!image) return;
+                    const auto at = [&](std::uint32_t y) {
+                        const std::size_t i = (std::size_t(y) * image->width + image->width / 2) * 4;
+                        return Rgb{image->data[i], image->data[i + 1], image->data[i + 2]};
+                    };
+                    tops.push_back(at(image->height / 50));
+                    horizons.push_back(at(image->height / 5));
+                }
+            };
+            set_sky("{ sky_type = 'solid', solid_r = 1, solid_g = 0, solid_b = 0 }");
+            capture();
+            set_sky("{ sky_type = 'gradient', zenith_r = 0, zenith_g = 1, zenith_b = 0, "
+                    "horizon_r = 1, horizon_g = 1, horizon_b = 0 }");
+            capture();
+        },
+        /*plain=*/true);
+    ASSERT_EQ(tops.size(), 2u) << ::testing::PrintToString(answers);
+    const auto near = [](const Rgb& got, const Rgb& want) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(got[c] - want[c]) > 40) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(tops[0], {255, 0, 0})) << ::testing::PrintToString(tops[0]);
+    EXPECT_TRUE(near(horizons[0], {255, 0, 0})) << ::testing::PrintToString(horizons[0]);
+    // Green overhead, turning yellow towards the horizon: red rises, green stays.
+    EXPECT_GT(tops[1][1], 200) << ::testing::PrintToString(tops[1]);
+    EXPECT_LT(tops[1][2], 80) << ::testing::PrintToString(tops[1]);
+    EXPECT_GT(horizons[1][0], tops[1][0] + 30)
+        << ::testing::PrintToString(tops[1]) << " " << ::testing::PrintToString(horizons[1]);
+}
+
 TEST(AgentCodeProcess, AgentChunksHaveTheirOwnGlobalsShareScratchAndWaitAcrossFrames) {
     std::vector<std::string> answers;
     const std::string log = run_with_agent(
