@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <utility>
 
 namespace vorn::pty {
@@ -280,7 +281,21 @@ void TerminalScreen::feed(std::string_view bytes) {
 }
 
 void TerminalScreen::resize(std::uint16_t rows, std::uint16_t cols) {
-    vterm_set_size(state_->vt, std::max<int>(rows, 1), std::max<int>(cols, kMinimumScreenCols));
+    State& st = *state_;
+    const int new_rows = std::max<int>(rows, 1);
+    const int new_cols = std::max<int>(cols, kMinimumScreenCols);
+    vterm_set_size(st.vt, new_rows, new_cols);
+    // The emulator keeps the scroll margins and the cursor of the old size, and its next scroll
+    // or erase then reaches past the new grid; a terminal resets its margins on a resize, so
+    // this one does too, and keeps the cursor where it was as far as the new grid allows.
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(st.vt), &pos);
+    std::string reset;
+    if (st.escape_sent) reset.push_back('\x18');  // the stream's open escape is sent again later
+    st.escape_sent = false;
+    reset += "\x1b[r\x1b[" + std::to_string(std::clamp(pos.row, 0, new_rows - 1) + 1) + ";" +
+             std::to_string(std::clamp(pos.col, 0, new_cols - 1) + 1) + "H";
+    vterm_input_write(st.vt, reset.data(), reset.size());
 }
 
 std::uint16_t TerminalScreen::rows() const {

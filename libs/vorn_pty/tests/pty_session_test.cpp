@@ -147,6 +147,29 @@ TEST(TerminalScreen, SequencesTheEmulatorMishandlesNeitherHangNorCrashIt) {
     }
 }
 
+// A resize leaves the emulator with the old size's scroll margins and cursor, whose next scroll
+// or erase then reaches past the smaller grid: the margins go, the cursor stays inside.
+TEST(TerminalScreen, AShrinkingResizeKeepsMarginsAndCursorInsideTheGrid) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+    };
+    const std::vector<Case> cases = {
+        {"margins below the new bottom, then a scroll", "ab\x1b[6r", "\x0c\nz"},
+        {"cursor below the new bottom, then an erase", "\n\n\n\nxy\x1b" "8\n\n", "\x1b[K\x1b[Kz"},
+    };
+    for (const Case& c : cases) {
+        TerminalScreen screen(6, 12, 8);
+        screen.feed(c.before);
+        screen.resize(1, 1);
+        screen.feed(c.after);
+        const ScreenCursor cursor = screen.cursor();
+        EXPECT_LT(cursor.row, screen.rows()) << c.name;
+        EXPECT_LT(cursor.col, screen.cols()) << c.name;
+        EXPECT_NE(screen.row_text(0).find('z'), std::string::npos) << c.name;
+    }
+}
+
 TEST(Terminals, IdsTitlesAndTheirLifeWithoutAProcess) {
     TerminalRegistry registry;
     EXPECT_EQ(pty_create(registry, ""), 1u);
