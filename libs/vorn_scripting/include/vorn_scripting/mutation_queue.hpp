@@ -90,6 +90,21 @@ void install_mutation_sink(ScriptHost& host, MutationSink sink);  // replaces (a
 void clear_mutation_sink(ScriptHost& host);
 bool mutation_sink_installed(ScriptHost& host);
 
+// Holds the host's sink back for a scope, so that what is queued meanwhile waits in the pending
+// queue where the holder can take it (a run whose writes must be seen before they land). The
+// sink comes back at the end unless another was installed in between.
+class HeldMutationSink {
+  public:
+    explicit HeldMutationSink(ScriptHost& host);
+    ~HeldMutationSink();
+    HeldMutationSink(const HeldMutationSink&) = delete;
+    HeldMutationSink& operator=(const HeldMutationSink&) = delete;
+
+  private:
+    MutationQueues& queues_;
+    std::unique_ptr<MutationSink> held_;
+};
+
 // ---- Routing ---------------------------------------------------------------------------------
 // Never fails; a command that cannot be applied is reported by whoever applies it.
 void queue_script_mutation(ScriptHost& host, ScriptMutationCommand command);

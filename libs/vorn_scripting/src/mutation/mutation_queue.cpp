@@ -64,6 +64,19 @@ bool mutation_sink_installed(ScriptHost& host) {
     return host.mutations().sink != nullptr;
 }
 
+HeldMutationSink::HeldMutationSink(ScriptHost& host)
+    : queues_(host.mutations()), held_(std::move(queues_.sink)) {}
+
+HeldMutationSink::~HeldMutationSink() {
+    if (!held_) return;
+    if (queues_.sink) {
+        // A sink installed while ours was held wins; ours may still be running further up.
+        if (queues_.offering > 0) queues_.retired.push_back(std::move(held_));
+        return;
+    }
+    queues_.sink = std::move(held_);
+}
+
 void queue_script_mutation_in_place(ScriptHost& host, ScriptMutationCommand& command) {
     auto& q = host.mutations();
     const ScriptCallState& calls = script_call_state();

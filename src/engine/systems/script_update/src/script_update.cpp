@@ -29,6 +29,8 @@
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/lua_pull.hpp>
+#include <vorn_scripting/lua_push.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/render_feature.hpp>
 #include <vorn_scripting/scene_entrypoints.hpp>
 #include <vorn_scripting/script_frame_state.hpp>
@@ -72,7 +74,8 @@ WorldComponentRuntime* world_runtime_of(scripting::ScriptingResource& scripting)
 // Compiles and runs one chunk of the context to completion on a fresh thread; the first
 // result stays on the returned thread's stack for the caller to read.
 Result<lua_State*> run_chunk(scripting::WorldScriptingContext& context, std::string_view chunk_name,
-                             std::string_view source) {
+                             std::string_view source,
+                             const std::vector<vorn::reflect::JsonValue>& arguments = {}) {
     auto bytecode = scripting::compile_chunk_cached(context, chunk_name, source);
     if (!bytecode) return make_error(bytecode.error());
     lua_State* L = context.main_state();
@@ -85,7 +88,20 @@ Result<lua_State*> run_chunk(scripting::WorldScriptingContext& context, std::str
     lua_xmove(L, thread, 1);
     // The thread stays referenced from the main stack while it runs.
     lua_remove(L, -2);
-    auto finished = luau::resume_status(thread, L, 0);
+    // The chunk's varargs: values reach the code this way, never spliced into its text.
+    if (!arguments.empty() && !lua_checkstack(thread, static_cast<int>(arguments.size()) + 1)) {
+        lua_settop(L, top);
+        return make_error("stack overflow");
+    }
+    for (const auto& argument : arguments) {
+        if (auto pushed =
+                scripting::push_script_value(thread, scripting::script_value_from_json(argument));
+            !pushed) {
+            lua_settop(L, top);
+            return make_error(pushed.error());
+        }
+    }
+    auto finished = luau::resume_status(thread, L, static_cast<int>(arguments.size()));
     if (!finished) {
         lua_settop(L, top);
         return make_error(finished.error().display());
@@ -317,6 +333,31 @@ scripting::WorldScriptingContext* WorldComponentRuntime::world_context() {
 WorldComponentRuntime::~WorldComponentRuntime() {
     if (engine_.context() && t_world_state == engine_.context()->main_state())
         t_world_state = nullptr;
+}
+
+scripting::CapturedExec WorldComponentRuntime::exec_captured(
+    std::string_view source, const std::vector<vorn::reflect::JsonValue>& arguments) {
+    scripting::CapturedExec outcome;
+    scripting::WorldScriptingContext* context = engine_.context();
+    if (context == nullptr) {
+        outcome.error = std::string(scripting::kNoScriptingContext);
+        return outcome;
+    }
+    scripting::ScriptHost& host = context->host;
+    std::vector<scripting::QueuedMutation> earlier = scripting::take_pending_mutations(host);
+    {
+        scripting::HeldMutationSink held(host);
+        scripting::ActiveContextScope active(context);
+        lua_State* L = context->main_state();
+        const int top = lua_gettop(L);
+        if (auto ran = run_chunk(*context, "=exec_captured", source, arguments); !ran)
+            outcome.error = ran.error();
+        lua_settop(L, top);
+    }
+    for (auto& made : scripting::take_pending_mutations(host))
+        outcome.captured.push_back(std::move(made.command));
+    for (auto& entry : earlier) scripting::push_pending_mutation(host, std::move(entry));
+    return outcome;
 }
 
 // A spawned entity is live again for scripts, with the active flag it was spawned with.

@@ -12,6 +12,8 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_state.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/scene_entrypoints.hpp>
@@ -270,6 +272,50 @@ TEST_F(ScriptStartupTest, ExecSyncScopesWorldAccessAndKeepsAnInstalledOne) {
     EXPECT_NE(failed.error().find("bad"), std::string::npos);
     EXPECT_NE(exec_sync_in_context(context(), "coroutine.yield()", &world_).error().find("yield"),
               std::string::npos);
+}
+
+// A run whose writes its caller must see before they land (a visualization's setup, a remote
+// component add): the writes are handed over in order instead of reaching the sink, values come
+// in as varargs, and what was already waiting stays waiting.
+TEST_F(ScriptStartupTest, ExecCapturedHandsOverTheRunsWritesAndLeavesEarlierOnesWaiting) {
+    WorldComponentRuntime bare;
+    auto missing = bare.exec_captured("return 1", {});
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(*missing.error, scripting::kNoScriptingContext);
+
+    process_pending_scripting_init(world_, nullptr);
+    auto* runtime = world_.resource<scripting::ScriptingResource>()->runtime.get();
+    ASSERT_NE(runtime, nullptr);
+    scripting::ScriptHost& host = context()->host;
+    int offered = 0;
+    scripting::install_mutation_sink(host, [&](scripting::ScriptMutationCommand&) {
+        ++offered;
+        return true;
+    });
+    scripting::push_pending_mutation(
+        host, scripting::QueuedMutation{scripting::ScriptMutationCommand(
+                  scripting::EntitySpawn{"waiting", std::string("ent_waiting")})});
+    scripting::WorldAccessScope access(&world_);
+    auto outcome = runtime->exec_captured(
+        "local name, n = ...\nentity.spawn({ name = name .. n })\nentity.spawn({ name = 'b' })",
+        {vorn::reflect::JsonValue(nlohmann::json("crate")),
+         vorn::reflect::JsonValue(nlohmann::json(3))});
+    EXPECT_FALSE(outcome.error) << outcome.error.value_or("");
+    EXPECT_EQ(offered, 0) << "the sink is held back while the run's writes are taken";
+    ASSERT_EQ(outcome.captured.size(), 2u);
+    ASSERT_NE(outcome.captured[0].as<scripting::EntitySpawn>(), nullptr);
+    EXPECT_EQ(outcome.captured[0].as<scripting::EntitySpawn>()->name, "crate3");
+    EXPECT_EQ(outcome.captured[1].as<scripting::EntitySpawn>()->name, "b");
+    auto waiting = scripting::take_pending_mutations(host);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].command.as<scripting::EntitySpawn>()->name, "waiting");
+
+    scripting::queue_script_mutation(host, scripting::EntitySpawn{"after"});
+    EXPECT_EQ(offered, 1) << "the sink is back once the run is over";
+    auto failed = runtime->exec_captured("error('setup went wrong', 0)", {});
+    ASSERT_TRUE(failed.error);
+    EXPECT_NE(failed.error->find("setup went wrong"), std::string::npos);
+    scripting::clear_mutation_sink(host);
 }
 
 // ---- Per frame ----------------------------------------------------------------------------------

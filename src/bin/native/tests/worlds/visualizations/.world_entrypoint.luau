@@ -24,6 +24,10 @@ function World.onWorldLoad()
 		_viz_track(spin, owned.id)
 		_viz_trigger("failing", "", 0.1, "function(ctx) error('update went wrong') end")
 		_viz_trigger("forever", "")
+		-- A setup source runs once; what it spawns belongs to the record and goes with it.
+		_viz_trigger("made", "entity.spawn({ name = 'viz_setup_made' })", 0.15)
+		task.waitFrames(2)
+		say("setup spawn made", entity.find("viz_setup_made") ~= nil)
 		_viz_track("forever", kept.id)
 		for _ = 1, 300 do
 			task.waitFrames(1)
@@ -32,6 +36,7 @@ function World.onWorldLoad()
 			end
 		end
 		say("owned despawned", not entity.exists(owned.id))
+		say("setup spawn gone", entity.find("viz_setup_made") == nil)
 		say("target kept", entity.exists(probe.id))
 		-- The record without a duration outlives the others until it is cleared by its name.
 		task.waitFrames(5)

@@ -72,6 +72,10 @@ class WorldComponentRuntime : public scripting::ComponentRuntime {
         std::string_view entity_id, std::string_view type,
         std::optional<std::string_view> instance_name) override;
     std::vector<scripting::InstanceRecord> instances_of_entity(std::string_view entity_id) override;
+    // The run's writes are held back from the immediate sink and handed to the caller in the
+    // order they were made; what was waiting before stays waiting.
+    scripting::CapturedExec exec_captured(
+        std::string_view source, const std::vector<vorn::reflect::JsonValue>& arguments) override;
 
     // Replaces the context with a new one for `name`; the error text on failure.
     Result<void> create_context(std::string_view name);

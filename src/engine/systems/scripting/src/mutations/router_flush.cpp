@@ -131,6 +131,8 @@ void flush_component_registers(RouterRun& run, PassState& pass) {
                    record.component_type, record.entity_id);
         sc::CapturedExec outcome;
         if (run.runtime) {
+            std::optional<scripting::WorldAccessScope> access;
+            if (!scripting::world_access_installed()) access.emplace(&run.world);
             outcome = run.runtime->exec_captured(
                 kRemoteComponentAddSource,
                 {vorn::reflect::JsonValue(nlohmann::json(record.entity_id)),

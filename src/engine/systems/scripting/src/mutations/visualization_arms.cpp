@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/world_access.hpp>
 
 #include "mutations/appliers.hpp"
 #include "mutations/router_context.hpp"
@@ -62,6 +63,8 @@ bool apply_mutation(MutationContext& ctx, sc::TriggerVisualization& c) {
     sc::CapturedExec outcome;
     if (!c.source.empty()) {
         if (run.runtime && run.runtime->has_context()) {
+            std::optional<scripting::WorldAccessScope> access;
+            if (!scripting::world_access_installed()) access.emplace(&run.world);
             outcome = run.runtime->exec_captured(c.source, {});
         } else {
             outcome.error = "No active context";
