@@ -55,11 +55,11 @@ ProcessResult run_world(const Scratch& scratch, const std::string& trusted_entry
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
-    return run_process(scratch,
-                       {"--offline", "--headless", "--dev", "--lib-path",
-                        (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks",
-                        max_ticks},
-                       options);
+    return run_process(
+        scratch,
+        {"--offline", "--headless", "--dev", "--lib-path", (scratch.dir() / "lib").string(),
+         "--mcp-port", "0", "--max-ticks", max_ticks},
+        options);
 }
 
 // The world's printed lines against its expected.txt, line by line.
@@ -129,6 +129,35 @@ TEST(BindingWorldProcess, VisualizationsAgeUpdateAndClearThemselves) {
     EXPECT_TRUE(std::is_sorted(elapsed.begin(), elapsed.end()));
     EXPECT_GE(elapsed.back(), 0.2);
     EXPECT_LT(elapsed[elapsed.size() - 2], 0.2) << "no update after the last one";
+}
+
+// The samplers' anisotropy as a world script sees and changes it: it starts at the world's level
+// (16 in the default settings), and asking for 1 remakes the material sampler at 1x.
+TEST(BindingWorldProcess, TheAnisotropyAScriptAsksForReachesTheSamplers) {
+    Scratch scratch("anisotropy_world");
+    auto result = run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
+                            R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	task.spawn(function()
+		task.waitFrames(3)
+		print("[world] ANISOTROPY " .. tostring(__rendering.anisotropy()))
+		__rendering.setAnisotropy(1)
+		task.waitFrames(3)
+		print("[world] ANISOTROPY " .. tostring(__rendering.anisotropy()))
+	end)
+end
+return World
+)",
+                            "60");
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    const auto first = log.find("[world] ANISOTROPY 16");
+    const auto second = log.find("[world] ANISOTROPY 1\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_NE(log.find("[gpu] material sampler anisotropy -> 1x", first), std::string::npos) << log;
 }
 
 // Picking in a real run: once a camera has rendered, the look hit at the centre of the view is
@@ -262,8 +291,8 @@ TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
     // Both VMs run the same probe: the world's from its entrypoint, the trusted one after the
     // engine's own boot script, which it then stops once the world's probe is done.
     auto result = run_world(scratch,
-                            read_file(kLuaSources / "trusted" / ".entrypoint.luau") + "\n" +
-                                probe + read_file(world / "trusted_tail.luau"),
+                            read_file(kLuaSources / "trusted" / ".entrypoint.luau") + "\n" + probe +
+                                read_file(world / "trusted_tail.luau"),
                             probe + read_file(world / "world_tail.luau"), "3000");
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
@@ -337,8 +366,7 @@ TEST(BindingWorldProcess, RuntimeViewsServeLiveStateToScriptsAndTheShell) {
         answers[std::pair(how, path)] = answer;
     }
     ASSERT_TRUE(done) << log;
-    auto seen = [&answers](const std::string& how,
-                           const std::string& path) -> const std::string& {
+    auto seen = [&answers](const std::string& how, const std::string& path) -> const std::string& {
         return answers[std::pair(how, path)];
     };
     struct Case {
