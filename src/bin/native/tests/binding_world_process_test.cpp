@@ -55,11 +55,11 @@ ProcessResult run_world(const Scratch& scratch, const std::string& trusted_entry
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
-    return run_process(
-        scratch,
-        {"--offline", "--headless", "--dev", "--lib-path", (scratch.dir() / "lib").string(),
-         "--mcp-port", "0", "--max-ticks", max_ticks},
-        options);
+    return run_process(scratch,
+                       {"--offline", "--headless", "--dev", "--lib-path",
+                        (scratch.dir() / "lib").string(), "--mcp-port", "0", "--max-ticks",
+                        max_ticks},
+                       options);
 }
 
 // The world's printed lines against its expected.txt, line by line.
@@ -291,8 +291,8 @@ TEST(BindingWorldProcess, EveryPublishedTableReachesAnInstalledService) {
     // Both VMs run the same probe: the world's from its entrypoint, the trusted one after the
     // engine's own boot script, which it then stops once the world's probe is done.
     auto result = run_world(scratch,
-                            read_file(kLuaSources / "trusted" / ".entrypoint.luau") + "\n" + probe +
-                                read_file(world / "trusted_tail.luau"),
+                            read_file(kLuaSources / "trusted" / ".entrypoint.luau") + "\n" +
+                                probe + read_file(world / "trusted_tail.luau"),
                             probe + read_file(world / "world_tail.luau"), "3000");
     const std::string log = result.out + result.err;
     ASSERT_FALSE(result.timed_out) << log;
@@ -366,7 +366,8 @@ TEST(BindingWorldProcess, RuntimeViewsServeLiveStateToScriptsAndTheShell) {
         answers[std::pair(how, path)] = answer;
     }
     ASSERT_TRUE(done) << log;
-    auto seen = [&answers](const std::string& how, const std::string& path) -> const std::string& {
+    auto seen = [&answers](const std::string& how,
+                           const std::string& path) -> const std::string& {
         return answers[std::pair(how, path)];
     };
     struct Case {

@@ -83,7 +83,8 @@ std::vector<fs::path> child_folders(const fs::path& folder) {
          it.increment(error)) {
         std::error_code kind_error;
         // A linked folder could lead out of the library; what lies inside is found where it is.
-        if (!it->is_symlink(kind_error) && it->is_directory(kind_error)) out.push_back(it->path());
+        if (!it->is_symlink(kind_error) && it->is_directory(kind_error))
+            out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -41,8 +41,8 @@
 #include "vorn_engine/substrate/script_gpu_requests.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/texture_cache.hpp"
-#include "vorn_engine/texture_uploads.hpp"
 #include "vorn_engine/tool_requests.hpp"
+#include "vorn_engine/texture_uploads.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
 #include "vorn_engine/ui_textures.hpp"
@@ -52,8 +52,8 @@
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
-#include <fmt/format.h>
 #include <ecs/system.hpp>
+#include <fmt/format.h>
 #include <vorn_components/component_errors.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/physics.hpp>
@@ -231,8 +231,9 @@ ecs::Entry sync_collider_scale_entry() {
 }
 
 ecs::Entry update_wheel_colliders_entry() {
-    return timed("logic", "update_wheel_colliders",
-                 [](ecs::World& world) { update_wheel_colliders(world, step_length(world)); });
+    return timed("logic", "update_wheel_colliders", [](ecs::World& world) {
+        update_wheel_colliders(world, step_length(world));
+    });
 }
 
 ecs::Entry apply_velocity_entry() {
@@ -387,9 +388,10 @@ ecs::Entry add_skeleton_for_anim_graphs_entry() {
 
 ecs::Entry evaluate_anim_graphs_entry() {
     return timed("render", "evaluate_anim_graphs", [](ecs::World& world) {
-        (void)evaluate_anim_graphs(
-            world, static_cast<float>(scaled_frame_delta(world)),
-            [](std::string_view id) { return scripting::is_entity_active_in_hierarchy(id); });
+        (void)evaluate_anim_graphs(world, static_cast<float>(scaled_frame_delta(world)),
+                                   [](std::string_view id) {
+                                       return scripting::is_entity_active_in_hierarchy(id);
+                                   });
     });
 }
 
@@ -516,15 +518,15 @@ void tick_visualizations(ecs::World& world) {
     scripting::WorldScriptingContext* context =
         scripting_resource ? scripting_resource->context() : nullptr;
     for (const Update& update : updates) {
-        const std::string chunk =
-            fmt::format("local _viz_update = {}\n_viz_update({{ elapsed = {}, dt = {} }})",
-                        update.source, update.elapsed, dt);
+        const std::string chunk = fmt::format(
+            "local _viz_update = {}\n_viz_update({{ elapsed = {}, dt = {} }})", update.source,
+            update.elapsed, dt);
         if (auto ran = exec_sync_in_context(context, chunk, &world); !ran)
             VORN_ERROR("[viz] update callback error: {}", ran.error());
     }
     for (const std::string& id : doomed) {
-        const std::string chunk =
-            "local id = " + luau_string(id) + "\nif entity.exists(id) then entity.despawn(id) end";
+        const std::string chunk = "local id = " + luau_string(id) +
+                                  "\nif entity.exists(id) then entity.despawn(id) end";
         if (auto ran = exec_sync_in_context(context, chunk, &world); !ran)
             VORN_WARN("[viz] failed to despawn entity '{}': {}", id, ran.error());
     }

@@ -88,13 +88,9 @@ ProfilerHooks make_profiler_hooks(const SystemProfiler& profiler) {
         if (!report) return std::nullopt;
         Json spans = Json::array();
         for (const GpuSpan& span : report->spans)
-            spans.push_back({{"label", span.label},
-                             {"ms", span.ms},
-                             {"min_ms", span.min_ms},
-                             {"max_ms", span.max_ms},
-                             {"count", span.count},
-                             {"frames", span.frames},
-                             {"at_floor", span.at_floor}});
+            spans.push_back({{"label", span.label}, {"ms", span.ms}, {"min_ms", span.min_ms},
+                             {"max_ms", span.max_ms}, {"count", span.count},
+                             {"frames", span.frames}, {"at_floor", span.at_floor}});
         return Json{{"supported", report->supported},
                     {"frame", report->frame},
                     {"window_frames", report->window_frames},

@@ -7,19 +7,19 @@
 #include <fmt/format.h>
 #include <ecs/hierarchy.hpp>
 #include <ecs/transform.hpp>
+#include <glm/matrix.hpp>
+#include <transform_checks/transform_checks.hpp>
 #include <ecs/world.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
-#include <glm/matrix.hpp>
-#include <transform_checks/transform_checks.hpp>
 #include <vorn_animation/anim_graph.hpp>
 #include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/bone_mapping.hpp>
 #include <vorn_animation/bone_names.hpp>
-#include <vorn_animation/pose_buffer.hpp>
-#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/anim_graph.hpp>
 #include <vorn_components/identity.hpp>
+#include <vorn_animation/pose_buffer.hpp>
+#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_log/log.hpp>
 
@@ -104,8 +104,7 @@ RootHint model_root_hint(const AnimationModel& model) {
             bool dotted = false;
             for (std::size_t node : model.skins.front().joints) {
                 if (node >= model.node_names.size()) continue;
-                const std::string name =
-                    vorn::animation::normalize_bone_name(model.node_names[node]);
+                const std::string name = vorn::animation::normalize_bone_name(model.node_names[node]);
                 plain = plain || name == "root";
                 dotted = dotted || name.starts_with("rootx");
             }
@@ -133,8 +132,8 @@ RootHint cached_model_root_hint(AnimationRootCache* cache, const std::string& ke
     auto found = cache->hints.find(key);
     if (found == cache->hints.end()) {
         const RootHint hint = model_root_hint(model);
-        found =
-            cache->hints.emplace(key, AnimationRootCache::Hint{hint.node, hint.reference_y}).first;
+        found = cache->hints.emplace(key, AnimationRootCache::Hint{hint.node, hint.reference_y})
+                    .first;
     }
     return RootHint{found->second.node, found->second.reference_y};
 }
@@ -776,8 +775,7 @@ std::size_t add_skeleton_for_anim_graphs(ecs::World& world) {
                                            : vorn::reflect::usize{0};
             float reference_y = 0.0f;
             if (root)
-                if (auto rest = joint_bind_world_matrix(skeleton, *root))
-                    reference_y = (*rest)[3][1];
+                if (auto rest = joint_bind_world_matrix(skeleton, *root)) reference_y = (*rest)[3][1];
             skeleton.root_bone_reference_y = std::isfinite(reference_y) ? reference_y : 0.0f;
             if (old) skeleton.root_entity_id = old->root_entity_id;
             built.emplace_back(entity, std::move(skeleton));

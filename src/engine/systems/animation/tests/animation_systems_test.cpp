@@ -599,8 +599,7 @@ TEST(BoneAttachments, AChangedSkeletonIsResolvedAgainAndTheAttachmentMoves) {
     skeleton->data.node_indices = {5, 6};
     skeleton->cached_transforms.transforms[5] = glm::translate(glm::mat4(1.0f), {0, 4, 0});
     ASSERT_EQ(apply_bone_attachments(w.world), 1u);
-    EXPECT_EQ(w.world.get<BoneAttachment>(item)->resolved_node_index,
-              std::optional<std::size_t>(5));
+    EXPECT_EQ(w.world.get<BoneAttachment>(item)->resolved_node_index, std::optional<std::size_t>(5));
     EXPECT_NE(w.world.get<BoneAttachment>(item)->resolved_skeleton_hash, first_hash);
     EXPECT_NEAR(w.world.get<ecs::Transform>(item)->translation.y, 4.0f, 1e-5f);
 }
