@@ -403,6 +403,11 @@ void seed_rendering_settings(RenderingSettings settings) {
     g_settings = std::move(settings);
 }
 
+void seed_rendering_anisotropy(int level) {
+    std::lock_guard lock(g_mutex);
+    g_settings.anisotropy = std::clamp(level, 1, 16);
+}
+
 void publish_rendering_report(RenderingReport r) {
     std::lock_guard lock(g_mutex);
     g_report = std::move(r);

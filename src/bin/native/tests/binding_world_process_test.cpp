@@ -131,6 +131,35 @@ TEST(BindingWorldProcess, VisualizationsAgeUpdateAndClearThemselves) {
     EXPECT_LT(elapsed[elapsed.size() - 2], 0.2) << "no update after the last one";
 }
 
+// The samplers' anisotropy as a world script sees and changes it: it starts at the world's level
+// (16 in the default settings), and asking for 1 remakes the material sampler at 1x.
+TEST(BindingWorldProcess, TheAnisotropyAScriptAsksForReachesTheSamplers) {
+    Scratch scratch("anisotropy_world");
+    auto result = run_world(scratch, read_file(kLuaSources / "trusted" / ".entrypoint.luau"),
+                            R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	task.spawn(function()
+		task.waitFrames(3)
+		print("[world] ANISOTROPY " .. tostring(__rendering.anisotropy()))
+		__rendering.setAnisotropy(1)
+		task.waitFrames(3)
+		print("[world] ANISOTROPY " .. tostring(__rendering.anisotropy()))
+	end)
+end
+return World
+)",
+                            "60");
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    const auto first = log.find("[world] ANISOTROPY 16");
+    const auto second = log.find("[world] ANISOTROPY 1\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_NE(log.find("[gpu] material sampler anisotropy -> 1x", first), std::string::npos) << log;
+}
+
 // Picking in a real run: once a camera has rendered, the look hit at the centre of the view is
 // the collider the camera faces.
 TEST(BindingWorldProcess, TheLookHitIsWhatTheCameraFaces) {

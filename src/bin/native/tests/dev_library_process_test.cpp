@@ -91,6 +91,52 @@ return World
     EXPECT_FALSE(contains(compiled.out, "[world] greeting:"));
 }
 
+// Library reads go to the folder first: a document the start registered from the folder is
+// read as it now stands on disk, not as the start found it.
+TEST(DevLibraryProcess, LibraryReadsSeeTheFolderAsItIsNow) {
+    Scratch scratch("dev_library_live");
+    const fs::path world = scratch.dir() / "world";
+    fs::create_directories(world / "lib/notes");
+    fs::create_directories(world / "trusted/templates/default_world");
+    const fs::path note = world / "lib/notes/.metadata";
+    std::ofstream(note) << "{\"note\":\"as started\"}";
+    std::ofstream(world / "trusted/templates/default_world/.world_entrypoint.luau") << R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	task.spawn(function()
+		local last = nil
+		while true do
+			local text = vfs.read("/vorn/source/libs/@builtin/notes/.metadata")
+			if text ~= last then
+				print("[world] note: " .. tostring(text))
+				last = text
+			end
+			task.waitFrames(2)
+		end
+	end)
+end
+return World
+)";
+    auto args = kRun;
+    args[3] = "400";
+    args.insert(args.end(), {"--dev", "--lib-path", (world / "lib").string(), "--headless-width",
+                             "64", "--headless-height", "64"});
+    auto options = quiet_options(scratch);
+    options.while_running = [&](pid_t, const std::function<std::string()>& out) {
+        if (!contains(out(), "[world] note: {\"note\":\"as started\"}")) return false;
+        std::ofstream(note, std::ios::trunc) << "{\"note\":\"edited on disk\"}";
+        return true;
+    };
+    auto result = run_process(scratch, args, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out,
+                         "[VFS] Dev mode: library reads and listings go through disk (live "
+                         "hot-reload)"))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "[world] note: {\"note\":\"edited on disk\"}"))
+        << result.out << result.err;
+}
+
 TEST(DevLibraryProcess, MissingLibraryFolderEndsTheStart) {
     Scratch scratch("dev_library_missing");
     auto args = kRun;

@@ -272,6 +272,67 @@ std::map<std::string, std::string> dev_library_reference_map() {
     return read_cell(cells().references);
 }
 
+namespace {
+
+// "@builtin/ui/button.luau" -> "@builtin::ui.button.luau", the form the reference map is keyed by.
+std::string identity_for_library_path(std::string_view path) {
+    std::string out(path);
+    const std::size_t slash = out.find('/');
+    if (slash != std::string::npos && out.starts_with('@')) {
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(slash), out.end(), '/', '.');
+        out.replace(slash, 1, "::");
+        return out;
+    }
+    std::replace(out.begin(), out.end(), '/', '.');
+    return out;
+}
+
+// A relative name below the folder, refused when it is empty, absolute or climbs out.
+std::optional<std::string> read_inside(const fs::path& root, std::string_view relative) {
+    if (relative.empty()) return std::nullopt;
+    const fs::path part{std::string(relative)};
+    if (part.is_absolute()) return std::nullopt;
+    for (const fs::path& segment : part)
+        if (segment == "..") return std::nullopt;
+    if (!vorn::fs::host_path_stays_inside(root, part)) return std::nullopt;
+    std::error_code error;
+    if (!fs::is_regular_file(root / part, error)) return std::nullopt;
+    std::ifstream in(root / part, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> read_dev_library_text(std::string_view reference) {
+    const std::optional<fs::path> root = dev_library_root();
+    if (!root) return std::nullopt;
+    // Every library read in development mode passes here: look the name up under the lock
+    // rather than copying the table.
+    std::optional<std::string> indexed;
+    {
+        std::lock_guard lock(cells().mutex);
+        if (const auto& references = cells().references) {
+            auto found = references->find(std::string(reference));
+            if (found == references->end() && reference.find('/') != std::string_view::npos)
+                found = references->find(identity_for_library_path(reference));
+            if (found != references->end()) indexed = found->second;
+        }
+    }
+    if (indexed)
+        if (auto text = read_inside(*root, *indexed)) return text;
+    std::string relative(reference);
+    if (reference.starts_with("@builtin/")) {
+        relative = std::string(reference.substr(9));
+    } else if (reference.starts_with("@builtin::")) {
+        relative = std::string(reference.substr(10));
+        std::replace(relative.begin(), relative.end(), '.', '/');
+    }
+    return read_inside(*root, relative);
+}
+
 void offer_dev_library_component_definitions(std::vector<LibraryComponentDefinition> definitions) {
     offer(cells().components, std::move(definitions));
 }

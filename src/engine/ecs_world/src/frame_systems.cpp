@@ -809,8 +809,12 @@ ecs::Entry render_frame_entry() {
             apply_render_settings(world,
                                   [&](std::string_view key) { return scene_vfs.setting(key); });
             static AnisotropyMemo anisotropy;
-            apply_anisotropy_settings(anisotropy, scene_vfs.setting("render.anisotropy"),
-                                      scripting::rendering_settings().anisotropy);
+            // The scripts start from the world's level: otherwise their default (1) would read
+            // as the samplers' level, and asking for 1 would change nothing.
+            if (auto world_level =
+                    apply_anisotropy_settings(anisotropy, scene_vfs.setting("render.anisotropy"),
+                                              scripting::rendering_settings().anisotropy))
+                scripting::seed_rendering_anisotropy(static_cast<int>(*world_level));
         }
         render_frame(world);
     });

@@ -8,6 +8,7 @@
 #include "events_view.hpp"
 
 #include "vorn_engine/agent_tools.hpp"
+#include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/gpu_timing.hpp"
@@ -28,6 +29,7 @@
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/startup_resources.hpp"
 
+#include <vorn_animation/anim_graph.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
 #include <vorn_fs/host_path.hpp>
@@ -132,6 +134,19 @@ vfs::ResolverProviders runtime_providers() {
         return fs::to_bytes(*text);
     };
     providers.ui_list = [] { return scripting::ui::ui_screen_names(); };
+    // An entity's animation graph as the frame's evaluation last left it.
+    providers.anim_graph = [](std::string_view entity_id) -> std::optional<vfs::AnimGraphSnapshot> {
+        auto graph = anim_graph_snapshot(entity_id);
+        if (!graph) return std::nullopt;
+        vfs::AnimGraphSnapshot out;
+        out.node_count = graph->node_count;
+        if (graph->output_node) out.output_node = *graph->output_node;
+        out.playing = graph->playing;
+        for (const auto& clip : graph->clips)
+            out.clip_states.push_back({clip.node_id, clip.name, clip.time, clip.duration,
+                                       clip.speed, clip.looping, clip.playing, clip.finished});
+        return out;
+    };
     // A script component's live public fields, read from the world's VM on the thread that
     // runs it; other threads get none and the view shows the fields as last published.
     providers.component_values = [](std::string_view entity_id,

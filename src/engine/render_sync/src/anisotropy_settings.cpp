@@ -25,8 +25,9 @@ std::uint32_t world_anisotropy(const std::optional<std::string>& text) {
 
 }  // namespace
 
-void apply_anisotropy_settings(AnisotropyMemo& memo, const std::optional<std::string>& world_text,
-                               int script_level) {
+std::optional<std::uint32_t> apply_anisotropy_settings(AnisotropyMemo& memo,
+                                                       const std::optional<std::string>& world_text,
+                                                       int script_level) {
     std::lock_guard lock(memo.mutex);
     // A script's change stands until the world setting changes; checked first so that a world
     // change in the same frame wins.
@@ -37,9 +38,11 @@ void apply_anisotropy_settings(AnisotropyMemo& memo, const std::optional<std::st
             set_requested_anisotropy(static_cast<std::uint32_t>(std::clamp(script_level, 1, 16)));
     }
     const std::uint32_t world = world_anisotropy(world_text);
-    if (memo.world == world) return;
+    if (memo.world == world) return std::nullopt;
     memo.world = world;
-    set_requested_anisotropy(std::clamp<std::uint32_t>(world, 1, 16));
+    const std::uint32_t level = std::clamp<std::uint32_t>(world, 1, 16);
+    set_requested_anisotropy(level);
+    return level;
 }
 
 }  // namespace vorn::engine

@@ -347,16 +347,19 @@ TEST(TextureUploads, AnisotropyFollowsTheWorldSettingAndTheScriptsChanges) {
         std::optional<std::string> world;
         int script;
         std::uint32_t requested;
+        std::optional<std::uint32_t> world_changed;  // what the scripts are told to start from
     };
     AnisotropyMemo memo;
     set_requested_anisotropy(2);
-    for (const Frame& f : {Frame{std::nullopt, 1, 16},  // unset: the default, not the script's 1
-                           Frame{std::string("0"), 1, 1}, Frame{std::string("32"), 1, 16},
-                           Frame{std::string("32"), 4, 4},  // the script's change stands
-                           Frame{std::string("32"), 4, 4}, Frame{std::string("8"), 4, 8},
-                           Frame{std::string("-5"), 4, 1}, Frame{std::string("fast"), 4, 16},
-                           Frame{std::string("2.9"), 8, 2}}) {  // both changed: the world's
-        apply_anisotropy_settings(memo, f.world, f.script);
+    for (const Frame& f :
+         {Frame{std::nullopt, 1, 16, 16},  // unset: the default, not the script's 1
+          Frame{std::string("0"), 1, 1, 1}, Frame{std::string("32"), 1, 16, 16},
+          Frame{std::string("32"), 4, 4, std::nullopt},  // the script's change stands
+          Frame{std::string("32"), 4, 4, std::nullopt}, Frame{std::string("8"), 4, 8, 8},
+          Frame{std::string("-5"), 4, 1, 1}, Frame{std::string("fast"), 4, 16, 16},
+          Frame{std::string("2.9"), 8, 2, 2}}) {  // both changed: the world's
+        EXPECT_EQ(apply_anisotropy_settings(memo, f.world, f.script), f.world_changed)
+            << (f.world ? *f.world : "(unset)") << " / " << f.script;
         EXPECT_EQ(requested_anisotropy(), f.requested)
             << (f.world ? *f.world : "(unset)") << " / " << f.script;
     }

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::engine {
@@ -42,6 +43,12 @@ struct DevLibraryFile {
 std::vector<DevLibraryFile> dev_library_files();
 // Reference name ("@builtin::core.math") -> library-relative file.
 std::map<std::string, std::string> dev_library_reference_map();
+
+// The text of a library file on disk, named by identity ("@builtin::ui.button") or by library
+// path ("@builtin/ui/button.luau"): looked up in the loader's reference map first, else read as
+// a path below the folder. Absent outside development mode, for a name that would leave the
+// folder and for anything that cannot be read.
+std::optional<std::string> read_dev_library_text(std::string_view reference);
 
 // The component definitions the loader collected; empty until an offer is made.
 void offer_dev_library_component_definitions(std::vector<LibraryComponentDefinition> definitions);

@@ -101,9 +101,11 @@ struct AnisotropyMemo {
     std::optional<std::uint32_t> world;
     std::optional<int> script;
 };
-// The world setting's text (none: unset) and the scripts' current level, once a frame.
-void apply_anisotropy_settings(AnisotropyMemo& memo, const std::optional<std::string>& world_text,
-                               int script_level);
+// The world setting's text (none: unset) and the scripts' current level, once a frame. Returns
+// the world's level when it changed with this call, for the scripts to start from.
+std::optional<std::uint32_t> apply_anisotropy_settings(AnisotropyMemo& memo,
+                                                       const std::optional<std::string>& world_text,
+                                                       int script_level);
 
 // What material preparation keeps between frames.
 struct MaterialPreparationState {

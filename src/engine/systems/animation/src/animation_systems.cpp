@@ -1,14 +1,15 @@
 #include "vorn_engine/animation_systems.hpp"
 
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <ecs/hierarchy.hpp>
 #include <ecs/transform.hpp>
-#include <ecs/world.hpp>
 #include <glm/matrix.hpp>
 #include <transform_checks/transform_checks.hpp>
+#include <ecs/world.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <vorn_animation/anim_graph.hpp>
@@ -17,9 +18,9 @@
 #include <vorn_animation/bone_names.hpp>
 #include <vorn_components/anim_graph.hpp>
 #include <vorn_components/identity.hpp>
-#include <vorn_components/transform.hpp>
 #include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
+#include <vorn_components/transform.hpp>
 #include <vorn_log/log.hpp>
 
 namespace vorn::engine {
@@ -784,19 +785,48 @@ std::size_t add_skeleton_for_anim_graphs(ecs::World& world) {
     return built.size();
 }
 
+namespace {
+
+// Entity id -> the state of its graph after the frame that last advanced it.
+using GraphSnapshots = std::unordered_map<std::string, vorn::animation::AnimGraphSnapshot>;
+GraphSnapshots& graph_snapshots() {
+    thread_local GraphSnapshots snapshots;
+    return snapshots;
+}
+
+}  // namespace
+
+std::optional<vorn::animation::AnimGraphSnapshot> anim_graph_snapshot(std::string_view entity_id) {
+    const GraphSnapshots& snapshots = graph_snapshots();
+    auto found = snapshots.find(std::string(entity_id));
+    if (found == snapshots.end()) return std::nullopt;
+    return found->second;
+}
+
 std::size_t evaluate_anim_graphs(ecs::World& world, float dt,
                                  const std::function<bool(std::string_view entity_id)>& is_active) {
     const auto* source = world.resource<AnimationModelSource>();
-    std::vector<ecs::Entity> driven;
-    world.query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<AnimGraphComponent>,
-                ecs::With<Skeleton>>()
-        .each([&](ecs::Entity entity, const EntityId& id, const AnimGraphComponent& component) {
-            if (component.graph && (!is_active || is_active(id.id))) driven.push_back(entity);
+    std::vector<std::pair<ecs::Entity, std::string>> driven;
+    std::unordered_set<std::string> holders;
+    world
+        .query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<AnimGraphComponent>,
+               ecs::Maybe<Skeleton>>()
+        .each([&](ecs::Entity entity, const EntityId& id, const AnimGraphComponent& component,
+                  const Skeleton* skeleton) {
+            if (!component.graph) return;
+            holders.insert(id.id);
+            if (skeleton != nullptr && (!is_active || is_active(id.id)))
+                driven.emplace_back(entity, id.id);
         });
+    // A graph that is gone (its component removed, its entity despawned) has no state to show;
+    // one that was not advanced this frame keeps the state it had.
+    GraphSnapshots& snapshots = graph_snapshots();
+    std::erase_if(snapshots, [&](const auto& entry) { return !holders.contains(entry.first); });
     std::size_t posed = 0;
-    for (ecs::Entity entity : driven) {
+    for (const auto& [entity, id] : driven) {
         vorn::animation::AnimGraph& graph = *world.get_mut<AnimGraphComponent>(entity)->graph;
         if (std::isfinite(dt) && dt > 0.0f) graph.advance(dt);
+        snapshots[id] = graph.snapshot();
         if (!source || !source->model_key || !source->model) continue;
         const auto key = source->model_key(entity);
         if (!key) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,11 +19,13 @@
 #include <ecs/hierarchy.hpp>
 #include <ecs/transform.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_animation/anim_graph.hpp>
 #include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
-#include <vorn_log/ring.hpp>
+#include <vorn_components/anim_graph.hpp>
 #include <vorn_components/transform.hpp>
+#include <vorn_log/ring.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -599,6 +602,50 @@ TEST(BoneAttachments, AChangedSkeletonIsResolvedAgainAndTheAttachmentMoves) {
     EXPECT_EQ(w.world.get<BoneAttachment>(item)->resolved_node_index, std::optional<std::size_t>(5));
     EXPECT_NE(w.world.get<BoneAttachment>(item)->resolved_skeleton_hash, first_hash);
     EXPECT_NEAR(w.world.get<ecs::Transform>(item)->translation.y, 4.0f, 1e-5f);
+}
+
+// What the entity projection's animation_state file shows: the state each evaluation leaves,
+// kept while the graph is not advanced, gone with the graph, and only on the frame's thread.
+TEST(AnimGraphSnapshots, FollowTheEvaluatedGraphsOnTheirThread) {
+    using components::anim_graph::AnimGraphComponent;
+    ecs::World world;
+    auto graph = std::make_shared<vorn::animation::AnimGraph>();
+    vorn::animation::AnimClipNode walk;
+    walk.clip.name = "walk";
+    walk.clip.duration = 2.0f;
+    walk.looping = false;
+    graph->output = graph->add(walk);
+    const ecs::Entity driven = world.spawn(EntityId{"ent_walker"}, AnimGraphComponent{graph});
+    (void)world.insert(driven, Skeleton{});
+    // No skeleton to drive yet: the graph is not advanced and has no state to show.
+    (void)world.spawn(EntityId{"ent_waiting"},
+                      AnimGraphComponent{std::make_shared<vorn::animation::AnimGraph>()});
+
+    evaluate_anim_graphs(world, 0.5f, {});
+    auto state = anim_graph_snapshot("ent_walker");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->node_count, 1u);
+    EXPECT_EQ(state->output_node, std::optional<std::size_t>(0));
+    ASSERT_EQ(state->clips.size(), 1u);
+    EXPECT_EQ(state->clips[0].name, "walk");
+    EXPECT_FLOAT_EQ(static_cast<float>(state->clips[0].time), 0.5f);
+    EXPECT_FALSE(anim_graph_snapshot("ent_waiting").has_value());
+
+    // Inactive this frame: the last state stands.
+    evaluate_anim_graphs(world, 0.5f, [](std::string_view) { return false; });
+    EXPECT_FLOAT_EQ(static_cast<float>(anim_graph_snapshot("ent_walker")->clips[0].time), 0.5f);
+    evaluate_anim_graphs(world, 2.0f, {});
+    state = anim_graph_snapshot("ent_walker");
+    EXPECT_TRUE(state->clips[0].finished);
+    EXPECT_FLOAT_EQ(static_cast<float>(state->clips[0].time), 2.0f);
+
+    bool seen_elsewhere = true;
+    std::thread([&] { seen_elsewhere = anim_graph_snapshot("ent_walker").has_value(); }).join();
+    EXPECT_FALSE(seen_elsewhere);
+
+    (void)world.remove<AnimGraphComponent>(driven);
+    evaluate_anim_graphs(world, 0.1f, {});
+    EXPECT_FALSE(anim_graph_snapshot("ent_walker").has_value());
 }
 
 }  // namespace

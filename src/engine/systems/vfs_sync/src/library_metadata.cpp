@@ -182,6 +182,17 @@ std::size_t register_dev_library_packages(vfs::SceneVfs& vfs, const std::filesys
     return found.size();
 }
 
+void install_dev_library_reader(vfs::VirtualResolver& resolver) {
+    resolver.set_library_front_provider([](std::string_view rest) -> std::optional<vfs::Bytes> {
+        // Only the built-in library lives in the folder; installed libraries keep their own.
+        if (!rest.starts_with("@builtin/")) return std::nullopt;
+        auto text = read_dev_library_text(rest);
+        if (!text) return std::nullopt;
+        return fs::to_bytes(*text);
+    });
+    VORN_INFO("[VFS] Dev mode: library reads and listings go through disk (live hot-reload)");
+}
+
 std::size_t materialize_builtin_files(vfs::SceneVfs& vfs, const std::vector<BuiltinTextFile>& files,
                                       const BuiltinSidecarReader& sidecar) {
     for (const BuiltinTextFile& file : files) {

@@ -352,6 +352,7 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             if (auto root = dev_library_root()) {
                 register_dev_library_metadata(*resolver, *root);
                 if (scene != nullptr) register_dev_library_packages(*scene, *root);
+                install_dev_library_reader(*resolver);
             }
             mark_builtin_library_materialised();
         });

@@ -51,6 +51,9 @@ struct RenderingSettings {
 RenderingSettings rendering_settings();
 // The engine seeds the settings from the world settings (render.anisotropy, render.shadow_*).
 void seed_rendering_settings(RenderingSettings settings);
+// The level the world asks of the samplers, as the scripts' starting point: `anisotropy()`
+// reports it and `setAnisotropy` changes away from it. The samplers never exceed the device.
+void seed_rendering_anisotropy(int level);
 
 struct RenderObjectRow {
     std::string entity_id, owner_entity_id, mesh_guid;

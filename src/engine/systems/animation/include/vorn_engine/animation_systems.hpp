@@ -30,6 +30,10 @@ namespace ecs {
 class World;
 }
 
+namespace vorn::animation {
+struct AnimGraphSnapshot;
+}
+
 namespace vorn::engine {
 
 struct AnimationCommandQueue {
@@ -174,5 +178,10 @@ std::size_t add_skeleton_for_anim_graphs(ecs::World& world);
 // the Skeleton's cached transforms. Returns the number of entities posed.
 std::size_t evaluate_anim_graphs(ecs::World& world, float dt,
                                  const std::function<bool(std::string_view entity_id)>& is_active);
+
+// The state of the graph of the entity with this id as the last evaluation on this thread left
+// it (the graphs live with the frame on the main thread; other threads find none). Absent for
+// an entity without a graph.
+std::optional<vorn::animation::AnimGraphSnapshot> anim_graph_snapshot(std::string_view entity_id);
 
 }  // namespace vorn::engine

@@ -67,6 +67,9 @@ std::size_t register_dev_library_metadata(vfs::VirtualResolver& resolver,
 // VFS from its package.yaml (a package without readable text registers nothing). Returns how
 // many packages were found.
 std::size_t register_dev_library_packages(vfs::SceneVfs& vfs, const std::filesystem::path& root);
+// Development mode: library reads that reach the resolver take the folder's file first, so an
+// edit on disk is what the next read sees.
+void install_dev_library_reader(vfs::VirtualResolver& resolver);
 
 // A text file of the built-in library: its library-relative path and its text.
 struct BuiltinTextFile {
