@@ -9,6 +9,7 @@
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include <vorn_scripting/commands/entity.hpp>
@@ -177,6 +178,15 @@ TEST(ScriptHost, TwoWorldsKeepWhatTheyAreRunningApart) {
     ASSERT_TRUE(files_a->try_read("/vorn/source/notes.txt"));
     EXPECT_EQ(fs::to_string(*files_a->try_read("/vorn/source/notes.txt")), "from a");
     EXPECT_EQ(fs::to_string(*files_b->try_read("/vorn/source/notes.txt")), "from b");
+    // A world's delays wait on its own host and settle only with its own pass.
+    a.run("pending = delay(0)");
+    EXPECT_EQ(pending_delays(a.context->host).size(), 1u);
+    EXPECT_TRUE(pending_delays(b.context->host).empty());
+    settle_due_delays(b.context->host, 1e9);
+    EXPECT_EQ(pending_delays(a.context->host).size(), 1u);
+    settle_due_delays(a.context->host, 1e9);
+    EXPECT_TRUE(pending_delays(a.context->host).empty());
+
     // A world without a VFS finds no files, whatever another world holds.
     b.context->host.set_vfs(nullptr);
     b.run("assert(not __vfs.exists('notes.txt'))");
