@@ -124,7 +124,7 @@ void BM_EntitiesWithUpdateHook(benchmark::State& state) {
     // paused); the hooks measured are those of a world in play.
     if (!settled(state, *world, std::move(error), count)) return;
     vorn::scripting::set_current_engine_mode("play");
-    vorn::scripting::set_script_paused(false);
+    vorn::scripting::set_script_paused(false, nullptr);
     world->ecs().remove_resource<vorn::engine::GameplayPaused>();
     vorn::engine::update_frame(*world, kFrame);
     lua_State* L = context_of(*world)->main_state();

@@ -119,7 +119,7 @@ void BM_UpdateHookDispatch(benchmark::State& state) {
             return;
         }
     }
-    set_script_paused(false);
+    set_script_paused(false, nullptr);
     if (!call_init(*context)) state.SkipWithError("call_init failed");
     for (auto _ : state)
         benchmark::DoNotOptimize(call_update(*context, 1.0 / 60.0).ok());

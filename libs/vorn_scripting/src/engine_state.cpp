@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include <vorn_log/log.hpp>
-#include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include "vorn_scripting/edit_tracking.hpp"
@@ -26,16 +25,16 @@ bool script_paused() {
     return paused_flag.load();
 }
 
-void set_script_paused(bool paused) {
+void set_script_paused(bool paused, vfs::SceneVfs* world) {
     paused_flag.store(paused);
-    refresh_engine_state_flags();
+    refresh_engine_state_flags(world);
 }
 
-void refresh_engine_state_flags() {
+void refresh_engine_state_flags(vfs::SceneVfs* world) {
     const bool playing = current_engine_mode() == "play" && !paused_flag.load();
     playing_flag.store(playing);
     // Running play locks VFS writes outside the authored tree; pausing or editing lifts it.
-    if (auto vfs = vfs::scene_vfs_handle()) vfs->play_write_lock.store(playing);
+    if (world) world->play_write_lock.store(playing);
     // The engine setting "profile" is mirrored by the log library, which needs it first.
     profiling_flag.store(!log::runtime_profile());
 }

@@ -71,6 +71,10 @@ ScriptHost& script_host(lua_State* L) {
     return *record.own_host;
 }
 
+std::shared_ptr<vfs::SceneVfs> scene_vfs(lua_State* L) {
+    return script_host(L).vfs();
+}
+
 ScriptRunState& script_run_state(lua_State* L) {
     return script_host(L).run();
 }
@@ -79,9 +83,22 @@ ComponentRuntime::ComponentRuntime() = default;
 ComponentRuntime::~ComponentRuntime() = default;
 
 ScriptHost* ComponentRuntime::script_host() {
-    if (WorldScriptingContext* world = world_context()) return &world->host;
-    if (!standby_host_) standby_host_ = std::make_unique<ScriptHost>();
-    return standby_host_.get();
+    ScriptHost* host = nullptr;
+    if (WorldScriptingContext* world = world_context()) {
+        host = &world->host;
+    } else {
+        if (!standby_host_) standby_host_ = std::make_unique<ScriptHost>();
+        host = standby_host_.get();
+    }
+    // A context made since the VFS was given starts without it.
+    if (host->vfs() != world_vfs_) host->set_vfs(world_vfs_);
+    return host;
+}
+
+void ComponentRuntime::set_world_vfs(std::shared_ptr<vfs::SceneVfs> vfs) {
+    world_vfs_ = std::move(vfs);
+    if (standby_host_) standby_host_->set_vfs(world_vfs_);
+    if (WorldScriptingContext* world = world_context()) world->host.set_vfs(world_vfs_);
 }
 
 ScriptHost* ScriptingResource::host() const {
@@ -91,6 +108,23 @@ ScriptHost* ScriptingResource::host() const {
 ScriptHost* world_script_host(const ecs::World& world) {
     const auto* scripting = world.resource<ScriptingResource>();
     return scripting ? scripting->host() : nullptr;
+}
+
+std::shared_ptr<vfs::SceneVfs> ScriptingResource::world_vfs() const {
+    if (runtime && runtime->world_vfs()) return runtime->world_vfs();
+    return vfs;
+}
+
+std::shared_ptr<vfs::SceneVfs> world_scene_vfs(const ecs::World& world) {
+    const auto* scripting = world.resource<ScriptingResource>();
+    return scripting ? scripting->world_vfs() : nullptr;
+}
+
+void bind_world_scene_vfs(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) {
+    if (!world.contains_resource<ScriptingResource>()) world.insert_resource(ScriptingResource{});
+    auto* scripting = world.resource_mut<ScriptingResource>();
+    scripting->vfs = std::move(vfs);
+    if (scripting->runtime) scripting->runtime->set_world_vfs(scripting->vfs);
 }
 
 }  // namespace vorn::scripting

@@ -58,33 +58,33 @@ TEST_F(AssetResolution, EveryFormOfANameResolvesToOneRecord) {
     };
     for (const auto& c : cases) {
         auto type = c.type ? std::optional<std::string_view>(*c.type) : std::nullopt;
-        EXPECT_EQ(resolve_asset_source_path(c.text, type), c.expected)
+        EXPECT_EQ(resolve_asset_source_path(bound(), c.text, type), c.expected)
             << c.text << " as " << c.type.value_or("-");
     }
 }
 
 TEST_F(AssetResolution, IdentityAnswersAreKeptUntilTheVfsChanges) {
-    EXPECT_EQ(resolve_asset_source_path("CachedDoor", std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve_asset_source_path(bound(), "CachedDoor", std::nullopt), std::nullopt);
     register_component_source("CachedDoor", "return {}");
-    EXPECT_EQ(resolve_asset_source_path("CachedDoor", std::nullopt), std::nullopt)
+    EXPECT_EQ(resolve_asset_source_path(bound(), "CachedDoor", std::nullopt), std::nullopt)
         << "a miss is remembered while the VFS stays the same";
-    EXPECT_TRUE(resolve_asset_source_path("CachedDoor", std::string_view("component")))
+    EXPECT_TRUE(resolve_asset_source_path(bound(), "CachedDoor", std::string_view("component")))
         << "the required type is part of the key";
     write("/vorn/source/notes.txt", "touch");
-    EXPECT_EQ(resolve_asset_source_path("CachedDoor", std::nullopt),
+    EXPECT_EQ(resolve_asset_source_path(bound(), "CachedDoor", std::nullopt),
               (ResolvedAsset{vfs::asset_guid_text_from_path("CachedDoor"), "CachedDoor", "",
                              "component"}));
 }
 
 TEST_F(AssetResolution, WithoutAWorldOnlyTheKindTablesAnswer) {
-    vfs::clear_scene_vfs_handle();
+    drop_world();
     register_component_source("Lamp", "return {}");
-    EXPECT_EQ(resolve_asset_source_path(std::string(kGold), std::nullopt), std::nullopt);
-    EXPECT_EQ(resolve_asset_source_path("materials.gold", std::nullopt), std::nullopt);
-    EXPECT_EQ(resolve_asset_source_path("Lamp", std::nullopt),
+    EXPECT_EQ(resolve_asset_source_path(bound(), std::string(kGold), std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve_asset_source_path(bound(), "materials.gold", std::nullopt), std::nullopt);
+    EXPECT_EQ(resolve_asset_source_path(bound(), "Lamp", std::nullopt),
               (ResolvedAsset{vfs::asset_guid_text_from_path("Lamp"), "Lamp", "", "component"}));
-    EXPECT_EQ(resolve_asset_source_path("Lamp", std::string_view("material")), std::nullopt);
-    EXPECT_EQ(resolve_asset_source_path("runtime::generated_meshes.box", std::nullopt)->type,
+    EXPECT_EQ(resolve_asset_source_path(bound(), "Lamp", std::string_view("material")), std::nullopt);
+    EXPECT_EQ(resolve_asset_source_path(bound(), "runtime::generated_meshes.box", std::nullopt)->type,
               "mesh");
 }
 
@@ -111,14 +111,14 @@ TEST_F(AssetResolution, LookupByKind) {
         {"crate", "texture", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(resolve_asset_by_kind(c.name, c.kind), c.expected) << c.name << " as " << c.kind;
+        EXPECT_EQ(resolve_asset_by_kind(bound(), c.name, c.kind), c.expected) << c.name << " as " << c.kind;
     remove_asset_registration("crate");
-    EXPECT_EQ(resolve_asset_by_kind("crate", "model"), std::nullopt);
+    EXPECT_EQ(resolve_asset_by_kind(bound(), "crate", "model"), std::nullopt);
 
-    vfs::clear_scene_vfs_handle();
-    EXPECT_EQ(resolve_asset_by_kind("kits.starter", "bundle"), std::nullopt)
+    drop_world();
+    EXPECT_EQ(resolve_asset_by_kind(bound(), "kits.starter", "bundle"), std::nullopt)
         << "no bundle without the VFS";
-    EXPECT_EQ(resolve_asset_by_kind("materials.gold", "material"), std::nullopt);
+    EXPECT_EQ(resolve_asset_by_kind(bound(), "materials.gold", "material"), std::nullopt);
 }
 
 TEST_F(AssetResolution, ShaderSourcesPreferWgslAndSkipEmptyFiles) {
@@ -127,30 +127,30 @@ TEST_F(AssetResolution, ShaderSourcesPreferWgslAndSkipEmptyFiles) {
     write("/vorn/source/shaders/fog.shader/shader.wgsl", "");
     write("/vorn/source/shaders/fog.shader/shader.glsl", "// fog glsl");
     write("/vorn/source/fx/glow.wgsl", "// glow");
-    EXPECT_EQ(lookup_shader_source("/vorn/source/shaders/sky.shader"), "// wgsl");
-    EXPECT_EQ(lookup_shader_source("/vorn/source/shaders/fog.shader/"), "// fog glsl");
-    EXPECT_EQ(lookup_shader_source("/vorn/source/fx/glow.wgsl/"), "// glow");
-    EXPECT_EQ(lookup_shader_source("shaders.sky"), "// wgsl")
+    EXPECT_EQ(lookup_shader_source(bound(), "/vorn/source/shaders/sky.shader"), "// wgsl");
+    EXPECT_EQ(lookup_shader_source(bound(), "/vorn/source/shaders/fog.shader/"), "// fog glsl");
+    EXPECT_EQ(lookup_shader_source(bound(), "/vorn/source/fx/glow.wgsl/"), "// glow");
+    EXPECT_EQ(lookup_shader_source(bound(), "shaders.sky"), "// wgsl")
         << "by asset name through the shader-typed lookup";
-    EXPECT_EQ(lookup_shader_source("/vorn/source/fx/none.wgsl"), std::nullopt);
-    EXPECT_EQ(resolve_asset_by_kind("/vorn/source/fx/glow.wgsl", "shader")->identity,
+    EXPECT_EQ(lookup_shader_source(bound(), "/vorn/source/fx/none.wgsl"), std::nullopt);
+    EXPECT_EQ(resolve_asset_by_kind(bound(), "/vorn/source/fx/glow.wgsl", "shader")->identity,
               "/vorn/source/fx/glow.wgsl");
 }
 
 TEST_F(AssetResolution, FieldBindingsFollowRebindsAndClears) {
-    bind_asset_field("sc_1", "skin", "materials.gold");
-    bind_asset_field("sc_1", "skin", "materials.gold");
+    bind_asset_field(bound(), "sc_1", "skin", "materials.gold");
+    bind_asset_field(bound(), "sc_1", "skin", "materials.gold");
     EXPECT_EQ(asset_field_users("materials.gold"), (std::vector<InstanceField>{{"sc_1", "skin"}}));
     EXPECT_EQ(runtime_asset_usage(gold)->users, 1u);
 
-    bind_asset_field("sc_1", "skin", "materials.silver");
+    bind_asset_field(bound(), "sc_1", "skin", "materials.silver");
     EXPECT_TRUE(asset_field_users("materials.gold").empty());
-    bind_asset_field("sc_2", "skin", "materials.silver");
+    bind_asset_field(bound(), "sc_2", "skin", "materials.silver");
     EXPECT_EQ(asset_field_users("materials.silver"),
               (std::vector<InstanceField>{{"sc_1", "skin"}, {"sc_2", "skin"}}));
     EXPECT_EQ(runtime_asset_usage(silver)->users, 2u);
 
-    bind_asset_field("sc_1", "skin", "");
+    bind_asset_field(bound(), "sc_1", "skin", "");
     EXPECT_EQ(asset_field_binding("sc_1", "skin"), std::nullopt);
     EXPECT_EQ(asset_field_users("materials.silver"),
               (std::vector<InstanceField>{{"sc_2", "skin"}}));
@@ -174,7 +174,7 @@ TEST_F(AssetResolution, DependenciesFollowAssetAndComponentReferencesOnly) {
                          fs::to_bytes(refs({{gold, "component"}})));
     take_runtime_assets_dirty();
 
-    track_asset_dependencies("sc_1", "material", "materials.gold", gold);
+    track_asset_dependencies(bound(), "sc_1", "material", "materials.gold", gold);
     auto owned = instance_asset_guids("sc_1");
     std::sort(owned.begin(), owned.end());
     std::vector<std::string> expected{gold, silver};
@@ -184,11 +184,11 @@ TEST_F(AssetResolution, DependenciesFollowAssetAndComponentReferencesOnly) {
     EXPECT_EQ(runtime_asset_usage(silver)->path, kSilver);
     EXPECT_TRUE(take_runtime_assets_dirty());
 
-    track_asset_dependencies("sc_2", "material", "materials.gold", gold);
+    track_asset_dependencies(bound(), "sc_2", "material", "materials.gold", gold);
     EXPECT_EQ(runtime_asset_usage(gold)->users, 2u);
     EXPECT_FALSE(take_runtime_assets_dirty()) << "a second user is no first use";
 
-    track_asset_dependencies("sc_3", "mesh", "gone", "not-an-asset");
+    track_asset_dependencies(bound(), "sc_3", "mesh", "gone", "not-an-asset");
     EXPECT_EQ(instance_asset_guids("sc_3"), (std::vector<std::string>{"not-an-asset"}));
     auto unresolved = runtime_asset_usage("not-an-asset");
     ASSERT_TRUE(unresolved);
@@ -197,8 +197,8 @@ TEST_F(AssetResolution, DependenciesFollowAssetAndComponentReferencesOnly) {
 }
 
 TEST_F(AssetResolution, OnlyNonTextAssetsAreCopiedIntoTheMemoryLayer) {
-    bind_asset_field("sc_1", "model", "/vorn/source/models/tree.glb");
-    bind_asset_field("sc_1", "script", "/vorn/source/scripts/util.luau");
+    bind_asset_field(bound(), "sc_1", "model", "/vorn/source/models/tree.glb");
+    bind_asset_field(bound(), "sc_1", "script", "/vorn/source/scripts/util.luau");
     EXPECT_EQ(runtime_asset_usage(guid_of("/vorn/source/models/tree.glb"))->materialized_path,
               "/vorn/source/models/tree.glb");
     EXPECT_EQ(runtime_asset_usage(guid_of("/vorn/source/scripts/util.luau"))->materialized_path,
@@ -209,7 +209,7 @@ TEST_F(AssetResolution, OnlyNonTextAssetsAreCopiedIntoTheMemoryLayer) {
 TEST_F(AssetResolution, FolderAssetsWithoutAnInitFileMaterialiseTheirContentFile) {
     // A mesh folder holds its bytes in the file its type lists, not in an init module.
     write("/vorn/source/models/rock.mesh/data.vmsh", std::string("\x01\x00mesh", 6));
-    bind_asset_field("sc_1", "mesh", "/vorn/source/models/rock.mesh");
+    bind_asset_field(bound(), "sc_1", "mesh", "/vorn/source/models/rock.mesh");
     auto usage = runtime_asset_usage(guid_of("/vorn/source/models/rock.mesh"));
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->path, "/vorn/source/models/rock.mesh");

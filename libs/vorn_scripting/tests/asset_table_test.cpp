@@ -16,9 +16,8 @@ class AssetTable : public testing::WorldVm {
     void SetUp() override {
         WorldVm::SetUp();
         vfs::set_asset_categories(testing::asset_test_categories());
-        vfs::clear_scene_vfs_handle();
         world = std::make_shared<vfs::SceneVfs>();
-        vfs::publish_scene_vfs(world);
+        bind_vfs(world);
         clear_asset_tracking();
         write(std::string(kGold) + "/mat.yaml", "color: gold\n");
         write("/vorn/source/materials/silver.material/mat.yaml", "color: silver\n");
@@ -27,7 +26,7 @@ class AssetTable : public testing::WorldVm {
     void TearDown() override {
         reset_asset_table();
         clear_asset_tracking();
-        vfs::clear_scene_vfs_handle();
+        bind_vfs(nullptr);
         vfs::set_asset_categories({});
         WorldVm::TearDown();
     }

@@ -1,10 +1,11 @@
 #pragma once
-// A world VFS published as the engine's scene VFS, with a category table shaped like the
-// built-in one, and the asset registries and tracking tables emptied around each test.
+// A world VFS carried by the test VM's host as a world's would be, with a category table shaped
+// like the built-in one, and the asset registries and tracking tables emptied around each test.
 
 #include "luau_fixture.hpp"
 #include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
+#include "vorn_scripting/script_host.hpp"
 
 #include "vorn_fs/file_system.hpp"
 #include "vorn_vfs/asset_categories.hpp"
@@ -39,15 +40,13 @@ class AssetWorldTest : public LuauFixture {
     void SetUp() override {
         LuauFixture::SetUp();
         vfs::set_asset_categories(asset_test_categories());
-        vfs::clear_scene_vfs_handle();
         world = std::make_shared<vfs::SceneVfs>();
-        vfs::publish_scene_vfs(world);
+        script_host(L).set_vfs(world);
         clear_asset_tracking();
     }
     void TearDown() override {
         clear_asset_tracking();
         clear_module_sources();
-        vfs::clear_scene_vfs_handle();
         vfs::set_asset_categories({});
         LuauFixture::TearDown();
     }
@@ -59,6 +58,10 @@ class AssetWorldTest : public LuauFixture {
             return i.module_by_path_get(path).value_or("<none>");
         });
     }
+
+    // What the engine's lookups are handed: the world's VFS until the test drops it.
+    vfs::SceneVfs* bound() const { return script_host(L).vfs().get(); }
+    void drop_world() { script_host(L).set_vfs(nullptr); }
 
     std::shared_ptr<vfs::SceneVfs> world;
 };

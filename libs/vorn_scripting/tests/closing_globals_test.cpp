@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_run_state.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
@@ -80,16 +81,16 @@ TEST_F(ClosingGlobals, DelaysSettleAtTheFirstPassAtOrAfterTheirDueTime) {
         assert(select("#", __promiseTryTake(soon)) == 1 and __promiseTryTake(soon) == false)
     )lua"),
               std::nullopt);
-    settle_due_delays(100.0);
-    EXPECT_EQ(pending_delays().size(), 1u);
+    settle_due_delays(host(), 100.0);
+    EXPECT_EQ(pending_delays(host()).size(), 1u);
     EXPECT_EQ(run(R"lua(
         local ok, value = __promiseTryTake(soon)
         assert(ok == true and value == "true", tostring(value))
         assert(__promiseTryTake(later) == false)
     )lua"),
               std::nullopt);
-    settle_due_delays(105.0);
-    EXPECT_TRUE(pending_delays().empty());
+    settle_due_delays(host(), 105.0);
+    EXPECT_TRUE(pending_delays(host()).empty());
 }
 
 int queue_probe(lua_State* L) {

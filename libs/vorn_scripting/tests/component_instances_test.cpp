@@ -348,9 +348,9 @@ TEST_F(ComponentInstances, ALateAwakeFailureDisablesTheInstanceAndIsReportedOnce
 
 TEST_F(ComponentInstances, PausedWorldsRunOnlyEditorUpdate) {
     add(kLifecycleModule);
-    set_script_paused(true);
+    set_script_paused(true, nullptr);
     EXPECT_TRUE(call_update(*context, 0.1).ok());
-    set_script_paused(false);
+    set_script_paused(false, nullptr);
     EXPECT_EQ(calls(), "awake:ent_1,start,editor");
 }
 

@@ -29,10 +29,13 @@ namespace {
 // A VM with the script API, trusted or not; run() gives the error text of a failing chunk.
 struct ApiVm {
     luau::LuauVm vm;
-    explicit ApiVm(bool trusted) : vm(std::move(luau::LuauVm::create().value())) {
+    // `world` is the VFS of the world the VM's scripts run in, as its host carries it.
+    explicit ApiVm(bool trusted, std::shared_ptr<vfs::SceneVfs> world = nullptr)
+        : vm(std::move(luau::LuauVm::create().value())) {
         std::optional<TrustedRegistrationScope> scope;
         if (trusted) scope.emplace();
         EXPECT_TRUE(register_all_globals(vm));
+        script_host(vm.main_state()).set_vfs(std::move(world));
     }
     std::optional<std::string> run(const std::string& code) {
         auto ran = luau::exec_string(vm, code);
@@ -159,24 +162,26 @@ class PlayGateTest : public EngineModeApiTest {
   protected:
     void SetUp() override {
         EngineModeApiTest::SetUp();
-        vfs::clear_scene_vfs_handle();
+        scene.reset();
     }
     void TearDown() override {
         install_user_script_error_source(nullptr);
-        vfs::clear_scene_vfs_handle();
+        scene.reset();
         EngineModeApiTest::TearDown();
     }
     static void errors(std::vector<UserScriptError> list) {
         install_user_script_error_source([list] { return list; });
     }
-    static void settings(std::vector<std::pair<std::string, std::string>> values) {
+    void settings(std::vector<std::pair<std::string, std::string>> values) {
         auto world = std::make_shared<vfs::SceneVfs>();
         vfs::WorldSettings ws;
         for (auto& [key, value] : values)
             ws.set(key, value);
         world->replace_settings(std::move(ws));
-        vfs::publish_scene_vfs(world);
+        scene = world;
     }
+    // The world the VMs below run in; none when the test has given no settings.
+    std::shared_ptr<vfs::SceneVfs> scene;
 };
 
 TEST_F(PlayGateTest, BlockingErrorsRefusePlayWithTheListAndNothingChanges) {
@@ -185,7 +190,7 @@ TEST_F(PlayGateTest, BlockingErrorsRefusePlayWithTheListAndNothingChanges) {
         twelve.push_back({"/vorn/source/s" + std::to_string(i) + ".luau", i, "bad", "syntax",
                           i == 1 ? std::optional<std::string>("add end") : std::nullopt});
     errors(twelve);
-    ApiVm world(false);
+    ApiVm world(false, scene);
     auto refused = world.run("__mode.set('play')");
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("engine.mode: refusing to enter play \u2014 12 script error(s) in user "
@@ -218,26 +223,25 @@ TEST_F(PlayGateTest, StrictnessAndTheAnalyzerSwitchDecideWhatBlocks) {
     for (const auto& c : cases) {
         set_current_engine_mode("edit");
         settings(c.settings);
-        ApiVm world(false);
+        ApiVm world(false, scene);
         const bool entered = !world.run("__mode.set('play')");
         EXPECT_EQ(entered, c.enters) << (c.settings.empty() ? "defaults" : c.settings[0].first);
-        vfs::clear_scene_vfs_handle();
+        scene.reset();
     }
     // A soft gate still refuses a structural error.
     set_current_engine_mode("edit");
     settings({{"lsp.strict_mode", "soft"}});
     errors({{"/vorn/source/a.luau", 1, "expected end", "syntax", std::nullopt}});
-    ApiVm world(false);
+    ApiVm world(false, scene);
     EXPECT_TRUE(world.run("__mode.set('play')"));
 }
 
 // Without a source of its own the gate asks the analyzer about the world's user scripts.
 TEST_F(PlayGateTest, TheAnalyzersFindingsInUserScriptsDecide) {
     settings({});
-    auto scene = vfs::scene_vfs_handle();
     ASSERT_TRUE(scene->write("/vorn/source/init.luau", fs::to_bytes("local a = 1\nreturn (\n")));
     {
-        ApiVm world(false);
+        ApiVm world(false, scene);
         auto refused = world.run("__mode.set('play')");
         ASSERT_TRUE(refused);
         EXPECT_NE(refused->find("engine.mode: refusing to enter play \u2014 1 script error(s) in "
@@ -248,20 +252,20 @@ TEST_F(PlayGateTest, TheAnalyzersFindingsInUserScriptsDecide) {
     }
     ASSERT_TRUE(scene->write("/vorn/source/init.luau", fs::to_bytes("return 1\n")));
     lsp::invalidate_file("/vorn/source/init.luau");
-    ApiVm world(false);
+    ApiVm world(false, scene);
     EXPECT_FALSE(world.run("__mode.set('play')"));
     EXPECT_EQ(current_engine_mode(), "play");
 }
 
 TEST_F(PlayGateTest, RunningPlayLocksVfsWritesUntilPausedOrEdited) {
     settings({});
-    auto vfs = vfs::scene_vfs_handle();
-    ApiVm world(false);
+    auto vfs = scene;
+    ApiVm world(false, scene);
     ASSERT_FALSE(world.run("__mode.set('play')"));
     EXPECT_TRUE(vfs->play_write_lock.load());
-    set_script_paused(true);  // as the router applies a pause
+    set_script_paused(true, vfs.get());  // as the router applies a pause
     EXPECT_FALSE(vfs->play_write_lock.load());
-    set_script_paused(false);
+    set_script_paused(false, vfs.get());
     ASSERT_FALSE(world.run("__mode.set('edit')"));
     EXPECT_FALSE(vfs->play_write_lock.load());
 }

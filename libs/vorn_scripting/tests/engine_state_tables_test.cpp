@@ -36,7 +36,7 @@ class EngineStateTables : public ::testing::Test {
         clear_skill_state();
         lsp::clear_execute_hints();
         clear_notices();
-        set_script_paused(false);
+        set_script_paused(false, nullptr);
         set_script_time_scale(1.0);
         set_trusted_bridge_target(nullptr);
         world = make_vm(false);
@@ -46,7 +46,7 @@ class EngineStateTables : public ::testing::Test {
         set_trusted_bridge_target(nullptr);
         for (auto* vm : {&world, &trusted})
             if (*vm) forget_installed_binding_modules((*vm)->main_state());
-        set_script_paused(false);
+        set_script_paused(false, nullptr);
         set_script_time_scale(1.0);
         engine::set_engine_setting("profile", "editor");
     }
@@ -222,7 +222,7 @@ TEST_F(EngineStateTables, PauseQueuesItsCommandAndTellsWatchersBeforeTheFlagMove
 
 TEST_F(EngineStateTables, GameplayIsReadyOnlyWhileRunningAndTimeScaleRefusesBadValues) {
     EXPECT_EQ(run("assert(__gameplay.ready() == true)"), std::nullopt);
-    set_script_paused(true);
+    set_script_paused(true, nullptr);
     EXPECT_EQ(run("assert(__gameplay.ready() == false and __pause.get() == true)"), std::nullopt);
 
     struct Case {

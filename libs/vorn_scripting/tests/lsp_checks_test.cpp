@@ -67,20 +67,17 @@ TEST(LspChecks, RequireTextsRelativeToAModule) {
 class ProjectWalk : public ::testing::Test {
   protected:
     void SetUp() override {
-        vfs::clear_scene_vfs_handle();
         world = std::make_shared<vfs::SceneVfs>();
-        vfs::publish_scene_vfs(world);
         log::set_log_record_hook([this](const log::LogEntry& e) {
             if (e.level == "WARN") warnings.push_back(e.message);
         });
     }
     void TearDown() override {
         log::set_log_record_hook({});
-        vfs::clear_scene_vfs_handle();
     }
     std::vector<std::string> paths(bool user_scope) {
         std::vector<std::string> out;
-        for (auto& [path, text] : enumerate_project_sources(user_scope))
+        for (auto& [path, text] : enumerate_project_sources(world.get(), user_scope))
             out.push_back(path);
         std::sort(out.begin(), out.end());
         return out;
@@ -114,8 +111,7 @@ TEST_F(ProjectWalk, ListsScriptsSkipsLargeFilesAndStopsDeep) {
             "[lsp.checkAll] project walk stopped short of /vorn/source (cap: "
             "4096 files / depth 16)");
     }));
-    vfs::clear_scene_vfs_handle();
-    EXPECT_TRUE(enumerate_project_sources(true).empty());
+    EXPECT_TRUE(enumerate_project_sources(nullptr, true).empty());
 }
 
 }  // namespace
@@ -171,7 +167,7 @@ TEST_F(ProjectWalk, ARequireOfAContestedPackageNamesTheCandidates) {
         "local s = require(\"~net.sock\") -- and require('~net')\n"
         "local t = require(\"~other\")\n"
         "local u = require(\"~net";
-    std::vector<lsp::Diagnostic> found = contested_package_diagnostics("", source);
+    std::vector<lsp::Diagnostic> found = contested_package_diagnostics(world.get(), "", source);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].line, 2u);
     EXPECT_EQ(found[0].col, 20u);
@@ -187,7 +183,7 @@ TEST_F(ProjectWalk, ARequireOfAContestedPackageNamesTheCandidates) {
     EXPECT_EQ(found[0].suggestion, "require(\"" + a + ".sock\")");
     EXPECT_EQ(found[1].line, 2u) << "the scan is textual: a comment counts too";
     EXPECT_EQ(found[1].suggestion, "require(\"" + a + "\")");
-    EXPECT_TRUE(contested_package_diagnostics("", "local x = require(\"net\")").empty());
+    EXPECT_TRUE(contested_package_diagnostics(world.get(), "", "local x = require(\"net\")").empty());
 }
 
 }  // namespace

@@ -23,13 +23,12 @@ namespace {
 class LspTable : public testing::RegisteredVmTest {
   protected:
     void SetUp() override {
-        vfs::clear_scene_vfs_handle();
         world = std::make_shared<vfs::SceneVfs>();
-        vfs::publish_scene_vfs(world);
+        bind_vfs(world);
         register_vm(false);
     }
     void TearDown() override {
-        vfs::clear_scene_vfs_handle();
+        bind_vfs(nullptr);
         RegisteredVmTest::TearDown();
     }
     void write(const char* path, const std::string& text) {
@@ -129,7 +128,7 @@ TEST_F(LspTable, ADisabledAnalyzerReturnsEmptyResults) {
     vfs::WorldSettings settings;
     settings.set("lsp.enabled", "false");
     world->replace_settings(std::move(settings));
-    EXPECT_FALSE(lsp_enabled());
+    EXPECT_FALSE(lsp_enabled(world_vfs.get()));
     EXPECT_EQ(run(R"lua(
         local r = __lsp.check("/vorn/source/b.luau")
         assert(r.checked == false and #r == 0 and r.errors == 0)
@@ -138,8 +137,8 @@ TEST_F(LspTable, ADisabledAnalyzerReturnsEmptyResults) {
         assert(__lsp.readDirectives("--!nocheck").mode == "all", "directives work regardless")
     )lua"),
               std::nullopt);
-    vfs::clear_scene_vfs_handle();
-    EXPECT_TRUE(lsp_enabled()) << "without a world the analyzer is on";
+    bind_vfs(nullptr);
+    EXPECT_TRUE(lsp_enabled(world_vfs.get())) << "without a world the analyzer is on";
 }
 
 TEST_F(LspTable, AWrongArgumentTypeIsFoundBeforeTheScriptRuns) {
@@ -338,7 +337,7 @@ TEST_F(LspDocs, ToolDocumentsComeFromTheVfs) {
         assert(type(__lsp.tools()) == "table")
     )lua"),
               std::nullopt);
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
     EXPECT_EQ(run(R"lua(
         assert(#__lsp.tools() == 0 and __lsp.describeTool("scene/spawnLight") == nil)
     )lua"),
@@ -415,7 +414,7 @@ TEST_F(LspTable, AssetCreateListsTheCreationOptionsOfEachAssetType) {
           "function M.onCreate(name, opts: { f: (number) -> () })\nend\n");
     mark_api_docs_changed();
     std::string signature;
-    for (const lsp::ApiDoc& doc : api_doc_snapshot())
+    for (const lsp::ApiDoc& doc : api_doc_snapshot(world_vfs))
         if (doc.path == "asset/create") signature = doc.signature;
     EXPECT_EQ(signature,
               "((\"Clip\", string, { folder: string?, dest: string?, into: any?, overwrite: "
@@ -466,7 +465,7 @@ TEST_F(LspTable, DocumentedValuesTypeAsTheirDeclaredType) {
     upsert_api_doc({"docvals/all", "docvals.* — every member", "", {}, {}, std::nullopt, false});
     upsert_api_doc({"docvals/scoped", "@builtin::x", "", {}, {}, std::nullopt, false});
     std::map<std::string, std::pair<bool, std::string>> seen;
-    for (const lsp::ApiDoc& doc : api_doc_snapshot())
+    for (const lsp::ApiDoc& doc : api_doc_snapshot(world_vfs))
         if (doc.path.starts_with("docvals/")) seen[doc.path] = {doc.is_field, doc.signature};
     EXPECT_EQ(seen["docvals/limit"], (std::pair<bool, std::string>{true, "number"}));
     EXPECT_EQ(seen["docvals/name"], (std::pair<bool, std::string>{true, "string"}));
@@ -497,15 +496,15 @@ TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {
     vfs::WorldSettings legacy;
     legacy.set("lsp.strict", "no");
     world->replace_settings(std::move(legacy));
-    EXPECT_EQ(read_strict_mode(), "off");
+    EXPECT_EQ(read_strict_mode(world_vfs.get()), "off");
 
     world->play_write_lock.store(true);
-    EXPECT_FALSE(persist_strict_mode("soft")) << "play mode keeps the file";
-    EXPECT_EQ(read_strict_mode(), "soft") << "but the running world takes the mode";
+    EXPECT_FALSE(persist_strict_mode(world_vfs.get(), "soft")) << "play mode keeps the file";
+    EXPECT_EQ(read_strict_mode(world_vfs.get()), "soft") << "but the running world takes the mode";
     world->play_write_lock.store(false);
-    vfs::clear_scene_vfs_handle();
-    EXPECT_EQ(read_strict_mode(), "strict");
-    EXPECT_FALSE(persist_strict_mode("off"));
+    bind_vfs(nullptr);
+    EXPECT_EQ(read_strict_mode(world_vfs.get()), "strict");
+    EXPECT_FALSE(persist_strict_mode(world_vfs.get(), "off"));
 }
 
 }  // namespace
@@ -561,8 +560,8 @@ TEST_F(LspDocs, TheCheckContextCarriesTheDocumentationAsTheAnalyzerReadsIt) {
     EXPECT_EQ(only->name, "only");
 
     // Without a registration in between, the snapshot is the same.
-    const std::vector<lsp::ApiDoc> first = api_doc_snapshot();
-    const std::vector<lsp::ApiDoc> second = api_doc_snapshot();
+    const std::vector<lsp::ApiDoc> first = api_doc_snapshot(world_vfs);
+    const std::vector<lsp::ApiDoc> second = api_doc_snapshot(world_vfs);
     ASSERT_EQ(first.size(), second.size());
     for (std::size_t i = 0; i < first.size(); ++i)
         EXPECT_EQ(first[i].path, second[i].path);

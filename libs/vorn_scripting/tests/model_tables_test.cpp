@@ -15,18 +15,18 @@ class ModelTables : public testing::WorldVm {
   protected:
     void TearDown() override {
         reset_model_tables();
-        vfs::clear_scene_vfs_handle();
+        bind_vfs(nullptr);
         WorldVm::TearDown();
     }
     void publish_packages() {
-        vfs::clear_scene_vfs_handle();
+        bind_vfs(nullptr);
         auto world = std::make_shared<vfs::SceneVfs>();
         world->with_index_mut([](vfs::AssetIndex& index) {
             index.packages["p1"] = {"p1", "trees", "world", "/vorn/source/trees.package"};
             index.packages["p2"] = {"p2", "trees", "@kit", "/vorn/source/libs/@kit/trees.package"};
             index.packages["p3"] = {"p3", "rocks", "@kit", "/vorn/source/libs/@kit/rocks.package"};
         });
-        vfs::publish_scene_vfs(world);
+        bind_vfs(world);
     }
 };
 
@@ -63,7 +63,8 @@ TEST_F(ModelTables, BadInputNeverReachesTheImporter) {
     install_model_import_service(
         {[&](const std::string&, std::string, const std::string&) { ++calls; },
          [&](const std::string&, std::vector<ModelFile>, const std::string&) { ++calls; },
-         [&](const std::string&, const std::string&, const std::string&) { ++calls; }});
+         [&](const std::string&, std::shared_ptr<vfs::SceneVfs>, const std::string&,
+             const std::string&) { ++calls; }});
     const char* calls_lua[] = {
         "__model.decompose('x', '.glb')",
         "__model.decompose('x', 'GLB')",
@@ -80,6 +81,8 @@ TEST_F(ModelTables, BadInputNeverReachesTheImporter) {
 TEST_F(ModelTables, ResultsAndClipsComeFromTheImporter) {
     std::string decompose_promise, extract_promise, seen_bytes;
     std::vector<std::string> names;
+    std::shared_ptr<vfs::SceneVfs> extract_world;
+    publish_packages();
     install_model_import_service(
         {[&](const std::string& promise, std::string bytes, const std::string& ext) {
              decompose_promise = promise;
@@ -89,8 +92,10 @@ TEST_F(ModelTables, ResultsAndClipsComeFromTheImporter) {
              for (auto& f : files)
                  names.push_back(f.name);
          },
-         [&](const std::string& promise, const std::string&, const std::string&) {
+         [&](const std::string& promise, std::shared_ptr<vfs::SceneVfs> from, const std::string&,
+             const std::string&) {
              extract_promise = promise;
+             extract_world = std::move(from);
          }});
     ASSERT_EQ(run(R"lua(
         local b = buffer.create(3)
@@ -102,6 +107,7 @@ TEST_F(ModelTables, ResultsAndClipsComeFromTheImporter) {
               std::nullopt);
     EXPECT_EQ(seen_bytes, std::string("\0\0\0/glb", 7));
     EXPECT_EQ(names, (std::vector<std::string>{"a.gltf", "a.bin"}));
+    EXPECT_EQ(extract_world, world_vfs) << "the clip is read from the calling script's world";
     complete_model_import(decompose_promise, {{"hasSkeleton", true}, {"meshes", ScriptArray{}}});
     complete_animation_extraction(extract_promise, std::string("VANIM\0x", 7));
     EXPECT_EQ(run(R"lua(

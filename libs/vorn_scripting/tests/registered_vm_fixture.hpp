@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,13 @@ class RegisteredVmTest : public ::testing::Test {
         if (trusted) scope.emplace();
         auto done = register_all_globals(*vm);
         ASSERT_TRUE(done) << done.error();
+        if (world_vfs) host().set_vfs(world_vfs);
+    }
+    // The world VFS the VM's host carries, now and for every VM register_vm makes later; none
+    // leaves the VM without a world's files.
+    void bind_vfs(std::shared_ptr<vfs::SceneVfs> scene) {
+        world_vfs = std::move(scene);
+        if (vm) host().set_vfs(world_vfs);
     }
     void TearDown() override {
         if (vm) forget_installed_binding_modules(vm->main_state());
@@ -49,6 +57,7 @@ class RegisteredVmTest : public ::testing::Test {
     // What the VM's writes wait in: its own host, since no world context owns it.
     ScriptHost& host() { return script_host(L()); }
     std::optional<luau::LuauVm> vm;
+    std::shared_ptr<vfs::SceneVfs> world_vfs;
 };
 
 }  // namespace vorn::scripting::testing

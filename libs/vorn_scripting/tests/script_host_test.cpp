@@ -9,6 +9,7 @@
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include <vorn_scripting/commands/entity.hpp>
@@ -19,6 +20,8 @@
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/world_context.hpp"
+#include "vorn_fs/file_system.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -159,6 +162,36 @@ TEST(ScriptHost, TwoWorldsKeepWhatTheyAreRunningApart) {
     current_task_cell(La).reset();
     reset_task_scheduler(La);
     reset_task_scheduler(Lb);
+
+    // Each world's scripts read and write the files of their own world's VFS, from any thread.
+    auto files_a = std::make_shared<vfs::SceneVfs>();
+    auto files_b = std::make_shared<vfs::SceneVfs>();
+    a.context->host.set_vfs(files_a);
+    b.context->host.set_vfs(files_b);
+    lua_State* thread = lua_newthread(La);
+    EXPECT_EQ(scene_vfs(thread), files_a);
+    lua_pop(La, 1);
+    a.run("assert(__vfs.write('notes.txt', 'from a'))");
+    b.run("assert(__vfs.write('notes.txt', 'from b'))");
+    a.run("task.spawn(function() assert(__vfs.read('notes.txt') == 'from a') end)");
+    b.run("assert(__vfs.read('notes.txt') == 'from b')");
+    ASSERT_TRUE(files_a->try_read("/vorn/source/notes.txt"));
+    EXPECT_EQ(fs::to_string(*files_a->try_read("/vorn/source/notes.txt")), "from a");
+    EXPECT_EQ(fs::to_string(*files_b->try_read("/vorn/source/notes.txt")), "from b");
+    // A world's delays wait on its own host and settle only with its own pass.
+    a.run("pending = delay(0)");
+    EXPECT_EQ(pending_delays(a.context->host).size(), 1u);
+    EXPECT_TRUE(pending_delays(b.context->host).empty());
+    settle_due_delays(b.context->host, 1e9);
+    EXPECT_EQ(pending_delays(a.context->host).size(), 1u);
+    settle_due_delays(a.context->host, 1e9);
+    EXPECT_TRUE(pending_delays(a.context->host).empty());
+
+    // A world without a VFS finds no files, whatever another world holds.
+    b.context->host.set_vfs(nullptr);
+    b.run("assert(not __vfs.exists('notes.txt'))");
+    a.run("assert(__vfs.exists('notes.txt'))");
+    reset_task_scheduler(La);
 }
 
 // Writes a VM made before it had a world (the trusted VM's boot) go to the world it is

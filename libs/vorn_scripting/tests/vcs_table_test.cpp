@@ -501,7 +501,7 @@ TEST_F(VcsTable, TheWorldModuleWaitsForTheOutcomeAndRaisesItsReason) {
 // A source's recorded table is re-derived when the source lists assets or pins an asset that
 // has moved on; a second refresh finds nothing more to change.
 TEST_F(VcsTable, StagedRefsAreRederivedForSourcesThatEnumerateAssets) {
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
     EXPECT_EQ(run("local r = __spacetime_vcs.refreshStagedRefs({ 'source/a.luau' })\n"
                   "assert(#r.enumerating == 0 and #r.changed == 0)\n"
                   "r = __spacetime_vcs.refreshStagedRefs('not a table')\n"
@@ -509,7 +509,7 @@ TEST_F(VcsTable, StagedRefsAreRederivedForSourcesThatEnumerateAssets) {
               std::nullopt);
 
     auto scene = std::make_shared<vfs::SceneVfs>();
-    vfs::publish_scene_vfs(scene);
+    bind_vfs(scene);
     auto write = [&](const std::string& path, const std::string& text) {
         scene->memfs().write(path, fs::to_bytes(text));
     };
@@ -524,7 +524,7 @@ TEST_F(VcsTable, StagedRefsAreRederivedForSourcesThatEnumerateAssets) {
     write("/vorn/source/pinned.luau.refs", pinned.to_json());
     scene->with_index_mut([](vfs::AssetIndex& index) { index.by_guid["guid-1"].checksum = "new"; });
 
-    const StagedRefs first = refresh_staged_refs(
+    const StagedRefs first = refresh_staged_refs(world_vfs.get(), 
         {"source/listing.luau", "/vorn/source/plain.luau", "/vorn/source/libs/lib.luau",
          "/vorn/source/pinned.luau", "/vorn/source/missing.luau"});
     EXPECT_EQ(first.enumerating,
@@ -536,7 +536,7 @@ TEST_F(VcsTable, StagedRefsAreRederivedForSourcesThatEnumerateAssets) {
     EXPECT_NE(fs::to_string(*rewritten), pinned.to_json()) << "the stale pin was dropped";
 
     const StagedRefs second =
-        refresh_staged_refs({"/vorn/source/listing.luau", "/vorn/source/pinned.luau"});
+        refresh_staged_refs(world_vfs.get(), {"/vorn/source/listing.luau", "/vorn/source/pinned.luau"});
     EXPECT_EQ(second.enumerating, std::vector<std::string>{"/vorn/source/listing.luau"});
     EXPECT_TRUE(second.changed.empty());
 
@@ -545,19 +545,19 @@ TEST_F(VcsTable, StagedRefsAreRederivedForSourcesThatEnumerateAssets) {
             "assert(#r.enumerating == 1 and r.enumerating[1] == '/vorn/source/listing.luau')\n"
             "assert(#r.changed == 0)"),
         std::nullopt);
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
 }
 
 // Without a world VFS there is nothing to wait for; with one, the waiter goes to the VFS's
 // forwarding system and the promise stays open until that system answers it.
 TEST_F(VcsTable, AwaitOutgoingSyncWaitsOnTheWorldVfs) {
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
     call("__spacetime_vcs.awaitOutgoingSync()");
     EXPECT_EQ(settled(), "ok");
 
     auto scene = std::make_shared<vfs::SceneVfs>();
     auto other = std::make_shared<vfs::SceneVfs>();
-    vfs::publish_scene_vfs(scene);
+    bind_vfs(scene);
     call("__spacetime_vcs.awaitOutgoingSync()");
     EXPECT_TRUE(take_pending_mutations(host()).empty());
     drain_async_completions();
@@ -569,15 +569,15 @@ TEST_F(VcsTable, AwaitOutgoingSyncWaitsOnTheWorldVfs) {
     EXPECT_EQ(waiters[0].promise, lua_tostring(L(), -1));
     lua_pop(L(), 1);
     EXPECT_TRUE(vfs::take_outgoing_waiters(scene).empty());
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
 }
 
 // A world whose own scripts do not parse is never pushed; the library folders do not count.
 TEST_F(VcsTable, ScriptErrorsInUserContentBlockThePush) {
     const std::string trailer(kPublishBlockTrailer);
     auto scene = std::make_shared<vfs::SceneVfs>();
-    vfs::clear_scene_vfs_handle();
-    vfs::publish_scene_vfs(scene);
+    bind_vfs(nullptr);
+    bind_vfs(scene);
     // Library files cannot be written by scripts; the library mount's own copy, marked for the
     // next dirty check as a change of it would be.
     (void)scene->memfs().write("/vorn/source/libs/@x/mod.luau", fs::to_bytes("return (\n"));
@@ -609,7 +609,7 @@ TEST_F(VcsTable, ScriptErrorsInUserContentBlockThePush) {
             << expression;
         EXPECT_TRUE(take_pending_mutations(host()).empty()) << expression;
     }
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
 }
 
 // The module's push names a broken script and the content the push still needs in one
@@ -617,8 +617,8 @@ TEST_F(VcsTable, ScriptErrorsInUserContentBlockThePush) {
 TEST_F(VcsTable, TheWorldPushNamesEveryBlockerInOneRefusal) {
     ASSERT_NO_FATAL_FAILURE(load_world_module());
     auto scene = std::make_shared<vfs::SceneVfs>();
-    vfs::clear_scene_vfs_handle();
-    vfs::publish_scene_vfs(scene);
+    bind_vfs(nullptr);
+    bind_vfs(scene);
     ASSERT_TRUE(scene->write("/vorn/source/ok.luau", fs::to_bytes("return 1\n")));
 
     start("return M.push()");
@@ -690,7 +690,7 @@ TEST_F(VcsTable, TheWorldPushNamesEveryBlockerInOneRefusal) {
     queued = queued_command();
     ASSERT_TRUE(queued);
     EXPECT_TRUE(queued->command.as<vcs::PushBranch>()) << "nothing blocks: the push goes out";
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
 }
 
 TEST(PublishGate, TheDetailShowsTenBlockersAndCountsTheRest) {

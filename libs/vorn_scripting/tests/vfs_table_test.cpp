@@ -17,14 +17,13 @@ namespace {
 class VfsTable : public testing::RegisteredVmTest {
   protected:
     void SetUp() override {
-        vfs::clear_scene_vfs_handle();
         world = std::make_shared<vfs::SceneVfs>();
-        vfs::publish_scene_vfs(world);
+        bind_vfs(world);
     }
     void TearDown() override {
         if (vm) forget_vfs_watchers(vm->main_state());
         clear_content_service();
-        vfs::clear_scene_vfs_handle();
+        bind_vfs(nullptr);
         RegisteredVmTest::TearDown();
     }
     std::string global_text(const char* name) {
@@ -130,7 +129,7 @@ TEST_F(VfsTable, AnAsyncReadSettlesWithTheContentsOrNil) {
         end
     )lua"),
               std::nullopt);
-    vfs::clear_scene_vfs_handle();
+    bind_vfs(nullptr);
     EXPECT_EQ(run(R"lua(
         local id = __vfs.readAsync("a.txt")
         none = id

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "vorn_fs/file_system.hpp"
 #include "vorn_fs/path.hpp"
@@ -16,12 +15,6 @@
 namespace vorn::vfs {
 namespace {
 
-std::mutex g_handle_lock;
-std::shared_ptr<SceneVfs>& handle_slot() {
-    static std::shared_ptr<SceneVfs> slot;
-    return slot;
-}
-
 std::string trim_trailing_slashes(std::string_view path) {
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
@@ -29,21 +22,6 @@ std::string trim_trailing_slashes(std::string_view path) {
 }
 
 }  // namespace
-
-void publish_scene_vfs(std::shared_ptr<SceneVfs> vfs) {
-    std::lock_guard guard(g_handle_lock);
-    if (!handle_slot()) handle_slot() = std::move(vfs);
-}
-
-std::shared_ptr<SceneVfs> scene_vfs_handle() {
-    std::lock_guard guard(g_handle_lock);
-    return handle_slot();
-}
-
-void clear_scene_vfs_handle() {
-    std::lock_guard guard(g_handle_lock);
-    handle_slot().reset();
-}
 
 std::optional<IndexedModule> lookup_module(const SceneVfs& vfs, std::string_view key) {
     return vfs.with_index([&](const AssetIndex& index) -> std::optional<IndexedModule> {

@@ -22,6 +22,10 @@ namespace ecs {
 class World;
 }
 
+namespace vorn::vfs {
+class SceneVfs;
+}
+
 namespace vorn::scripting {
 
 struct WorldScriptingContext;
@@ -81,6 +85,10 @@ class ComponentRuntime {
     // world's scripts have not started, or a test drives the router alone) one of the
     // runtime's own, which the router takes from the same way. Never null.
     virtual ScriptHost* script_host();
+    // The world's VFS, which every host the runtime hands out carries (the context made
+    // later as well).
+    void set_world_vfs(std::shared_ptr<vfs::SceneVfs> vfs);
+    const std::shared_ptr<vfs::SceneVfs>& world_vfs() const { return world_vfs_; }
 
     // ---- Instances ----------------------------------------------------------------------------
     // Creates the instance and runs its awake(); fails with "No scripting context" without one.
@@ -158,18 +166,28 @@ class ComponentRuntime {
 
   private:
     std::unique_ptr<ScriptHost> standby_host_;
+    std::shared_ptr<vfs::SceneVfs> world_vfs_;
 };
 
 // The world's resource of script component environments.
 struct ScriptingResource {
     std::shared_ptr<ComponentRuntime> runtime;
+    // The world's VFS, given at bring-up before the runtime exists; the runtime takes it.
+    std::shared_ptr<vfs::SceneVfs> vfs;
     bool has_context() const { return runtime && runtime->has_context(); }
     WorldScriptingContext* context() const { return runtime ? runtime->world_context() : nullptr; }
     // The host of the world's context: what engine code without a lua_State writes through.
     ScriptHost* host() const;
+    // The VFS the world's scripts reach (the runtime's once it has one).
+    std::shared_ptr<vfs::SceneVfs> world_vfs() const;
 };
 
 // The host of the world's scripting context (its ScriptingResource's); null when it has none.
 ScriptHost* world_script_host(const ecs::World& world);
+// The world's VFS as its scripts' host carries it; empty for a world without one. What engine
+// code that holds the world but no lua_State reads.
+std::shared_ptr<vfs::SceneVfs> world_scene_vfs(const ecs::World& world);
+// Gives the world's scripts its VFS (the ScriptingResource is made when missing).
+void bind_world_scene_vfs(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs);
 
 }  // namespace vorn::scripting

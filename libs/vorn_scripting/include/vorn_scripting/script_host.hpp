@@ -1,6 +1,7 @@
 #pragma once
 // The state one world's scripts share with the engine: the queues their writes wait in, the
-// engine callback tables they call synchronously and what they are running now. One
+// engine callback tables they call synchronously, what they are running now and the world's
+// VFS (the one its VfsResource holds; a VM with no world has none). One
 // host exists per world scripting context, which owns it; every VM whose scripts write to that
 // world (the world's own VM, and the trusted VM while the world is loaded) is attached to it.
 //
@@ -16,6 +17,10 @@
 #include <vector>
 
 struct lua_State;
+
+namespace vorn::vfs {
+class SceneVfs;
+}
 
 namespace vorn::scripting {
 
@@ -37,6 +42,9 @@ class ScriptHost {
     MutationQueues& mutations() { return *mutations_; }
     EngineCallbackSet& callbacks() { return *callbacks_; }
     ScriptRunState& run() { return *run_; }
+    // The world's VFS; empty for a host whose world has none (or no world at all).
+    const std::shared_ptr<vfs::SceneVfs>& vfs() const { return vfs_; }
+    void set_vfs(std::shared_ptr<vfs::SceneVfs> vfs) { vfs_ = std::move(vfs); }
 
     // Makes this the host of the VM whose main state is lua_mainthread(L), in place of the one
     // it had; what waits in that one, when no world context owns it, comes along. Closing the
@@ -53,6 +61,7 @@ class ScriptHost {
     std::unique_ptr<MutationQueues> mutations_;
     std::unique_ptr<EngineCallbackSet> callbacks_;
     std::unique_ptr<ScriptRunState> run_;
+    std::shared_ptr<vfs::SceneVfs> vfs_;
     std::vector<lua_State*> attached_;  // main states; a few at most
 };
 
@@ -61,5 +70,7 @@ class ScriptHost {
 ScriptHost& script_host(lua_State* L);
 // The host the VM is attached to; null when none is.
 ScriptHost* attached_script_host(lua_State* L);
+// The VFS of the world whose scripts L runs; empty when that world has none.
+std::shared_ptr<vfs::SceneVfs> scene_vfs(lua_State* L);
 
 }  // namespace vorn::scripting

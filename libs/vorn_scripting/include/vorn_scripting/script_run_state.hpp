@@ -28,6 +28,12 @@ struct CurrentTask {
     std::int32_t task = 0;
 };
 
+// A `delay(seconds)` promise and when it is due.
+struct PendingDelay {
+    std::string promise;
+    double due = 0.0;  // seconds on the script clock
+};
+
 // An opaque value copied into the next task spawned in `vm`.
 struct DispatchContext {
     std::uint64_t value = 0;
@@ -49,6 +55,8 @@ struct ScriptRunState {
     std::optional<DispatchContext> dispatch_context;
     // Registry references of the `engine.onWorldReady` subscribers, in subscription order.
     std::vector<int> world_ready_subscribers;
+    // The world's `delay` promises not yet due, in the order they were made.
+    std::vector<PendingDelay> pending_delays;
     // The thread the world's script work is running on (ActiveContextScope), and how deep.
     std::thread::id active_thread;
     std::uint32_t active_scopes = 0;

@@ -251,10 +251,10 @@ std::vector<ParamSpec> analyzer_params(std::vector<ParamSpec> documented,
     return documented;
 }
 
-std::vector<lsp::Diagnostic> contested_package_diagnostics(std::string_view path,
+std::vector<lsp::Diagnostic> contested_package_diagnostics(vfs::SceneVfs* world,
+                                                           std::string_view path,
                                                            std::string_view source) {
     std::vector<lsp::Diagnostic> out;
-    auto world = vfs::scene_vfs_handle();
     if (!world) return out;
     std::map<std::string, std::vector<std::string>> contested;
     world->with_index([&](const vfs::AssetIndex& index) {
@@ -352,9 +352,9 @@ bool exceeds_check_size_budget(std::string_view path, std::string_view text) {
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> enumerate_project_sources(bool user_scope) {
+std::vector<std::pair<std::string, std::string>> enumerate_project_sources(vfs::SceneVfs* world,
+                                                                           bool user_scope) {
     std::vector<std::pair<std::string, std::string>> out;
-    auto world = vfs::scene_vfs_handle();
     if (!world) return out;
     std::set<std::string, std::less<>> taken;
     bool stopped_short = false;

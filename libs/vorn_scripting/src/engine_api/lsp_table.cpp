@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
@@ -75,6 +76,8 @@ struct DocSnapshotCache {
     std::mutex lock;
     bool filled = false;
     std::uint64_t generation = 0;
+    // The asset.create signature comes from the world's asset types.
+    std::weak_ptr<vfs::SceneVfs> world;
     std::vector<lsp::ApiDoc> docs;
 };
 
@@ -159,7 +162,7 @@ lsp::SeverityCounts count(const std::vector<lsp::Diagnostic>& diagnostics) {
 }
 
 int lsp_check(lua_State* L) {
-    if (!lsp_enabled()) {
+    if (!lsp_enabled(scene_vfs(L).get())) {
         push_check_result(L, {}, false, "");
         return 1;
     }
@@ -167,16 +170,18 @@ int lsp_check(lua_State* L) {
     std::string requested = text_arg(L, 1);
     // A module name ("systems.player", "@ui::widgets.button") names the file it requires.
     if (!requested.empty() && requested.find('/') == std::string::npos)
-        if (auto world = vfs::scene_vfs_handle())
+        if (auto world = scene_vfs(L))
             if (auto module = required_module(*world, requested, "", true))
                 requested = std::move(*module);
-    std::optional<std::string> file = resolve_checked_path(vfs::normalize_vfs_path(requested));
+    std::optional<std::string> file =
+        resolve_checked_path(scene_vfs(L).get(), vfs::normalize_vfs_path(requested));
     std::optional<std::string> text;
-    if (auto world = vfs::scene_vfs_handle(); world && file) text = read_vfs_text(*world, *file);
+    if (auto world = scene_vfs(L); world && file) text = read_vfs_text(*world, *file);
     const lsp::AnalysisContext context = build_check_context(L);
     std::vector<lsp::Diagnostic> found =
         lsp::analyze_file(context, file.value_or(""), text.value_or(""), options);
-    for (lsp::Diagnostic& d : contested_package_diagnostics(file.value_or(""), text.value_or("")))
+    for (lsp::Diagnostic& d : contested_package_diagnostics(scene_vfs(L).get(), file.value_or(""),
+                                                             text.value_or("")))
         found.push_back(std::move(d));
     const bool read = file && text;
     push_check_result(L, found, read, read ? *file : std::string());
@@ -184,7 +189,7 @@ int lsp_check(lua_State* L) {
 }
 
 int lsp_check_code(lua_State* L) {
-    if (!lsp_enabled()) {
+    if (!lsp_enabled(scene_vfs(L).get())) {
         push_check_result(L, {}, false, "");
         return 1;
     }
@@ -195,18 +200,18 @@ int lsp_check_code(lua_State* L) {
         if (source.find(marker) != std::string::npos) options.component_context = true;
     std::vector<lsp::Diagnostic> found =
         lsp::analyze_file(build_check_context(L), "", source, options);
-    for (lsp::Diagnostic& d : contested_package_diagnostics("", source))
+    for (lsp::Diagnostic& d : contested_package_diagnostics(scene_vfs(L).get(), "", source))
         found.push_back(std::move(d));
     push_check_result(L, found, true, "");
     return 1;
 }
 
 int lsp_check_dirty(lua_State* L) {
-    if (!lsp_enabled()) {
+    if (!lsp_enabled(scene_vfs(L).get())) {
         push_check_result(L, {}, false, "");
         return 1;
     }
-    auto world = vfs::scene_vfs_handle();
+    auto world = scene_vfs(L);
     auto read = [&](std::string_view path) -> std::optional<std::string> {
         if (!world) return std::nullopt;
         return read_vfs_text(*world, path);
@@ -323,7 +328,7 @@ int lsp_type_of(lua_State* L) {
     std::string context_path;
     if (lua_type(L, 2) == LUA_TSTRING) {
         context_path = vfs::normalize_vfs_path(lua_tostring(L, 2));
-        if (auto world = vfs::scene_vfs_handle())
+        if (auto world = scene_vfs(L))
             context_text = read_vfs_text(*world, context_path);
         if (!context_text)
             VORN_DEBUG("lsp.typeOf: could not read context file '{}' — falling back to global env",
@@ -342,7 +347,7 @@ int lsp_type_of(lua_State* L) {
 int lsp_summary(lua_State* L) {
     lsp::SeverityCounts counts;
     std::size_t files = 0;
-    if (lsp_enabled()) {
+    if (lsp_enabled(scene_vfs(L).get())) {
         auto cached = lsp::cache_snapshot();
         files = cached.size();
         for (const auto& [path, list] : cached)
@@ -499,7 +504,7 @@ int lsp_search(lua_State* L) {
 
 int lsp_tools(lua_State* L) {
     std::vector<analyzer::ToolDocSummary> tools;
-    if (auto world = vfs::scene_vfs_handle()) {
+    if (auto world = scene_vfs(L)) {
         auto list =
             [&](const std::string& dir) -> std::optional<std::vector<analyzer::ToolDirEntry>> {
             auto entries = world->list(dir);
@@ -524,7 +529,7 @@ int lsp_tools(lua_State* L) {
 }
 
 int lsp_describe_tool(lua_State* L) {
-    auto world = vfs::scene_vfs_handle();
+    auto world = scene_vfs(L);
     std::optional<std::string> path = analyzer::tool_doc_path(text_arg(L, 1));
     std::optional<std::string> text;
     if (world && path) text = read_vfs_text(*world, *path);
@@ -565,7 +570,7 @@ int lsp_docs_by_kind(lua_State* L) {
 }
 
 int lsp_check_all(lua_State* L) {
-    if (!lsp_enabled()) {
+    if (!lsp_enabled(scene_vfs(L).get())) {
         lua_createtable(L, 0, 6);
         set_number(L, "filesChecked", 0);
         set_counts(L, {});
@@ -595,7 +600,7 @@ int lsp_check_all(lua_State* L) {
     std::size_t library_files = 0;
     auto enumerate = [&] {
         std::vector<lsp::SweepEntry> entries;
-        for (auto& [path, text] : enumerate_project_sources(!full)) {
+        for (auto& [path, text] : enumerate_project_sources(scene_vfs(L).get(), !full)) {
             if (path.starts_with("/vorn/source/libs")) ++library_files;
             entries.push_back({std::move(path), std::move(text)});
         }
@@ -634,17 +639,17 @@ int lsp_check_all(lua_State* L) {
 }
 
 int lsp_is_strict(lua_State* L) {
-    lua_pushboolean(L, read_strict_mode() == "strict");
+    lua_pushboolean(L, read_strict_mode(scene_vfs(L).get()) == "strict");
     return 1;
 }
 
 int lsp_get_strict_mode(lua_State* L) {
-    push_text(L, read_strict_mode());
+    push_text(L, read_strict_mode(scene_vfs(L).get()));
     return 1;
 }
 
 int lsp_set_strict(lua_State* L) {
-    lua_pushboolean(L, persist_strict_mode(lua_toboolean(L, 1) ? "strict" : "off"));
+    lua_pushboolean(L, persist_strict_mode(scene_vfs(L).get(), lua_toboolean(L, 1) ? "strict" : "off"));
     return 1;
 }
 
@@ -654,14 +659,13 @@ int lsp_set_strict_mode(lua_State* L) {
     const char* chosen = mode == "off" || mode == "false" ? "off"
                          : mode == "soft"                 ? "soft"
                                                           : "strict";
-    lua_pushboolean(L, persist_strict_mode(chosen));
+    lua_pushboolean(L, persist_strict_mode(scene_vfs(L).get(), chosen));
     return 1;
 }
 
 }  // namespace
 
-std::string read_strict_mode() {
-    auto world = vfs::scene_vfs_handle();
+std::string read_strict_mode(vfs::SceneVfs* world) {
     if (!world) return "strict";
     if (std::optional<std::string> mode = world->setting("lsp.strict_mode")) {
         std::string m = *mode;
@@ -676,8 +680,7 @@ std::string read_strict_mode() {
     return on ? "strict" : "off";
 }
 
-bool persist_strict_mode(const std::string& mode) {
-    auto world = vfs::scene_vfs_handle();
+bool persist_strict_mode(vfs::SceneVfs* world, const std::string& mode) {
     if (!world) return false;
     vfs::WorldSettings settings = world->settings();
     settings.set("lsp.strict_mode", mode);
@@ -745,8 +748,7 @@ analyzer::SchemaFieldType schema_field_type(const lsp::Shape& shape) {
 
 // The overloads of asset.create: one per asset type whose behaviour module declares its
 // creation options, then the generic form every type accepts.
-std::optional<std::string> asset_create_signature() {
-    auto world = vfs::scene_vfs_handle();
+std::optional<std::string> asset_create_signature(vfs::SceneVfs* world) {
     if (!world) return std::nullopt;
     std::vector<analyzer::CreateSchema> schemas;
     for (const auto& [type, folder] : vfs::asset_type_folder_paths()) {
@@ -854,8 +856,7 @@ std::string documented_value_type(std::string_view signature) {
 
 }  // namespace
 
-ScriptObject asset_create_schema(const std::string& type_name) {
-    auto world = vfs::scene_vfs_handle();
+ScriptObject asset_create_schema(vfs::SceneVfs* world, const std::string& type_name) {
     if (!world) return {{"kind", "none"}};
     const auto folders = vfs::asset_type_folder_paths();
     auto folder = folders.find(type_name);
@@ -875,11 +876,17 @@ ScriptObject asset_create_schema(const std::string& type_name) {
     return out;
 }
 
-std::vector<lsp::ApiDoc> api_doc_snapshot() {
+std::vector<lsp::ApiDoc> api_doc_snapshot(const std::shared_ptr<vfs::SceneVfs>& world) {
     DocSnapshotCache& cache = doc_snapshot_cache();
+    const std::weak_ptr<vfs::SceneVfs> key = world;
+    auto same_world = [&] {
+        return !cache.world.owner_before(key) && !key.owner_before(cache.world) &&
+               (world != nullptr) == !cache.world.expired();
+    };
     {
         std::lock_guard lock(cache.lock);
-        if (cache.filled && cache.generation == api_docs_generation()) return cache.docs;
+        if (cache.filled && cache.generation == api_docs_generation() && same_world())
+            return cache.docs;
     }
     std::vector<lsp::ApiDoc> docs;
     for (const ApiDocRecord& record : api_docs_snapshot()) {
@@ -912,18 +919,18 @@ std::vector<lsp::ApiDoc> api_doc_snapshot() {
         return d.path == "asset/create" || d.path == "globals/asset/create";
     };
     if (std::any_of(docs.begin(), docs.end(), is_create))
-        if (std::optional<std::string> signature = asset_create_signature())
+        if (std::optional<std::string> signature = asset_create_signature(world.get()))
             for (lsp::ApiDoc& doc : docs)
                 if (is_create(doc)) doc.signature = *signature;
     std::lock_guard lock(cache.lock);
     cache.filled = true;
     cache.generation = api_docs_generation();
+    cache.world = key;
     cache.docs = docs;
     return docs;
 }
 
-bool lsp_enabled() {
-    auto world = vfs::scene_vfs_handle();
+bool lsp_enabled(vfs::SceneVfs* world) {
     if (!world) return true;
     std::optional<std::string> value = world->setting("lsp.enabled");
     if (!value) return true;
@@ -932,9 +939,8 @@ bool lsp_enabled() {
     return probe.get_bool("v") != false;
 }
 
-std::optional<std::string> resolve_checked_path(std::string_view path) {
+std::optional<std::string> resolve_checked_path(vfs::SceneVfs* world, std::string_view path) {
     if (ends_with_script_suffix(path)) return std::string(path);
-    auto world = vfs::scene_vfs_handle();
     if (!world) return std::nullopt;
     std::optional<std::string> source = vfs::locate_module_source(*world, path);
     if (source && ends_with_script_suffix(*source)) return source;
@@ -1022,9 +1028,9 @@ bool is_builtin_primitive(std::string_view reference) {
            std::end(kPrimitives);
 }
 
-bool asset_exists(std::string_view reference, std::string_view category) {
+bool asset_exists(vfs::SceneVfs* world, std::string_view reference, std::string_view category) {
     if (reference.empty() || category.empty()) return false;
-    if (vfs::scene_vfs_handle() && resolve_asset_identity(reference, category)) return true;
+    if (world && resolve_asset_identity(world, reference, category)) return true;
     if (category == "mesh")
         return is_builtin_primitive(reference) || has_asset_registration(reference);
     if (category == "model") return has_asset_registration(reference);
@@ -1032,13 +1038,12 @@ bool asset_exists(std::string_view reference, std::string_view category) {
     return false;
 }
 
-bool asset_exists_any(std::string_view reference) {
+bool asset_exists_any(vfs::SceneVfs* world, std::string_view reference) {
     if (reference.empty()) return false;
-    if (auto world = vfs::scene_vfs_handle())
-        return vfs::resolve_require(*world, reference).has_value();
+    if (world) return vfs::resolve_require(*world, reference).has_value();
     for (std::string_view category :
          {"bundle", "mesh", "material", "shader", "model", "component", "module"})
-        if (asset_exists(reference, category)) return true;
+        if (asset_exists(world, reference, category)) return true;
     return false;
 }
 
@@ -1056,13 +1061,17 @@ auto component_entry(std::string_view name, Lookup lookup) -> decltype(lookup(na
     return lookup(short_name);
 }
 
-lsp::AssetOracle engine_asset_oracle() {
+lsp::AssetOracle engine_asset_oracle(const std::weak_ptr<vfs::SceneVfs>& weak) {
     lsp::AssetOracle assets;
-    assets.asset_resolves = asset_exists;
-    assets.resolve_asset_literal = asset_exists_any;
-    assets.toolbox_exists = [](std::string_view name, std::string_view) {
+    assets.asset_resolves = [weak](std::string_view reference, std::string_view category) {
+        return asset_exists(weak.lock().get(), reference, category);
+    };
+    assets.resolve_asset_literal = [weak](std::string_view reference) {
+        return asset_exists_any(weak.lock().get(), reference);
+    };
+    assets.toolbox_exists = [weak](std::string_view name, std::string_view) {
         if (name.empty()) return false;
-        auto world = vfs::scene_vfs_handle();
+        auto world = weak.lock();
         if (!world) return true;
         return vfs::resolve_require_from(*world, name, "toolbox").kind ==
                vfs::ModuleLookup::Kind::Found;
@@ -1094,7 +1103,9 @@ lsp::AssetOracle engine_asset_oracle() {
 
 lsp::AnalysisContext build_check_context(lua_State* L) {
     lsp::AnalysisContext context;
-    context.docs = api_doc_snapshot();
+    std::weak_ptr<vfs::SceneVfs> weak;
+    if (L != nullptr) weak = scene_vfs(L);
+    context.docs = api_doc_snapshot(weak.lock());
     // A documented function the VM's public table does not carry is reached only through the
     // internal table, so the analyzer knows it under "__<namespace>/<name>".
     std::map<std::pair<std::string, std::string>, bool> present;
@@ -1116,37 +1127,37 @@ lsp::AnalysisContext build_check_context(lua_State* L) {
         context.decls.push_back(
             lsp::GlobalDecl{std::move(type.name), std::move(type.definition),
                             type.generic ? lsp::kGenericGlobalDecl : std::uint8_t{0}});
-    // Every operation takes the handle afresh, so a context outliving its world answers as if
-    // no world were bound.
+    // Every operation locks the world's VFS afresh, so a context outliving its world answers as
+    // if no world were bound.
     lsp::AnalysisHost& host = context.host;
-    host.file_exists = [](std::string_view path) {
-        auto world = vfs::scene_vfs_handle();
+    host.file_exists = [weak](std::string_view path) {
+        auto world = weak.lock();
         return world && static_cast<bool>(world->try_read(path));
     };
-    host.read_text = [](std::string_view path) -> std::optional<std::string> {
-        auto world = vfs::scene_vfs_handle();
+    host.read_text = [weak](std::string_view path) -> std::optional<std::string> {
+        auto world = weak.lock();
         if (!world) return std::nullopt;
         return read_vfs_text(*world, path);
     };
-    host.list_dir = [](std::string_view folder) -> std::vector<std::string> {
-        auto world = vfs::scene_vfs_handle();
+    host.list_dir = [weak](std::string_view folder) -> std::vector<std::string> {
+        auto world = weak.lock();
         if (!world) return {};
         auto names = world->list_dir(folder);
         return names ? *names : std::vector<std::string>{};
     };
-    host.resolve_require = [](std::string_view text,
+    host.resolve_require = [weak](std::string_view text,
                               std::string_view from) -> std::optional<std::string> {
-        auto world = vfs::scene_vfs_handle();
+        auto world = weak.lock();
         if (!world) return std::nullopt;
         return required_module(*world, text, from, true);
     };
-    host.require_resolves = [](std::string_view text, std::string_view from) {
-        auto world = vfs::scene_vfs_handle();
+    host.require_resolves = [weak](std::string_view text, std::string_view from) {
+        auto world = weak.lock();
         return world && required_module(*world, text, from, false).has_value();
     };
     // A module marked dynamic in its references side file resolves its requires at run time.
-    host.requires_dynamic_resolve = [](std::string_view text, std::string_view from) {
-        auto world = vfs::scene_vfs_handle();
+    host.requires_dynamic_resolve = [weak](std::string_view text, std::string_view from) {
+        auto world = weak.lock();
         if (!world) return false;
         std::optional<std::string> module = required_module(*world, text, from, true);
         if (!module) return false;
@@ -1156,7 +1167,7 @@ lsp::AnalysisContext build_check_context(lua_State* L) {
         std::optional<vfs::RefsFile> refs = vfs::RefsFile::from_json(*side);
         return refs && refs->dynamic;
     };
-    context.assets = engine_asset_oracle();
+    context.assets = engine_asset_oracle(weak);
     return context;
 }
 
@@ -1440,9 +1451,10 @@ std::vector<lsp::Diagnostic> user_script_error_diagnostics(lua_State* L) {
 
     // The sweep has no time budget here, and it never counts against the caller's own.
     std::optional<ExecuteDeadlinePause> paused(std::in_place);
-    auto enumerate = [] {
+    auto world = scene_vfs(L);
+    auto enumerate = [&world] {
         std::vector<lsp::SweepEntry> entries;
-        for (auto& [path, text] : enumerate_project_sources(true))
+        for (auto& [path, text] : enumerate_project_sources(world.get(), true))
             entries.push_back({std::move(path), std::move(text)});
         return entries;
     };
@@ -1452,7 +1464,6 @@ std::vector<lsp::Diagnostic> user_script_error_diagnostics(lua_State* L) {
     for (const lsp::Diagnostic& d : report.diagnostics)
         if (d.severity == lsp::Severity::Error) found.push_back(d);
 
-    auto world = vfs::scene_vfs_handle();
     auto read = [&](std::string_view path) -> std::optional<std::string> {
         if (!world || !user_script_path(path)) return std::nullopt;
         return read_vfs_text(*world, path);

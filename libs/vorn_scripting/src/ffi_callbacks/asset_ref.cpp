@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
 #include "vorn_scripting/cstr.hpp"
@@ -59,7 +60,7 @@ std::optional<std::string> envelope_path(lua_State* L, int idx) {
 
 std::optional<vfs::Bytes> read_envelope_bytes(lua_State* L) {
     auto path = envelope_path(L, 1);
-    auto vfs = vfs::scene_vfs_handle();
+    auto vfs = scene_vfs(L);
     if (!path || !vfs) return std::nullopt;
     auto bytes = vfs->try_read(*path);
     if (!bytes) return std::nullopt;
@@ -84,7 +85,7 @@ int asset_ref_exists(lua_State* L) {
 // The envelope's side-file identity, or nil on any failure.
 void push_asset_ref_meta(lua_State* L) {
     auto path = envelope_path(L, 1);
-    auto vfs = vfs::scene_vfs_handle();
+    auto vfs = scene_vfs(L);
     std::optional<vfs::MetaSidecar> meta;
     if (path && vfs) {
         if (auto text = vfs::read_local_side_file(*vfs, vfs::meta_sidecar_path(*path)))
@@ -185,7 +186,7 @@ void push_asset_ref_handle(lua_State* L, const ResolvedAsset& asset) {
     set("path", asset.path);
     std::string primary = asset.path;
     if (!asset.path.empty()) {
-        if (auto vfs = vfs::scene_vfs_handle()) {
+        if (auto vfs = scene_vfs(L)) {
             if (auto source = vfs::locate_module_source(*vfs, asset.path))
                 primary = std::move(*source);
         }
@@ -198,7 +199,8 @@ Result<void> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_v
     idx = lua_absindex(L, idx);
     auto text = asset_text_of(L, idx);
     if (!text) return make_error(text.error());
-    auto resolved = resolve_asset_source_path(*text, kind);
+    auto world_vfs = scene_vfs(L);
+    auto resolved = resolve_asset_source_path(world_vfs.get(), *text, kind);
     if (!resolved && is_uuid_text(*text) && (!kind || *kind == "mesh") &&
         (runtime_mesh_contains(*text) || vtable_gpu_mesh_exists(L, *text)))
         resolved = ResolvedAsset{*text, *text, "", "mesh"};
@@ -209,8 +211,8 @@ Result<void> coerce_asset_ref(lua_State* L, int idx, std::optional<std::string_v
             fmt::format("asset: '{}' does not resolve to any registered asset", *text));
     }
     if (const auto& running = current_instance(L))
-        track_asset_dependencies(running->instance_id, resolved->type, resolved->identity,
-                                 resolved->guid);
+        track_asset_dependencies(world_vfs.get(), running->instance_id, resolved->type,
+                                 resolved->identity, resolved->guid);
     push_asset_ref_handle(L, *resolved);
     lua_replace(L, idx);
     return {};

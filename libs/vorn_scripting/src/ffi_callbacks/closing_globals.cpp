@@ -7,6 +7,8 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/commands/visualization.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/script_host.hpp"
+#include "vorn_scripting/script_run_state.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
@@ -21,8 +23,6 @@
 namespace vorn::scripting {
 
 namespace {
-
-thread_local std::vector<PendingDelay> t_pending_delays;
 
 // A string argument as scripts pass them (numbers arrive as their text, up to the first NUL).
 std::optional<std::string> string_arg(lua_State* L, int index) {
@@ -50,7 +50,7 @@ std::string_view closing_globals_trim(std::string_view text) {
 int core_delay(lua_State* L) {
     const double seconds = lua_type(L, 1) == LUA_TNUMBER ? lua_tonumber(L, 1) : 0.0;
     std::string promise = create_promise();
-    t_pending_delays.push_back(PendingDelay{promise, script_clock() + seconds});
+    script_run_state(L).pending_delays.push_back(PendingDelay{promise, script_clock() + seconds});
     lua_pushlstring(L, promise.data(), promise.size());
     return 1;
 }
@@ -254,9 +254,9 @@ void doc(std::string key, std::string signature, std::string description, bool i
 
 }  // namespace
 
-void settle_due_delays(double clock) {
+void settle_due_delays(ScriptHost& host, double clock) {
     std::vector<std::string> due;
-    std::erase_if(t_pending_delays, [&](const PendingDelay& delay) {
+    std::erase_if(host.run().pending_delays, [&](const PendingDelay& delay) {
         if (delay.due > clock) return false;
         due.push_back(delay.promise);
         return true;
@@ -265,8 +265,8 @@ void settle_due_delays(double clock) {
         resolve_promise(promise, ScriptValue(true));
 }
 
-const std::vector<PendingDelay>& pending_delays() {
-    return t_pending_delays;
+const std::vector<PendingDelay>& pending_delays(ScriptHost& host) {
+    return host.run().pending_delays;
 }
 
 void settle_drained_queue_promises(ScriptHost& host) {

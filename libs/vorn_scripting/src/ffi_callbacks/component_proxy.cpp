@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
@@ -162,7 +163,8 @@ int newindex_body(lua_State* L) {
                     return refuse(L, fmt::format("Component '{}': public.{}: {}",
                                                  type_name.value_or(""), key, *reason));
                 if (instance_id) {
-                    bind_asset_field(*instance_id, key, asset_reference_id(L, kValue));
+                    bind_asset_field(scene_vfs(L).get(), *instance_id, key,
+                                     asset_reference_id(L, kValue));
                     if (release_asset_field_wait(*instance_id, key))
                         note_asset_ready_instance(*instance_id);
                 }

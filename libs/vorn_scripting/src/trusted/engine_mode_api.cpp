@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
 
 #include <luau/api.hpp>
@@ -61,8 +62,8 @@ std::function<std::vector<UserScriptError>()>& error_source() {
     return *source;
 }
 
-std::optional<std::string> world_setting(const char* key) {
-    auto vfs = vfs::scene_vfs_handle();
+std::optional<std::string> world_setting(lua_State* L, const char* key) {
+    auto vfs = scene_vfs(L);
     if (!vfs) return std::nullopt;
     return vfs->setting(key);
 }
@@ -80,14 +81,14 @@ const char* strict_mode_name(StrictMode mode) {
     return mode == StrictMode::Off ? "off" : mode == StrictMode::Soft ? "soft" : "strict";
 }
 
-StrictMode strict_mode() {
-    if (!vfs::scene_vfs_handle()) return StrictMode::Strict;
-    if (auto mode = world_setting("lsp.strict_mode")) {
+StrictMode strict_mode(lua_State* L) {
+    if (!scene_vfs(L)) return StrictMode::Strict;
+    if (auto mode = world_setting(L, "lsp.strict_mode")) {
         if (*mode == "off" || *mode == "false") return StrictMode::Off;
         if (*mode == "soft") return StrictMode::Soft;
         return StrictMode::Strict;
     }
-    return setting_bool(world_setting("lsp.strict")) == false ? StrictMode::Off
+    return setting_bool(world_setting(L, "lsp.strict")) == false ? StrictMode::Off
                                                               : StrictMode::Strict;
 }
 
@@ -102,7 +103,7 @@ std::vector<UserScriptError> blocking_errors(StrictMode mode,
 // Entering play with script errors in user content: refused while any error blocks under the
 // world's strictness, otherwise allowed with a warning that lists them.
 void run_play_gate(lua_State* L) {
-    if (setting_bool(world_setting("lsp.enabled")) == false) return;
+    if (setting_bool(world_setting(L, "lsp.enabled")) == false) return;
     std::function<std::vector<UserScriptError>()> source;
     {
         std::lock_guard lock(g_error_source_mutex);
@@ -110,7 +111,7 @@ void run_play_gate(lua_State* L) {
     }
     const std::vector<UserScriptError> errors = source ? source() : user_script_errors(L);
     if (errors.empty()) return;
-    const StrictMode mode = strict_mode();
+    const StrictMode mode = strict_mode(L);
     const std::vector<UserScriptError> blocking = blocking_errors(mode, errors);
     if (!blocking.empty())
         engine_mode_api_raise(
@@ -205,10 +206,10 @@ void set_engine_mode(lua_State* L, const std::string& mode) {
     std::string old_mode = current_engine_mode();
     if (mode == old_mode) return;
     set_current_engine_mode(mode);
-    set_script_paused(mode == "edit");
+    auto vfs = scene_vfs(L);
+    set_script_paused(mode == "edit", vfs.get());
     // Listings computed during play may name what play created: back in edit they are stale.
-    if (old_mode == "play" && mode == "edit")
-        if (auto vfs = vfs::scene_vfs_handle()) vfs->note_play_exit();
+    if (old_mode == "play" && mode == "edit" && vfs) vfs->note_play_exit();
     fire_mode_watchers(L, mode, old_mode);
     queue_script_mutation(L, EngineModeChange{mode, old_mode});
     VORN_INFO("[engine] Mode changed: {} -> {}", old_mode, mode);

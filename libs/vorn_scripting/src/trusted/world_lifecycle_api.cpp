@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
 #include <luau/api.hpp>
@@ -91,7 +92,7 @@ int vfs_read(lua_State* L) {
             return 1;
         }
     }
-    auto scene = vfs::scene_vfs_handle();
+    auto scene = scene_vfs(L);
     if (!scene) {
         lua_pushnil(L);
         return 1;
@@ -112,7 +113,7 @@ int vfs_exists(lua_State* L) {
         return 1;
     }
     std::string path = resolve_vfs_path_arg(*text, root_option(L, 2));
-    auto scene = vfs::scene_vfs_handle();
+    auto scene = scene_vfs(L);
     lua_pushboolean(L, !is_sidecar_path(path) && scene && scene->exists(path));
     return 1;
 }
@@ -187,7 +188,7 @@ int vfs_write(lua_State* L) {
     std::vector<std::uint8_t> bytes(content, content + length);
     const bool overwrite = bool_option(L, 3, "overwrite").value_or(true);
     const bool quiet = bool_option(L, 3, "quiet").value_or(false);
-    auto scene = vfs::scene_vfs_handle();
+    auto scene = scene_vfs(L);
     if (!scene) return write_failed(L, "vfs.write: vfs not initialized");
     if (!overwrite) {
         auto route = vfs::VfsRoute::parse(path).kind;

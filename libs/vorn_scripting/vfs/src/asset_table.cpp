@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_table.hpp"
 #include "vorn_scripting/binding_support.hpp"
 
@@ -60,7 +61,7 @@ std::optional<std::string> opt_text(lua_State* L, int idx) {
 using tables::capped_text_arg;
 
 std::shared_ptr<vfs::SceneVfs> world_vfs(lua_State* L, const char* function) {
-    auto vfs = vfs::scene_vfs_handle();
+    auto vfs = scene_vfs(L);
     if (!vfs) raise_lua_message(L, fmt::format("asset.{}: no world VFS is loaded", function));
     return vfs;
 }
@@ -80,10 +81,9 @@ std::optional<std::string> ref_text(lua_State* L, int idx) {
 }
 
 // "~" and "~.tail" name the package that encloses the referring path.
-std::string expand_package_relative(const std::string& text,
+std::string expand_package_relative(vfs::SceneVfs* vfs, const std::string& text,
                                     const std::optional<std::string>& base) {
     if (!base || text.empty() || text[0] != '~' || (text.size() > 1 && text[1] != '.')) return text;
-    auto vfs = vfs::scene_vfs_handle();
     if (!vfs) return text;
     std::optional<std::string> owner;
     vfs->with_index([&](const vfs::AssetIndex& index) {
@@ -93,8 +93,8 @@ std::string expand_package_relative(const std::string& text,
     return owner ? *owner + text.substr(1) : text;
 }
 
-bool ambiguous(const std::string& text, const std::optional<std::string>& type) {
-    auto vfs = vfs::scene_vfs_handle();
+bool ambiguous(vfs::SceneVfs* vfs, const std::string& text,
+               const std::optional<std::string>& type) {
     if (!vfs || type) return false;
     return vfs::resolve_require_from(*vfs, text, std::nullopt).kind ==
            vfs::ModuleLookup::Kind::Ambiguous;
@@ -113,13 +113,14 @@ Lookup lookup(lua_State* L, int ref_idx, int type_idx, int base_idx, const char*
             fmt::format("asset.{}: ref must be an asset name, path, GUID or AssetRef", function));
     const auto type = type_idx ? opt_text(L, type_idx) : std::nullopt;
     const auto base = base_idx ? opt_text(L, base_idx) : std::nullopt;
-    Lookup out{std::nullopt, expand_package_relative(*text, base)};
-    if (ambiguous(out.text, type))
+    auto vfs = scene_vfs(L);
+    Lookup out{std::nullopt, expand_package_relative(vfs.get(), *text, base)};
+    if (ambiguous(vfs.get(), out.text, type))
         raise_lua_message(
             L, fmt::format("asset.{}: '{}' is ambiguous across asset types; pass a type", function,
                            out.text));
     out.asset = resolve_asset_source_path(
-        out.text, type ? std::optional<std::string_view>(*type) : std::nullopt);
+        vfs.get(), out.text, type ? std::optional<std::string_view>(*type) : std::nullopt);
     return out;
 }
 
@@ -213,7 +214,7 @@ std::vector<ResolvedAsset> all_assets(vfs::SceneVfs& vfs) {
     std::map<std::string, std::pair<ResolvedAsset, bool>>
         by_path;  // source path -> (asset, folder record)
     for (const auto& [guid, indexed_path] : records) {
-        auto asset = resolve_asset_identity(guid, std::nullopt);
+        auto asset = resolve_asset_identity(&vfs, guid, std::nullopt);
         if (!asset || asset->path.empty()) continue;
         const bool own = indexed_path == asset->path;
         auto found = by_path.find(asset->path);
@@ -255,7 +256,8 @@ int asset_type_ref(lua_State* L) {
     auto found = lookup(L, 1, 0, 0, "typeRef");
     std::optional<ResolvedAsset> type;
     if (found.asset && !found.asset->type.empty())
-        type = resolve_asset_identity("@builtin::assetTypes." + found.asset->type, std::nullopt);
+        type = resolve_asset_identity(scene_vfs(L).get(),
+                                      "@builtin::assetTypes." + found.asset->type, std::nullopt);
     if (type)
         push_text(L, type->guid);
     else
@@ -304,7 +306,7 @@ int asset_meta(lua_State* L) {
 int asset_create_schema(lua_State* L) {
     const std::string type = capped_text_arg(L, 1);
     ScriptObject schema{{"kind", "none"}};
-    if (const auto& provider = state().create_schema) schema = provider(type);
+    if (const auto& provider = state().create_schema) schema = provider(scene_vfs(L).get(), type);
     if (!push_script_value(L, ScriptValue(std::move(schema)))) lua_pushnil(L);
     return 1;
 }
@@ -339,7 +341,7 @@ int asset_alias(lua_State* L) {
             L, fmt::format(
                    "asset.alias: '{}' has the shape of a GUID or a VFS path; aliases are names",
                    name));
-    if (auto existing = resolve_asset_identity(name, std::nullopt)) {
+    if (auto existing = resolve_asset_identity(scene_vfs(L).get(), name, std::nullopt)) {
         if (existing->guid != asset.guid)
             raise_lua_message(L, fmt::format("asset.alias: '{}' already names another asset ({})",
                                              name, existing->identity));
@@ -395,7 +397,7 @@ int asset_declare_key(lua_State* L) {
 int asset_aliases(lua_State* L) {
     auto asset = require(L, 1, 0, "aliases");
     std::vector<std::string> names = state().aliases[asset.guid];
-    if (auto vfs = vfs::scene_vfs_handle()) {
+    if (auto vfs = scene_vfs(L)) {
         vfs->with_index([&](const vfs::AssetIndex& index) {
             if (auto key = index.package_require_key(asset.path)) names.push_back(*key);
         });
@@ -580,7 +582,7 @@ int asset_list(lua_State* L) {
         // A listing by type and scope alone is the registry's cached answer.
         std::set<std::string> paths;
         for (const auto& key : vfs->list_assets(simple->first, simple->second))
-            if (auto asset = resolve_asset_identity(key, std::nullopt);
+            if (auto asset = resolve_asset_identity(vfs.get(), key, std::nullopt);
                 asset && !asset->path.empty() && paths.insert(asset->path).second)
                 hits.push_back(std::move(*asset));
     } else {
@@ -630,7 +632,7 @@ int asset_containing(lua_State* L) {
         auto category = vfs::asset_category_for_path(leaf);
         if (category && !category->suffix.empty()) {
             if (auto guid = vfs::recorded_guid_for_path(*vfs, path)) {
-                if (auto asset = resolve_asset_identity(*guid, std::nullopt)) {
+                if (auto asset = resolve_asset_identity(vfs.get(), *guid, std::nullopt)) {
                     push_handle(L, *asset);
                     return 1;
                 }

@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/binding_support.hpp"
 
@@ -59,9 +60,9 @@ struct PackageEntry {
     std::string name, scope, root, prefix;
 };
 
-std::vector<PackageEntry> registered_packages() {
+std::vector<PackageEntry> registered_packages(lua_State* L) {
     std::vector<PackageEntry> out;
-    auto vfs = vfs::scene_vfs_handle();
+    auto vfs = scene_vfs(L);
     if (!vfs) return out;
     for (const auto& package : vfs->list_packages())
         out.push_back({package.name, package.scope, package.root, vfs::package_owner_key(package)});
@@ -81,7 +82,7 @@ void push_package(lua_State* L, const PackageEntry& p) {
 }
 
 int packages_list(lua_State* L) {
-    auto packages = registered_packages();
+    auto packages = registered_packages(L);
     lua_createtable(L, static_cast<int>(packages.size()), 0);
     for (std::size_t i = 0; i < packages.size(); ++i) {
         push_package(L, packages[i]);
@@ -96,7 +97,7 @@ int packages_lookup(lua_State* L) {
     const bool scoped = lua_gettop(L) >= 2 && !lua_isnil(L, 2);
     const std::string scope = scoped ? capped_text_arg(L, 1) : std::string();
     const std::string name = scoped ? capped_text_arg(L, 2) : capped_text_arg(L, 1);
-    for (const auto& p : registered_packages()) {
+    for (const auto& p : registered_packages(L)) {
         if (p.name == name && (!scoped || p.scope == scope)) {
             push_package(L, p);
             return 1;
@@ -196,7 +197,7 @@ int model_extract_animation(lua_State* L) {
     if (path.empty() || path.front() != '/')
         fail_model_job(promise, "sourcePath must be an absolute VFS path");
     else if (const auto& extract = model_tables_state().service.extract_animation)
-        extract(promise, path, clip);
+        extract(promise, scene_vfs(L), path, clip);
     else
         fail_model_job(promise, "model import is not available in this engine");
     model_tables_push_text(L, promise);

@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ffi_callbacks/vfs_table.hpp"
 #include "vorn_scripting/api_binding/function_lists.hpp"
 
@@ -45,8 +46,8 @@ int failed(lua_State* L, const std::string& message) {
     return 2;
 }
 
-std::shared_ptr<vfs::SceneVfs> scene() {
-    return vfs::scene_vfs_handle();
+std::shared_ptr<vfs::SceneVfs> scene(lua_State* L) {
+    return scene_vfs(L);
 }
 
 int reply(lua_State* L, const vfs::VfsStatus& status, const char* what) {
@@ -57,7 +58,7 @@ int reply(lua_State* L, const vfs::VfsStatus& status, const char* what) {
 // ---- Moves, copies, removal, folders ----------------------------------------------------------
 
 int vfs_move(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     if (!world) return failed(L, "vfs.move: vfs not initialized");
     const std::string src = resolve_vfs_path_arg(text_arg(L, 1));
     const std::string dst = resolve_vfs_path_arg(text_arg(L, 2));
@@ -74,7 +75,7 @@ int vfs_move(lua_State* L) {
 }
 
 int vfs_copy(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     if (!world) return failed(L, "vfs.copy: vfs not initialized");
     const std::string src = resolve_vfs_path_arg(text_arg(L, 1));
     const std::string dst = resolve_vfs_path_arg(text_arg(L, 2));
@@ -96,7 +97,7 @@ int vfs_remove(lua_State* L) {
     if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
         return failed(L, "vfs.remove: empty path is not allowed");
     const std::string path = resolve_vfs_path_arg(text, root_of(L, 2));
-    auto world = scene();
+    auto world = scene(L);
     if (!world) return failed(L, "vfs.remove: vfs not initialized");
     // A composite asset folder goes as one unit without `recursive`; the VFS decides.
     if (bool_field(L, 2, "recursive").value_or(false))
@@ -105,7 +106,7 @@ int vfs_remove(lua_State* L) {
 }
 
 int vfs_rebuild_refs(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     if (!world) {
         lua_pushnumber(L, 0);
         return 1;
@@ -139,7 +140,7 @@ int vfs_rebuild_refs(lua_State* L) {
 }
 
 int vfs_mkdir(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     if (!world) return failed(L, "vfs.mkdir: vfs not initialized");
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1), root_of(L, 2));
     if (world->is_dir(path)) return push_true(L);
@@ -151,7 +152,7 @@ int vfs_mkdir(lua_State* L) {
 }
 
 int vfs_list(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     std::string folder = optional_text_arg(L, 1).value_or("/vorn");
     folder = vfs::normalize_vfs_path(folder);
     lua_newtable(L);
@@ -172,14 +173,14 @@ int vfs_list(lua_State* L) {
 // ---- Play shadow and pending writes -----------------------------------------------------------
 
 int vfs_play_shadow_paths(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     push_text_list(L, world ? world->play_shadow_paths() : std::vector<std::string>{});
     return 1;
 }
 
 int vfs_pending_writes(lua_State* L) {
     std::vector<std::string> pending;
-    if (auto world = scene()) {
+    if (auto world = scene(L)) {
         for (const auto& [path, record] : world->local_writes_snapshot()) {
             if (!record.acked) pending.push_back(path);
         }
@@ -189,17 +190,17 @@ int vfs_pending_writes(lua_State* L) {
 }
 
 int vfs_unmark_play_shadow(lua_State* L) {
-    if (auto world = scene()) world->forget_play_shadow(resolve_vfs_path_arg(text_arg(L, 1)));
+    if (auto world = scene(L)) world->forget_play_shadow(resolve_vfs_path_arg(text_arg(L, 1)));
     return 0;
 }
 
-int vfs_clear_play_shadow(lua_State*) {
-    if (auto world = scene()) world->clear_play_shadows();
+int vfs_clear_play_shadow(lua_State* L) {
+    if (auto world = scene(L)) world->clear_play_shadows();
     return 0;
 }
 
 int vfs_promote_play_shadow(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     if (!world) return failed(L, "vfs.promotePlayShadow: vfs not initialized");
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1));
     if (!world->is_play_shadowed(path))
@@ -217,7 +218,7 @@ int vfs_promote_play_shadow(lua_State* L) {
 }
 
 int vfs_revert_play_shadow(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     if (!world) return failed(L, "vfs.revertPlayShadow: vfs not initialized");
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1));
     if (!world->is_play_shadowed(path))
@@ -245,7 +246,7 @@ int vfs_read_async(lua_State* L) {
     }
     const std::string promise = create_promise();
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1), root_of(L, 2));
-    auto world = scene();
+    auto world = scene(L);
     std::optional<vfs::Bytes> bytes;
     if (world && !is_sidecar(path)) {
         if (auto cached = world->try_read(path))
@@ -282,7 +283,7 @@ int vfs_reload(lua_State* L) {
 }
 
 int vfs_evict(lua_State* L) {
-    auto world = scene();
+    auto world = scene(L);
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1), root_of(L, 2));
     if (!world || is_sidecar(path) || !world->memfs().is_file(path)) {
         lua_pushboolean(L, 0);
@@ -359,7 +360,7 @@ std::string checksum_of(const std::string& content) {
 
 int land(lua_State* L, const std::string& path, const std::optional<std::string>& content,
          std::string guid, std::string checksum, const std::optional<std::string>& refs) {
-    auto world = scene();
+    auto world = scene(L);
     if (!world) return failed(L, "vfs: vfs not initialized");
     if (content && !guid.empty() && checksum.empty()) checksum = checksum_of(*content);
     if (content && guid.empty()) {

@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ffi_callbacks/scene_tables.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
@@ -441,7 +442,7 @@ int users_local_display_name(lua_State* L) {
 }
 
 int sync_status(lua_State* L) {
-    auto world = vfs::scene_vfs_handle();
+    auto world = scene_vfs(L);
     push_text(
         L,
         world ? world->sync_status_json()

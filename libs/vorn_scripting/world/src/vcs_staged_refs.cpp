@@ -42,9 +42,8 @@ bool enumerates_assets(vfs::SceneVfs& scene, const std::string& path, const std:
 
 }  // namespace
 
-StagedRefs refresh_staged_refs(const std::vector<std::string>& paths) {
+StagedRefs refresh_staged_refs(vfs::SceneVfs* scene, const std::vector<std::string>& paths) {
     StagedRefs out;
-    auto scene = vfs::scene_vfs_handle();
     if (!scene) return out;
     for (const std::string& given : paths) {
         const std::string path = vfs::normalize_vfs_path(given);

@@ -1,3 +1,4 @@
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ffi_callbacks/vcs_table.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
@@ -514,7 +515,7 @@ int vcs_refresh_staged_refs(lua_State* L) {
             lua_pop(L, 1);
         }
     }
-    const StagedRefs refs = refresh_staged_refs(paths);
+    const StagedRefs refs = refresh_staged_refs(scene_vfs(L).get(), paths);
     lua_createtable(L, 0, 2);
     push_text_list(L, refs.enumerating);
     lua_setfield(L, -2, "enumerating");
@@ -527,7 +528,7 @@ int vcs_refresh_staged_refs(lua_State* L) {
 // VFS nothing can be waiting to go out.
 int vcs_await_outgoing_sync(lua_State* L) {
     const std::string promise = create_promise();
-    if (auto scene = vfs::scene_vfs_handle())
+    if (auto scene = scene_vfs(L))
         vfs::add_outgoing_waiter(scene, promise);
     else
         post_async_success(promise, "ok");

@@ -1,9 +1,8 @@
 #pragma once
-// The asset questions the script runtime asks of a world's VFS: the process-wide handle of the
-// world VFS, GUID and require-key lookups in its index, the type of an asset path and the
+// The asset questions the script runtime asks of a world's VFS (the one its caller names):
+// GUID and require-key lookups in its index, the type of an asset path and the
 // source file behind a module path. Each lookup takes the VFS state lock for one step.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +12,6 @@
 namespace vorn::vfs {
 
 class SceneVfs;
-
-// The VFS of the first engine world; empty until one is built. Later worlds keep the first.
-void publish_scene_vfs(std::shared_ptr<SceneVfs> vfs);
-std::shared_ptr<SceneVfs> scene_vfs_handle();
-// Drops the handle (world teardown in tests, so that the next world publishes its own).
-void clear_scene_vfs_handle();
 
 struct IndexedModule {
     std::string path;

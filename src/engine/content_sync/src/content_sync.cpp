@@ -1,3 +1,4 @@
+#include <vorn_scripting/component_runtime.hpp>
 #include "vorn_engine/content_sync.hpp"
 
 #include <cstdlib>
@@ -89,7 +90,7 @@ void request_start_content_sync(ecs::World& world, const std::string& promise,
     if (!client ||
         connection_state(*resource).kind != live_session::ConnectionState::Kind::Connected)
         return refuse("SpacetimeClient unavailable (not connected)");
-    auto scene = vfs::scene_vfs_handle();
+    auto scene = scripting::world_scene_vfs(world);
     if (!scene) return refuse("VfsResource missing");
     content_sync::PipelineOptions options;
     options.world_guid = world_guid;

@@ -372,9 +372,9 @@ void install_engine_model_import_service() {
                           assimp::import_model_file_set(named, main_name));
         }).detach();
     };
-    service.extract_animation = [](const std::string& promise, const std::string& path,
+    service.extract_animation = [](const std::string& promise,
+                                   std::shared_ptr<vfs::SceneVfs> files, const std::string& path,
                                    const std::string& clip) {
-        std::shared_ptr<vfs::SceneVfs> files = vfs::scene_vfs_handle();
         if (!files) {
             scripting::fail_model_job(promise, "VFS not available");
             return;

@@ -34,6 +34,7 @@
 #include <vorn_components/hooks.hpp>
 #include <vorn_fs/host_path.hpp>
 #include <vorn_scripting/component_instances_setup.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
@@ -238,12 +239,12 @@ void install_runtime_providers(vfs::VirtualResolver& resolver) {
 
 void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,
                          const ToolContext& tools) {
-    // 1. The world's VFS, the startup scene the command line fills later, and the
-    // process-wide handle the script VFS bindings read.
+    // 1. The world's VFS, the startup scene the command line fills later, and the same VFS
+    // for the host the world's scripts reach it through.
     world.insert_resource(VfsResource{vfs});
     insert_content_sync_resource(world.ecs(), vfs);
     world.insert_resource(StartupScene{});
-    vfs::publish_scene_vfs(vfs);
+    scripting::bind_world_scene_vfs(world.ecs(), vfs);
 
     // 2-4. The shell: its environment (shared with the tool request queues), its map and
     // counter, and its host services over the world's VFS and the code runtime.

@@ -70,7 +70,6 @@ std::string library_manifest() {
 std::unique_ptr<EcsWorld> offline_library_world() {
     scripting::set_current_engine_mode("");
     set_pending_cli_args(R"({"offline":true})");
-    vfs::clear_scene_vfs_handle();
     static const std::string manifest = library_manifest();
     static const auto sources = [] {
         std::vector<std::pair<std::string, std::string>> out;

@@ -113,7 +113,6 @@ class ScriptUiFrame : public ::testing::Test {
 
         scripting::set_current_engine_mode("");
         set_pending_cli_args(R"({"offline":true})");
-        vfs::clear_scene_vfs_handle();
         static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
         const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
         world = EcsWorld::create(CompiledLibrary{kScriptUiFrameManifest, texts, {}});

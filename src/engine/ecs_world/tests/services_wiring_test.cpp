@@ -12,6 +12,7 @@
 #include "services_wiring.hpp"
 
 #include <vorn_components/identity.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_vfs/sidecar.hpp>
@@ -31,12 +32,14 @@ TEST(ServicesWiring, ASecondWorldSharesTheFirstWorldsServicesButKeepsItsOwnResou
     std::shared_ptr<vfs::SceneVfs> first_vfs = get_vfs_resource(*first)->vfs;
     std::shared_ptr<vfs::SceneVfs> second_vfs = get_vfs_resource(*second)->vfs;
     ASSERT_NE(first_vfs, second_vfs);
+    // The VFS is each world's own: its scripts reach it through their host.
+    EXPECT_EQ(scripting::world_scene_vfs(first->ecs()), first_vfs);
+    EXPECT_EQ(scripting::world_scene_vfs(second->ecs()), second_vfs);
 
     // Every test world of this process is a later world than the process's first: the cells
     // hold what the first one offered, never what a later one did.
     std::shared_ptr<ShellServices> shell = shared_shell().get();
     ASSERT_NE(shell, nullptr);
-    EXPECT_NE(vfs::scene_vfs_handle(), second_vfs);
     EXPECT_NE(shell->environment, second->resource<ToolRequestQueues>()->environment);
     EXPECT_NE(sky_state_slot().get(), second->resource<ScriptSkyState>()->state);
     EXPECT_NE(terminal_sessions().get(), nullptr);

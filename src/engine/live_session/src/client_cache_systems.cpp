@@ -14,7 +14,7 @@
 #include "vorn_scripting/mutation.hpp"
 #include <vorn_scripting/commands/world.hpp>
 #include "vorn_startup/world_init_config.hpp"
-#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_scripting/component_runtime.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
 namespace vorn::engine {
@@ -179,11 +179,13 @@ ecs::Entry reflect_world_identity_to_ffi_system() {
     return ecs::system(
         "reflect_world_identity_to_ffi",
         [](ecs::OptionalRes<WorldBinding> session, ecs::OptionalRes<WorldInitConfigResource> init,
-           ecs::OptionalRes<SpacetimeClientResource> client) {
+           ecs::OptionalRes<SpacetimeClientResource> client,
+           ecs::OptionalRes<scripting::ScriptingResource> scripting) {
             BoundWorldReflection reflection =
                 reflect_bound_world(session.get(), init.get(), client.get());
+            auto vfs_of_world = scripting ? scripting->get().world_vfs() : nullptr;
             // Before the script runtime holds the VFS its flags are left alone.
-            if (auto vfs = vfs::scene_vfs_handle()) {
+            if (const auto& vfs = vfs_of_world) {
                 vfs->read_only_workspace = reflection.workspace_read_only;
                 vfs->world_unbound = reflection.world_not_bound;
             }

@@ -1,3 +1,4 @@
+#include <vorn_scripting/component_runtime.hpp>
 #include "vorn_engine/pack_boot.hpp"
 
 #include <nlohmann/json.hpp>
@@ -199,7 +200,7 @@ void request_pack_open(ecs::World& world, PackOpenRequest request) {
 }
 
 void request_pack_open(ecs::World& world, const std::string& promise_id, const std::string& path) {
-    request_pack_open(world, PackOpenRequest{promise_id, path, vfs::scene_vfs_handle(),
+    request_pack_open(world, PackOpenRequest{promise_id, path, scripting::world_scene_vfs(world),
                                              native_runtime_handle(), packed_runtime_data_root()});
 }
 

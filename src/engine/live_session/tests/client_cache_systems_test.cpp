@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include <vorn_scripting/component_runtime.hpp>
 #include "vorn_engine/client_cache_systems.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
@@ -56,7 +57,6 @@ class ClientCacheSystems : public LiveSession {
     }
     void TearDown() override {
         close_packed_runtime_data();
-        vfs::clear_scene_vfs_handle();
         scripting::reset_world_data_state();
         scripting::reset_world_tables();
         LiveSession::TearDown();
@@ -144,7 +144,7 @@ TEST_F(ClientCacheSystems, TheRegistryRowConfirmsTheWorldToScriptsAndTheVfs) {
     run_frame();
     EXPECT_EQ(script_identity(), std::string(kWorld) + "|");  // an empty branch stays empty
     EXPECT_TRUE(scene->world_unbound);
-    vfs::publish_scene_vfs(scene);
+    scripting::bind_world_scene_vfs(world, scene);
 
     // A live session on a world whose registry row never came answers nil.
     world.insert_resource(WorldBinding{kOther, "main", std::nullopt});

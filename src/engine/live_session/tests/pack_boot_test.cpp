@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "live_session_fixture.hpp"
+#include <vorn_scripting/component_runtime.hpp>
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_engine/pack_boot.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -122,13 +123,11 @@ class PackOpenFromScript : public testing::LiveSession {
         const char* before = std::getenv("VORN_DATA_DIR");
         saved_data_dir = before ? std::optional<std::string>(before) : std::nullopt;
         setenv("VORN_DATA_DIR", data_dir.c_str(), 1);
-        vfs::clear_scene_vfs_handle();
-        vfs::publish_scene_vfs(scene);
+        scripting::bind_world_scene_vfs(world, scene);
         close_packed_runtime_data();
     }
     void TearDown() override {
         close_packed_runtime_data();
-        vfs::clear_scene_vfs_handle();
         if (saved_data_dir)
             setenv("VORN_DATA_DIR", saved_data_dir->c_str(), 1);
         else
@@ -216,11 +215,11 @@ TEST_F(PackOpenFromScript, EveryRefusalSettlesWithItsReason) {
     const std::string escaping =
         make_pack("../../elsewhere", pack::SpacetimeSource{"main"}, "e.vpack");
 
-    vfs::clear_scene_vfs_handle();
+    scripting::bind_world_scene_vfs(world, nullptr);
     EXPECT_EQ(open_from_script(missing),
               "ERR:SceneVfs is unavailable; a pack has nowhere to materialize into")
         << "refused before the file is touched";
-    vfs::publish_scene_vfs(scene);
+    scripting::bind_world_scene_vfs(world, scene);
 
     EXPECT_TRUE(open_from_script(missing).starts_with("ERR:cannot open pack " + missing + ": "));
     EXPECT_TRUE(open_from_script(junk).starts_with("ERR:cannot read pack " + junk + ": "));

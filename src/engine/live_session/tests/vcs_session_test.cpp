@@ -3,6 +3,7 @@
 #include <future>
 
 #include "live_session_fixture.hpp"
+#include <vorn_scripting/component_runtime.hpp>
 #include "vorn_live_session/spacetime_client.hpp"
 #include "vorn_persistence_core/blob_provider.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
@@ -49,8 +50,7 @@ class VcsScriptSession : public testing::LiveSession {
         }
         auto scene = std::make_shared<vfs::SceneVfs>();
         scene->set_blob_store(vfs::BlobStore::without_backend(blobs));
-        vfs::clear_scene_vfs_handle();
-        vfs::publish_scene_vfs(scene);
+        scripting::bind_world_scene_vfs(world, scene);
 
         configure(service->uri(), service->issue_token());
         auto& init = *world.resource_mut<WorldInitConfigResource>();
@@ -60,7 +60,6 @@ class VcsScriptSession : public testing::LiveSession {
         world.resource_mut<SpacetimeClientResource>()->handshake_limit = 5s;
     }
     void TearDown() override {
-        vfs::clear_scene_vfs_handle();
         LiveSession::TearDown();
     }
 

@@ -11,17 +11,17 @@ namespace {
 // registered as it mounted library and tool modules.
 TEST(ScriptModules, RegisteredSourcesAreFoundAsModulesByName) {
     scripting::clear_module_sources();
-    EXPECT_FALSE(scripting::resolve_asset_by_kind("@builtin::core.mathx", "module"));
+    EXPECT_FALSE(scripting::resolve_asset_by_kind(nullptr, "@builtin::core.mathx", "module"));
 
     register_module_sources({{"@builtin::core.mathx", "return {}"}, {"tools.grid", "return 1"}});
     ASSERT_NE(module_source("@builtin::core.mathx"), nullptr);
     EXPECT_EQ(*module_source("@builtin::core.mathx"), "return {}");
 
-    auto found = scripting::resolve_asset_by_kind("@builtin::core.mathx", "module");
+    auto found = scripting::resolve_asset_by_kind(nullptr, "@builtin::core.mathx", "module");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->identity, "@builtin::core.mathx");
-    EXPECT_TRUE(scripting::resolve_asset_identity("tools.grid", std::nullopt));
-    EXPECT_FALSE(scripting::resolve_asset_by_kind("tools.grid", "component"));
+    EXPECT_TRUE(scripting::resolve_asset_identity(nullptr, "tools.grid", std::nullopt));
+    EXPECT_FALSE(scripting::resolve_asset_by_kind(nullptr, "tools.grid", "component"));
     scripting::clear_module_sources();
 }
 

@@ -27,20 +27,24 @@ struct AssetByKind {
     bool operator==(const AssetByKind&) const = default;
 };
 
+// Each lookup below reads the world's VFS it is handed (the script's `scene_vfs(L)`); without
+// one only the engine's own registries answer.
+
 // Whether an asset of the kind ("shader", "mesh", "model", "component", "module", "bundle",
 // "material") exists under the name, with its identity and reference.
-std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::string_view kind);
+std::optional<AssetByKind> resolve_asset_by_kind(vfs::SceneVfs* vfs, std::string_view name,
+                                                 std::string_view kind);
 // The index key of the name's require resolution, else the name-based asset GUID.
-std::string asset_reference_for_name(std::string_view name);
+std::string asset_reference_for_name(vfs::SceneVfs* vfs, std::string_view name);
 // The text of a shader file or shader folder, by path or asset name.
-std::optional<std::string> lookup_shader_source(std::string_view name);
+std::optional<std::string> lookup_shader_source(vfs::SceneVfs* vfs, std::string_view name);
 std::optional<std::string> shader_source_candidates(vfs::SceneVfs& vfs, std::string_view path);
 
 // Leaf names without a required type are tried as these kinds, in this order.
 const std::vector<std::string>& default_asset_kind_order();
 
 // The uncached resolution of a GUID or identity text.
-std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text,
+std::optional<ResolvedAsset> resolve_asset_identity(vfs::SceneVfs* vfs, std::string_view text,
                                                     std::optional<std::string_view> required_type);
 
 // ---- Registries the kind lookup reads (filled by the render side and the module mounts) ----
@@ -80,13 +84,14 @@ using InstanceField = std::pair<std::string, std::string>;  // (instance id, fie
 
 // Records that the instance's field now holds the asset text (empty clears the field) and
 // tracks the asset's dependencies for the instance.
-void bind_asset_field(const std::string& instance_id, const std::string& field,
-                      const std::string& asset);
+void bind_asset_field(vfs::SceneVfs* vfs, const std::string& instance_id,
+                      const std::string& field, const std::string& asset);
 // Adds the asset and everything it references (asset references and components, followed
 // through the .refs side files) to the owner's set; a first user of a non-text asset copies
 // its bytes into the in-memory layer.
-void track_asset_dependencies(const std::string& owner, const std::string& type,
-                              const std::string& identity, const std::string& guid);
+void track_asset_dependencies(vfs::SceneVfs* vfs, const std::string& owner,
+                              const std::string& type, const std::string& identity,
+                              const std::string& guid);
 
 std::optional<std::string> asset_field_binding(const std::string& instance_id,
                                                const std::string& field);

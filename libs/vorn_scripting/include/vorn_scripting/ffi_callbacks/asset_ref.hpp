@@ -12,6 +12,10 @@
 
 struct lua_State;
 
+namespace vorn::vfs {
+class SceneVfs;
+}
+
 namespace vorn::scripting {
 
 // Succeeds when the value at idx is accepted; the value may then have been replaced in place
@@ -41,7 +45,7 @@ struct ResolvedAsset {
 
 // Resolves a GUID, identity or path as an asset (of required_type when given).
 std::optional<ResolvedAsset> resolve_asset_source_path(
-    std::string_view text, std::optional<std::string_view> required_type);
+    vfs::SceneVfs* vfs, std::string_view text, std::optional<std::string_view> required_type);
 // 36 characters, hyphens at 8, 13, 18 and 23, hexadecimal digits elsewhere.
 bool is_uuid_text(std::string_view text);
 

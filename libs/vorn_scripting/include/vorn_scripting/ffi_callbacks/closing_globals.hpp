@@ -21,14 +21,11 @@ class ScriptHost;
 
 // ---- delay ------------------------------------------------------------------------------------
 
-struct PendingDelay {
-    std::string promise;
-    double due = 0.0;  // seconds on the script clock
-};
-// Resolves, with true, every delay due at `clock`; the others keep their order. Run once per
-// frame by the code-execution pass.
-void settle_due_delays(double clock);
-const std::vector<PendingDelay>& pending_delays();
+struct PendingDelay;
+// Resolves, with true, every delay of the host's world due at `clock`; the others keep their
+// order. Run once per frame by the code-execution pass.
+void settle_due_delays(ScriptHost& host, double clock);
+const std::vector<PendingDelay>& pending_delays(ScriptHost& host);
 
 // ---- queue() drains
 // ------------------------------------------------------------------------------

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::vfs {
+class SceneVfs;
+}
+
 namespace vorn::scripting {
 
 inline constexpr std::size_t kProjectWalkMaxDepth = 16;
@@ -42,7 +46,8 @@ std::vector<ParamSpec> analyzer_params(std::vector<ParamSpec> documented,
 // Errors for require texts "~<package>..." whose package more than one installed package
 // provides, each naming the candidates (the first as the suggestion); nothing for a literal the
 // file's side file already lists as unresolved.
-std::vector<lsp::Diagnostic> contested_package_diagnostics(std::string_view path,
+std::vector<lsp::Diagnostic> contested_package_diagnostics(vfs::SceneVfs* world,
+                                                           std::string_view path,
                                                            std::string_view source);
 
 // True (and logged) when the text is too large to analyse.
@@ -50,6 +55,7 @@ bool exceeds_check_size_budget(std::string_view path, std::string_view text);
 
 // The scripts of the world's VFS as (path, text), depth first from "/vorn/source", then the
 // analyzer's cached paths not met on the walk; `user_scope` leaves the library mount out.
-std::vector<std::pair<std::string, std::string>> enumerate_project_sources(bool user_scope);
+std::vector<std::pair<std::string, std::string>> enumerate_project_sources(vfs::SceneVfs* world,
+                                                                           bool user_scope);
 
 }  // namespace vorn::scripting

@@ -111,9 +111,8 @@ std::string guid_for_path(vfs::SceneVfs& vfs, const std::string& path) {
     return vfs::asset_guid_text_from_path(path);
 }
 
-std::optional<ResolvedAsset> resolve_path(std::string_view text,
+std::optional<ResolvedAsset> resolve_path(vfs::SceneVfs* vfs, std::string_view text,
                                           std::optional<std::string_view> required_type) {
-    auto vfs = vfs::scene_vfs_handle();
     if (!vfs) return std::nullopt;
     const std::string path = vfs::normalize_vfs_path(text);
     if (!path_exists(*vfs, path)) return std::nullopt;
@@ -153,16 +152,15 @@ TrackingTables& tracking() {
     return tables;
 }
 
-std::vector<AssetDependency> compute_dependencies(const std::string& guid) {
+std::vector<AssetDependency> compute_dependencies(vfs::SceneVfs* vfs, const std::string& guid) {
     std::vector<AssetDependency> list;
-    auto vfs = vfs::scene_vfs_handle();
     if (!vfs) return list;
     std::unordered_set<std::string> visited{guid};
     std::deque<std::string> queue{guid};
     while (!queue.empty()) {
         const std::string text = std::move(queue.front());
         queue.pop_front();
-        auto resolved = resolve_asset_source_path(text, std::nullopt);
+        auto resolved = resolve_asset_source_path(vfs, text, std::nullopt);
         if (!resolved) continue;
         list.push_back({resolved->guid, resolved->type, resolved->identity, resolved->path});
         auto refs_text = vfs::read_local_side_file(*vfs, vfs::refs_sidecar_path(resolved->path));
@@ -265,8 +263,8 @@ void clear_module_sources() {
     clear_known_require_paths();
 }
 
-std::string asset_reference_for_name(std::string_view name) {
-    if (auto vfs = vfs::scene_vfs_handle()) {
+std::string asset_reference_for_name(vfs::SceneVfs* vfs, std::string_view name) {
+    if (vfs) {
         if (auto key = vfs::resolve_require(*vfs, name)) return *key;
     }
     return vfs::asset_guid_text_from_path(name);
@@ -289,8 +287,7 @@ std::optional<std::string> shader_source_candidates(vfs::SceneVfs& vfs, std::str
     return std::nullopt;
 }
 
-std::optional<std::string> lookup_shader_source(std::string_view name) {
-    auto vfs = vfs::scene_vfs_handle();
+std::optional<std::string> lookup_shader_source(vfs::SceneVfs* vfs, std::string_view name) {
     if (!vfs) return std::nullopt;
     if (auto text = shader_source_candidates(*vfs, name)) return text;
     auto lookup = vfs::resolve_require_from(*vfs, name, std::string_view("shader"));
@@ -300,8 +297,8 @@ std::optional<std::string> lookup_shader_source(std::string_view name) {
     return shader_source_candidates(*vfs, module->path);
 }
 
-std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::string_view kind) {
-    auto vfs = vfs::scene_vfs_handle();
+std::optional<AssetByKind> resolve_asset_by_kind(vfs::SceneVfs* vfs, std::string_view name,
+                                                 std::string_view kind) {
     if (vfs) {
         if (auto key = vfs::find_indexed_asset_of_type(*vfs, name, kind)) {
             auto module = vfs::lookup_module(*vfs, *key);
@@ -317,7 +314,7 @@ std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::str
     }
     bool accepted = false;
     if (kind == "shader") {
-        accepted = lookup_shader_source(name).has_value();
+        accepted = lookup_shader_source(vfs, name).has_value();
     } else if (kind == "mesh" || kind == "model") {
         accepted =
             asset_starts_with(name, "runtime::generated_meshes.") || has_asset_registration(name);
@@ -335,14 +332,13 @@ std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::str
         return AssetByKind{std::string(name), *key};
     }
     if (!accepted) return std::nullopt;
-    return AssetByKind{std::string(name), asset_reference_for_name(name)};
+    return AssetByKind{std::string(name), asset_reference_for_name(vfs, name)};
 }
 
 // ---- Identity resolution ----
 
-std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text,
+std::optional<ResolvedAsset> resolve_asset_identity(vfs::SceneVfs* vfs, std::string_view text,
                                                     std::optional<std::string_view> required_type) {
-    auto vfs = vfs::scene_vfs_handle();
     if (is_uuid_text(text)) {
         if (!vfs) return std::nullopt;
         return record_for_indexed(*vfs, std::string(text), required_type, false);
@@ -356,7 +352,7 @@ std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text,
         }
     }
     const auto try_kind = [&](std::string_view kind) -> std::optional<ResolvedAsset> {
-        auto hit = resolve_asset_by_kind(text, kind);
+        auto hit = resolve_asset_by_kind(vfs, text, kind);
         if (!hit) return std::nullopt;
         std::string path;
         if (vfs) {
@@ -373,12 +369,11 @@ std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text,
 }
 
 std::optional<ResolvedAsset> resolve_asset_source_path(
-    std::string_view text, std::optional<std::string_view> required_type) {
+    vfs::SceneVfs* vfs, std::string_view text, std::optional<std::string_view> required_type) {
     if (asset_starts_with(text, kLocalSourcePrefix)) text.remove_prefix(kLocalSourcePrefix.size());
-    if (text.find('/') != std::string_view::npos) return resolve_path(text, required_type);
+    if (text.find('/') != std::string_view::npos) return resolve_path(vfs, text, required_type);
 
-    auto vfs = vfs::scene_vfs_handle();
-    if (!vfs) return resolve_asset_identity(text, required_type);
+    if (!vfs) return resolve_asset_identity(vfs, text, required_type);
     const auto counters = vfs->change_counters();
     const std::string key = cache_key(text, required_type);
     {
@@ -387,7 +382,7 @@ std::optional<ResolvedAsset> resolve_asset_source_path(
             if (auto hit = cache.entries.find(key); hit != cache.entries.end()) return hit->second;
         }
     }
-    auto result = resolve_asset_identity(text, required_type);
+    auto result = resolve_asset_identity(vfs, text, required_type);
     auto& cache = resolution_cache();
     if (cache.counters != counters) {
         cache.counters = counters;
@@ -399,11 +394,11 @@ std::optional<ResolvedAsset> resolve_asset_source_path(
 
 // ---- Bindings and dependencies ----
 
-void bind_asset_field(const std::string& instance_id, const std::string& field,
-                      const std::string& asset) {
+void bind_asset_field(vfs::SceneVfs* vfs, const std::string& instance_id,
+                      const std::string& field, const std::string& asset) {
     if (!asset.empty()) {
-        if (auto resolved = resolve_asset_source_path(asset, std::nullopt))
-            track_asset_dependencies(instance_id, resolved->type, resolved->identity,
+        if (auto resolved = resolve_asset_source_path(vfs, asset, std::nullopt))
+            track_asset_dependencies(vfs, instance_id, resolved->type, resolved->identity,
                                      resolved->guid);
     }
     auto& tables = tracking();
@@ -429,14 +424,14 @@ void bind_asset_field(const std::string& instance_id, const std::string& field,
     }
 }
 
-void track_asset_dependencies(const std::string& owner, const std::string& type,
-                              const std::string& identity, const std::string& guid) {
+void track_asset_dependencies(vfs::SceneVfs* vfs, const std::string& owner,
+                              const std::string& type, const std::string& identity,
+                              const std::string& guid) {
     if (guid.empty()) return;
     {
         auto& sets = tracking().owner_sets;
         if (auto set = sets.find(owner); set != sets.end() && set->second.count(guid)) return;
     }
-    auto vfs = vfs::scene_vfs_handle();
     std::vector<AssetDependency> list;
     bool cached = false;
     if (vfs) {
@@ -450,7 +445,7 @@ void track_asset_dependencies(const std::string& owner, const std::string& type,
         }
         if (!cached) {
             const auto counter = vfs->state_change_counter();
-            list = compute_dependencies(guid);
+            list = compute_dependencies(vfs, guid);
             auto& after = tracking();
             if (after.dependency_counter != counter) {
                 after.dependency_cache.clear();

@@ -61,8 +61,7 @@ ValidationMode validation_mode_of(std::string_view setting) {
     return ValidationMode::Warn;
 }
 
-ValidationMode ui_validation_mode() {
-    auto scene = vfs::scene_vfs_handle();
+ValidationMode ui_validation_mode(vfs::SceneVfs* scene) {
     if (!scene) return ValidationMode::Warn;
     return validation_mode_of(scene->settings().get("ui.validation").value_or("warn"));
 }

@@ -371,7 +371,10 @@ Result<void> WorldComponentRuntime::create_context(std::string_view name) {
     if (engine_.context() && t_world_state == engine_.context()->main_state())
         t_world_state = nullptr;
     sealed_ = false;
-    return engine_.create_context(name);
+    auto created = engine_.create_context(name);
+    // The new context's host carries the world's VFS.
+    script_host();
+    return created;
 }
 
 scripting::ScriptingEngineServices world_context_services() {
@@ -402,6 +405,7 @@ Result<void> integrate_world(scripting::ScriptingResource& scripting,
     if (!world_runtime_of(scripting))
         scripting.runtime = std::make_shared<WorldComponentRuntime>(world_context_services());
     WorldComponentRuntime& runtime = *world_runtime_of(scripting);
+    if (scripting.vfs) runtime.set_world_vfs(scripting.vfs);
     if (auto created = runtime.create_context(request.context_name); !created)
         return make_error("failed to create world context: " + created.error());
 

@@ -59,7 +59,7 @@ class ScriptStartupTest : public ::testing::Test {
         // The engine mode and the pause are process-wide: a world booted before this one leaves
         // them at edit and paused, where component updates do not run.
         scripting::set_current_engine_mode("");
-        scripting::set_script_paused(false);
+        scripting::set_script_paused(false, nullptr);
         world_.insert_resource(scripting::ScriptingResource{});
         world_.insert_resource(PendingScriptingInit{});
         world_.insert_resource(WorldBootStage{});

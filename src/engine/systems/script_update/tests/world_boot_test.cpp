@@ -128,9 +128,6 @@ TEST(WorldBoot, EditPlayPauseEditReachesTheWorldsModeWatchersInOrder) {
     log::log_ring_clear();
     scripting::set_current_engine_mode("");
     set_pending_cli_args(R"({"profile":null,"offline":false})");
-    // Scripts reach the process's first world's VFS: without this, play would be gated on the
-    // files an earlier test's world wrote.
-    vfs::clear_scene_vfs_handle();
     auto world = EcsWorld::create(CompiledLibrary{kManifest, library_texts(), {}});
     for (int frame = 0; frame < 5; ++frame)
         update_frame(*world, 0.016f);
@@ -182,8 +179,6 @@ std::unique_ptr<EcsWorld> offline_world() {
     log::log_ring_clear();
     scripting::set_current_engine_mode("");
     set_pending_cli_args(R"({"offline":true})");
-    // Scripts reach the process's first world's VFS; each test's world is the first.
-    vfs::clear_scene_vfs_handle();
     return EcsWorld::create(CompiledLibrary{kManifest, library_texts(), {}});
 }
 

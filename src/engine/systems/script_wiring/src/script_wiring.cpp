@@ -117,9 +117,10 @@ double ms(double microseconds) {
 }  // namespace
 
 void settle_script_promises(ecs::World& world) {
-    scripting::settle_due_delays(scripting::script_clock());
-    if (scripting::ScriptHost* host = scripting::world_script_host(world))
+    if (scripting::ScriptHost* host = scripting::world_script_host(world)) {
+        scripting::settle_due_delays(*host, scripting::script_clock());
         scripting::settle_drained_queue_promises(*host);
+    }
     scripting::settle_shell_async_requests();
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <vorn_scripting/component_runtime.hpp>
 #include <ecs/schedule.hpp>
 #include <filesystem>
 #include <fstream>
@@ -345,8 +346,7 @@ TEST_F(LifecycleCommandTest, AStartedContentSyncLandsTheWorldsRows) {
     ::setenv("VORN_DATA_DIR", (dir / "data").c_str(), 1);
     ::setenv("VORN_BLOB_CACHE_DIR", (dir / "cache").c_str(), 1);
     auto scene = std::make_shared<vfs::SceneVfs>();
-    vfs::clear_scene_vfs_handle();
-    vfs::publish_scene_vfs(scene);
+    scripting::bind_world_scene_vfs(world, scene);
     ASSERT_NO_FATAL_FAILURE(insert_client(true, true, true));
     dbclient::standin::add_conformance_calls(*service);  // get_text_blob serves the bytes
     EXPECT_EQ(settle(sc::WorldStartContentSync{"", kCanonicalGuid, ""}), "ok");
@@ -424,7 +424,7 @@ TEST_F(LifecycleCommandTest, AStartedContentSyncLandsTheWorldsRows) {
 
     pipeline.reset();
     (void)world.remove_resource<ContentSyncResource>();
-    vfs::clear_scene_vfs_handle();
+    scripting::bind_world_scene_vfs(world, nullptr);
     ::unsetenv("VORN_DATA_DIR");
     ::unsetenv("VORN_BLOB_CACHE_DIR");
     std::filesystem::remove_all(dir);

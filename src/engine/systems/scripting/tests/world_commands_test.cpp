@@ -37,7 +37,7 @@ class GameplayPauseTest : public MutationTest, public ::testing::WithParamInterf
         }
     }
     void TearDown() override {
-        sc::set_script_paused(false);
+        sc::set_script_paused(false, nullptr);
         MutationTest::TearDown();
     }
 };
@@ -103,7 +103,7 @@ TEST_F(MutationTest, EngineModeChangePausesForEditAndRunsForPlay) {
         SCOPED_TRACE(std::string(c.previous) + " -> " + c.mode);
         // Start from the state the previous mode leaves behind.
         const bool was_paused = std::string_view(c.previous) == "edit";
-        sc::set_script_paused(was_paused);
+        sc::set_script_paused(was_paused, nullptr);
         if (was_paused)
             world.insert_resource(GameplayPaused{});
         else if (world.contains_resource<GameplayPaused>())
@@ -118,7 +118,7 @@ TEST_F(MutationTest, EngineModeChangePausesForEditAndRunsForPlay) {
         EXPECT_EQ(world.contains_resource<GameplayPaused>(), paused);
         EXPECT_EQ(sc::script_paused(), paused);
     }
-    sc::set_script_paused(false);
+    sc::set_script_paused(false, nullptr);
 }
 
 // Leaving play takes away the meshes the scripts generated during it, by name, whether or not
@@ -153,7 +153,7 @@ TEST_F(MutationTest, LeavingPlayCleansUpTheMeshesGeneratedDuringIt) {
     EXPECT_FALSE(filed("a"));
     EXPECT_FALSE(filed("b"));
     EXPECT_TRUE(filed("kept")) << "not made during play";
-    sc::set_script_paused(false);
+    sc::set_script_paused(false, nullptr);
 }
 
 TEST_F(MutationTest, EngineModeChangeSaysWhetherSyncRoomsWereRejoined) {
@@ -161,7 +161,7 @@ TEST_F(MutationTest, EngineModeChangeSaysWhetherSyncRoomsWereRejoined) {
     queue(sc::EngineModeChange{"play", "edit"});
     frame();
     EXPECT_EQ(count_logs("[sync] Mode 'play' \u2014 gameplay running (sync rooms re-joined)"), 1u);
-    sc::set_script_paused(false);
+    sc::set_script_paused(false, nullptr);
 }
 
 TEST_F(MutationTest, EngineModeChangeIsQuietUnderTheRuntimeProfile) {

@@ -6,6 +6,7 @@
 #include <ecs/schedule.hpp>
 #include <ecs/system.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_state.hpp>
 
@@ -57,7 +58,7 @@ std::string boot_mode_seed_record(const WorldInitConfig& config, bool runtime_pr
 }
 
 void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& state,
-                    ecs::Commands& commands) {
+                    ecs::Commands& commands, vfs::SceneVfs* world_vfs) {
     if (state.done || init == nullptr) return;
     const WorldInitConfig& config = init->config;
     const bool runtime_profile = engine_setting("profile") == "runtime";
@@ -65,9 +66,9 @@ void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& stat
     bool edit = mode == "edit";
 
     scripting::set_current_engine_mode(mode);
-    scripting::refresh_engine_state_flags();
+    scripting::refresh_engine_state_flags(world_vfs);
     commands.push(std::make_unique<SetGameplayPaused>(edit));
-    scripting::set_script_paused(edit);
+    scripting::set_script_paused(edit, world_vfs);
 
     VORN_INFO("{}", boot_mode_seed_record(config, runtime_profile));
     state.done = true;
@@ -76,8 +77,11 @@ void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& stat
 ecs::Entry seed_boot_mode_system() {
     auto state = std::make_shared<SeedBootModeState>();
     return ecs::system("seed_boot_mode", [state](ecs::OptionalRes<WorldInitConfigResource> init,
+                                                 ecs::OptionalRes<scripting::ScriptingResource>
+                                                     scripting,
                                                  ecs::Commands commands) {
-        seed_boot_mode(init.get(), *state, commands);
+        auto world_vfs = scripting ? scripting->get().world_vfs() : nullptr;
+        seed_boot_mode(init.get(), *state, commands, world_vfs.get());
     });
 }
 

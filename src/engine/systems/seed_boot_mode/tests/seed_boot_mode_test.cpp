@@ -60,7 +60,7 @@ class SeedBootModeCases : public SeedBootModeTest,
 TEST_P(SeedBootModeCases, SeedsModePauseAndRecord) {
     const SeedCase& c = GetParam();
     if (c.start_paused) world_.insert_resource(GameplayPaused{});
-    scripting::set_script_paused(!c.paused);
+    scripting::set_script_paused(!c.paused, nullptr);
     world_.insert_resource(WorldInitConfigResource{WorldInitConfig::from_query(c.query)});
 
     run_frame();
@@ -102,7 +102,7 @@ TEST_F(SeedBootModeTest, ARuntimeSeedsPlayWhateverTheLaunchMode) {
     for (const char* query : {"", "?mode=edit", "?mode=play"}) {
         set_engine_setting("profile", "runtime");
         world_.insert_resource(GameplayPaused{});
-        scripting::set_script_paused(true);
+        scripting::set_script_paused(true, nullptr);
         world_.insert_resource(WorldInitConfigResource{WorldInitConfig::from_query(query)});
         ecs::Schedule once{"pre_update"};
         once.add(seed_boot_mode_system());

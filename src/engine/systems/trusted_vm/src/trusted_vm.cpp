@@ -169,7 +169,8 @@ std::string luau_error_debug(const luau::LuauError& error) {
     return "Unknown";
 }
 
-void trusted_vm_init(TrustedVm& trusted, scripting::ScriptHost* world_host) {
+void trusted_vm_init(TrustedVm& trusted, scripting::ScriptHost* world_host,
+                     std::shared_ptr<vfs::SceneVfs> world_vfs) {
     if (trusted.entrypoint_ran) return;
 
     auto created = luau::LuauVm::create();
@@ -181,7 +182,10 @@ void trusted_vm_init(TrustedVm& trusted, scripting::ScriptHost* world_host) {
     }
     luau::LuauVm vm = std::move(created.value());
     lua_State* L = vm.main_state();
-    if (world_host) world_host->attach(L);
+    if (world_host)
+        world_host->attach(L);
+    else
+        scripting::script_host(L).set_vfs(std::move(world_vfs));
     scripting::set_trusted_state(L);
     scripting::set_trusted_source_provider(L,
                                            [](std::string_view path) -> std::optional<std::string> {
@@ -301,7 +305,7 @@ ecs::Entry trusted_vm_init_system() {
     return ecs::system("trusted_vm_init", [](ecs::ResMut<TrustedVm> trusted,
                                              ecs::OptionalRes<scripting::ScriptingResource> scripting) {
         scripting::ScriptHost* host = scripting ? scripting->get().host() : nullptr;
-        trusted_vm_init(trusted.get(), host);
+        trusted_vm_init(trusted.get(), host, scripting ? scripting->get().world_vfs() : nullptr);
         // Its writes go to the loaded world, whose host is the context's once that is made.
         if (trusted.get().vm && host) host->attach(trusted.get().vm->main_state());
     });

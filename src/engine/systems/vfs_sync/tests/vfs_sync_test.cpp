@@ -374,10 +374,10 @@ TEST_F(RegistryViews, AssetsInUseAreListedWithWhatTheEngineKnowsOfThem) {
         crate.meshes[0].indices.resize(36);
         (*models.lock())["crate"] = crate;
     }
-    scripting::track_asset_dependencies("door", "mesh", "crate", "G-crate");
-    scripting::track_asset_dependencies("door", "mesh", "ghost", "G-ghost");
-    scripting::track_asset_dependencies("door", "material", "glass", "G-glass");
-    scripting::track_asset_dependencies("door", "texture", "wood", "G-wood");
+    scripting::track_asset_dependencies(nullptr, "door", "mesh", "crate", "G-crate");
+    scripting::track_asset_dependencies(nullptr, "door", "mesh", "ghost", "G-ghost");
+    scripting::track_asset_dependencies(nullptr, "door", "material", "glass", "G-glass");
+    scripting::track_asset_dependencies(nullptr, "door", "texture", "wood", "G-wood");
     run_registries(false);
     EXPECT_EQ(ticks("runtime_assets"), 1u);
     EXPECT_EQ(read_text(resolver, "/vorn/runtime/assets/glass.material/mat.yaml"),

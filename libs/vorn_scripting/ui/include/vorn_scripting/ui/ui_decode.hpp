@@ -17,6 +17,10 @@
 
 struct lua_State;
 
+namespace vorn::vfs {
+class SceneVfs;
+}
+
 namespace vorn::scripting::ui {
 
 inline constexpr std::uint32_t max_widget_depth = 64;
@@ -91,8 +95,8 @@ std::string format_widget_path(const std::vector<std::uint32_t>& path);
 enum class ValidationMode : std::uint8_t { Off, Warn, Strict };
 // From the world setting "ui.validation": exactly "off" or "strict", anything else warn.
 ValidationMode validation_mode_of(std::string_view setting);
-// The mode of the running world (warn while no world is published).
-ValidationMode ui_validation_mode();
+// The mode the world's settings give (warn without a world VFS).
+ValidationMode ui_validation_mode(vfs::SceneVfs* scene);
 
 struct ScreenValidationReport {
     std::vector<ui_protocol::ValidationIssue> issues;

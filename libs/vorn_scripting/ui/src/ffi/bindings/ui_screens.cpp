@@ -2,6 +2,7 @@
 // queued for the UI system, with the records later script calls read back. Bindings never draw
 // and never raise for unusable widget data.
 
+#include "vorn_scripting/script_host.hpp"
 #include "vorn_scripting/ui/ui_bindings.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
@@ -98,7 +99,7 @@ std::shared_ptr<const up::WidgetTree> accept_tree(lua_State* L, const std::strin
     auto decoded = decode_widget_tree(L, 2, name, take_reusable(name));
     std::vector<up::ValidationIssue> decode_issues = take_decode_issues();
     if (!decoded) return nullptr;
-    const ValidationMode mode = ui_validation_mode();
+    const ValidationMode mode = ui_validation_mode(scene_vfs(L).get());
     ScreenValidationReport report = validate_screen_tree(*decoded, name, mode);
     if (mode == ValidationMode::Strict)
         for (const auto& issue : decode_issues)

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace vorn::vfs {
+class SceneVfs;
+}
+
 namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> asset_functions();
@@ -30,7 +34,8 @@ const std::vector<ReferenceDeclaration>& declared_reference_keys();
 
 // The parsed onCreate parameter schema of an asset type; without a provider every type reads
 // as { kind = "none" }.
-using CreateSchemaProvider = std::function<ScriptObject(const std::string& type_name)>;
+using CreateSchemaProvider =
+    std::function<ScriptObject(vfs::SceneVfs* world, const std::string& type_name)>;
 void install_create_schema_provider(CreateSchemaProvider provider);
 
 void reset_asset_table();

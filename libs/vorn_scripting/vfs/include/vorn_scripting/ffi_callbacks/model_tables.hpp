@@ -8,9 +8,14 @@
 #include "vorn_scripting/script_value.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace vorn::vfs {
+class SceneVfs;
+}
 
 namespace vorn::scripting {
 
@@ -30,8 +35,9 @@ struct ModelImportService {
     std::function<void(const std::string& promise, std::vector<ModelFile> files,
                        const std::string& main_name)>
         decompose_files;
-    std::function<void(const std::string& promise, const std::string& source_path,
-                       const std::string& clip)>
+    // The source is read from the calling script's world VFS (empty when it has none).
+    std::function<void(const std::string& promise, std::shared_ptr<vfs::SceneVfs> world,
+                       const std::string& source_path, const std::string& clip)>
         extract_animation;
 };
 void install_model_import_service(ModelImportService service);

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vorn::vfs {
+class SceneVfs;
+}
+
 namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> spacetime_vcs_functions();
@@ -33,6 +37,6 @@ struct StagedRefs {
     std::vector<std::string> enumerating;
     std::vector<std::string> changed;
 };
-StagedRefs refresh_staged_refs(const std::vector<std::string>& paths);
+StagedRefs refresh_staged_refs(vfs::SceneVfs* scene, const std::vector<std::string>& paths);
 
 }  // namespace vorn::scripting

@@ -96,7 +96,7 @@ void unload_layer_entrypoint(ecs::World& world, const std::string& guid) {
 }
 
 void load_entrypoint(ecs::World& world, const std::string& guid, const std::string& path) {
-    auto vfs = vfs::scene_vfs_handle();
+    auto vfs = scripting::world_scene_vfs(world);
     if (!vfs) {
         VORN_ERROR("[scene] failed to read entrypoint '{}': VFS not available", path);
         return;
@@ -186,9 +186,9 @@ void publish_snapshot(const ecs::World& world) {
     scripting::publish_layer_snapshot(std::move(rows));
 }
 
-void publish_saved_scenes() {
+void publish_saved_scenes(const ecs::World& world) {
     std::vector<std::string> names;
-    if (auto vfs = vfs::scene_vfs_handle()) {
+    if (auto vfs = scripting::world_scene_vfs(world)) {
         if (auto entries = vfs->list("/vorn/source/scenes/")) {
             constexpr std::string_view kSuffix = ".scene";
             for (const auto& entry : *entries)
@@ -212,7 +212,7 @@ std::size_t apply_script_layer_commands(ecs::World& world) {
                 publish_snapshot(world);
                 break;
             case scripting::LayerCommand::Kind::SavedSceneListRefresh:
-                publish_saved_scenes();
+                publish_saved_scenes(world);
                 break;
             case scripting::LayerCommand::Kind::Unload:
                 unload(world, command.guid);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/pack_boot.hpp>
@@ -140,7 +141,7 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldSwap& c) {
     if (const auto* runtime_data = ctx.world.resource<RuntimeDataSubscription>();
         runtime_data && !names_world(runtime_data->world_guid, guid->str()))
         end_runtime_data_sync(ctx.world, "the engine was swapped to " + guid->str());
-    if (auto scene = vfs::scene_vfs_handle(); scene && differs) {
+    if (auto scene = scripting::world_scene_vfs(ctx.world); scene && differs) {
         const auto discarded = scene->local_writes_snapshot().size();
         scene->clear_local_writes();
         if (discarded > 0)

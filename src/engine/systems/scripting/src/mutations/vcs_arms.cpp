@@ -2,6 +2,7 @@
 // live connection can carry a command and starts one world VCS command task for it. The frame
 // never waits for the task; its reply comes back through the completion queue.
 
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/world_vcs.hpp>
 #include <vorn_scripting/task_runner.hpp>
@@ -48,7 +49,7 @@ bool apply_mutation(MutationContext& ctx, scripting::VcsRequest& c) {
     const auto* client = ctx.world.resource<SpacetimeClientResource>();
     handles.db_client = connection_client(*client);
     handles.credential = global_credential();
-    handles.scene_vfs = vfs::scene_vfs_handle();
+    handles.scene_vfs = scripting::world_scene_vfs(ctx.world);
     spawn_world_vcs_command(*client->runtime, std::move(c.command), std::move(c.promise_id),
                             std::move(handles));
     return true;

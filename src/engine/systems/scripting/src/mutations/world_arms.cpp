@@ -11,6 +11,7 @@
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/commands/world.hpp>
@@ -52,7 +53,7 @@ void set_gameplay_paused(MutationContext& ctx, bool paused) {
     } else {
         ctx.run->deferred_world_commands.push_back(apply_marker);
     }
-    scripting::set_script_paused(paused);
+    scripting::set_script_paused(paused, scripting::world_scene_vfs(ctx.world).get());
 }
 
 // The meshes scripts generated during play go when play ends, with the renderer's copies, so

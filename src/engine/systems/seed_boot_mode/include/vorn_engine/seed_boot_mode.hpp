@@ -9,6 +9,10 @@ class Commands;
 class Entry;
 }  // namespace ecs
 
+namespace vorn::vfs {
+class SceneVfs;
+}
+
 namespace vorn::engine {
 
 struct WorldInitConfig;
@@ -29,9 +33,10 @@ struct SeedBootModeState {
 };
 
 // Writes the engine mode, queues the insertion (edit) or removal (play) of GameplayPaused
-// and sets the script paused flag. Without the configuration it waits for a later frame.
+// and sets the script paused flag (and the world VFS's play write lock). Without the
+// configuration it waits for a later frame.
 void seed_boot_mode(const WorldInitConfigResource* init, SeedBootModeState& state,
-                    ecs::Commands& commands);
+                    ecs::Commands& commands, vfs::SceneVfs* world_vfs);
 
 // The pre_update system, holding its own state.
 ecs::Entry seed_boot_mode_system();

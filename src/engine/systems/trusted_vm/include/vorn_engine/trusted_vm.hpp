@@ -5,6 +5,7 @@
 // This header also holds the world-boot handshake that follows the scripting start-up.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@
 
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/script_value.hpp>
+
+namespace vorn::vfs {
+class SceneVfs;
+}
 
 namespace ecs {
 class Entry;
@@ -68,8 +73,10 @@ struct TrustedVm {
 std::string luau_error_debug(const luau::LuauError& error);
 
 // Start-up of the trusted VM; does nothing once entrypoint_ran is set. The VM's writes go
-// through `world_host` (the loaded world's) from its entrypoint's first line on.
-void trusted_vm_init(TrustedVm& trusted, scripting::ScriptHost* world_host = nullptr);
+// through `world_host` (the loaded world's) from its entrypoint's first line on; without one
+// its own host carries `world_vfs`, the files of the world it boots.
+void trusted_vm_init(TrustedVm& trusted, scripting::ScriptHost* world_host = nullptr,
+                     std::shared_ptr<vfs::SceneVfs> world_vfs = nullptr);
 // One tick of the trusted VM's task scheduler; nothing without a VM.
 void tick_trusted_vm(TrustedVm& trusted, double dt_seconds);
 
