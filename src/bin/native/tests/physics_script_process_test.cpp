@@ -170,6 +170,62 @@ TEST(PhysicsScriptProcess, AWorldScriptsSpawnsMovesAndDespawnsLandAtOnce) {
     EXPECT_NE(log.find("WRITES-LATER false true"), std::string::npos) << log;
 }
 
+// A script's transform writes and re-parenting, each one command on the route its queue picks:
+// outside queue() the next line reads the write back (local and world values alike), a write
+// the world cannot take raises the binding's error in the script, and inside queue() the write
+// waits for the router.
+constexpr const char* kTransformScript = R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	task.spawn(function()
+		task.waitFrames(2)
+		local T = __native_transform
+		local base = entity.spawn({ name = "Base", position = { x = 10, y = 0, z = 0 } })
+		local arm = entity.spawn({ name = "Arm", position = { x = 12, y = 1, z = 0 } })
+		__native_entity.setParent(arm.id, base.id, { keepWorldTransform = true })
+		local lx = T.position(arm.id)
+		local wx, wy = T.worldPosition(arm.id)
+		print(string.format("TRANSFORM-PARENTED %.1f %.1f %.1f", lx, wx, wy))
+		T.worldPosition(arm.id, 20, 0, 0)
+		print(string.format("TRANSFORM-WORLD %.1f", (T.position(arm.id))))
+		T.rotation(arm.id, 0, 90, 0)
+		local _, qy = T.rotation(arm.id)
+		T.scale(arm.id, 2, 2, 2)
+		print(string.format("TRANSFORM-TURNED %.3f %.1f", qy, (T.scale(arm.id))))
+		local _, ghost = pcall(T.position, "ent_nobody", 1, 2, 3)
+		print("TRANSFORM-GHOST " .. tostring(ghost))
+		local _, nan = pcall(T.position, arm.id, 0 / 0, 0, 0)
+		print("TRANSFORM-NAN " .. tostring(nan))
+		__native_queue.enter()
+		T.position(base.id, 5, 0, 0)
+		local queued = T.position(base.id)
+		__native_queue.exit()
+		print(string.format("TRANSFORM-QUEUED %.1f", queued))
+		task.waitFrames(2)
+		print(string.format("TRANSFORM-LANDED %.1f", (T.position(base.id))))
+	end)
+end
+return World
+)";
+
+TEST(PhysicsScriptProcess, TransformWritesReadBackAtOnceAndRefusalsReachTheScript) {
+    Scratch scratch("script_transforms");
+    auto result = run_physics_world(scratch, kTransformScript);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    EXPECT_NE(log.find("TRANSFORM-PARENTED 2.0 12.0 1.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-WORLD 10.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-TURNED 0.707 2.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-GHOST __native_transform.position: entity 'ent_nobody' not "
+                       "found or has no Transform"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("TRANSFORM-NAN __native_transform.position: entity '"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("TRANSFORM-QUEUED 10.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-LANDED 5.0"), std::string::npos) << log;
+}
+
 // Crates hung from static posts by each kind of joint, and one tied to an id that names no
 // entity: the joints hold what they should while the untied crate falls.
 constexpr const char* kJointScript = R"(--!nocheck
