@@ -1,5 +1,6 @@
 // A world script drives a rigid body through the physics bindings in a real headless run: the
-// push and the spin reach the body at once, and the physics step moves it. Its spawns, moves
+// push and the spin reach the body at once (a body not built yet is built for the push), and
+// the physics step moves it. Its spawns, moves
 // and despawns land inside the call that makes them.
 
 #include <cmath>
@@ -31,6 +32,18 @@ function World.onWorldLoad()
 		__physics.applyTorque(crate.id, 0, 50, 0)
 		local v = __physics.getVelocity(crate.id)
 		print(string.format("PHYSICS-PUSHED %.3f %.3f", x0, v.x))
+		-- A crate given physics in this very call has no body yet: the push builds it.
+		local late = entity.spawn({ name = "Late", position = { x = 20, y = 5, z = 0 } })
+		local late_parts = __native_entity.component_subproxy(late.id)
+		late_parts:add("Physics", { body_type = "Dynamic" })
+		late_parts:add("Collider", {})
+		__physics.applyImpulse(late.id, 0, 4, 0)
+		print(string.format("PHYSICS-ON-DEMAND %.3f", __physics.getVelocity(late.id).y))
+		-- Inside a queue() scope the push waits for the router: nothing changed on the next line.
+		__native_queue.enter()
+		__physics.applyImpulse(late.id, 0, 4, 0)
+		__native_queue.exit()
+		print(string.format("PHYSICS-QUEUED %.3f", __physics.getVelocity(late.id).y))
 		task.waitFrames(20)
 		local x1 = __native_transform.position(crate.id)
 		local w = __physics.getAngularVelocity(crate.id)
@@ -75,6 +88,12 @@ TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
         return std::optional(out);
     };
     auto pushed = numbers_after("PHYSICS-PUSHED ");
+    auto on_demand = numbers_after("PHYSICS-ON-DEMAND ");
+    auto queued = numbers_after("PHYSICS-QUEUED ");
+    ASSERT_TRUE(on_demand && queued) << log;
+    EXPECT_NEAR(on_demand->first, 4.0, 1e-3) << log;
+    EXPECT_NEAR(queued->first, 4.0, 1e-3) << log;
+    EXPECT_EQ(log.find("did nothing: the entity carries no rigid body"), std::string::npos) << log;
     auto moved = numbers_after("PHYSICS-MOVED ");
     ASSERT_TRUE(pushed && moved) << log;
     // A 10 N s impulse on the 1 kg crate is 10 m/s at once, before any step.

@@ -3,7 +3,8 @@
 // Direct, a write lands on the entity's transform at once, its body follows and the scripts'
 // records and entity cache hold the new pose, so the script reads it back on its next line; an
 // unknown entity, one without a transform or a value that is not finite is refused, and the
-// script is told. A body command needs a body, saying so once per entity when there is none.
+// script is told. A body command reaches the body at once, built on demand when the physics
+// systems have not made it yet, and says so once per entity when there is none to build.
 // Deferred, a write to an entity spawned in the same pass waits in the pass's pending
 // transforms, a camera entity moves as a camera, and a body command goes to the body named by
 // the entity's Physics handle only.
@@ -18,18 +19,20 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_cache_snapshot.hpp>
+#include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
 
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 #include "execution/applier_support.hpp"
+#include "execution/physics_slot.hpp"
 #include "execution/physics_support.hpp"
 #include "execution/world_space.hpp"
 #include "execution/world_support.hpp"
 #include "mutations/appliers.hpp"
 #include "mutations/router_context.hpp"
-#include <vorn_scripting/commands/physics.hpp>
-#include <vorn_scripting/commands/transform.hpp>
 
 namespace vorn::engine {
 
@@ -161,7 +164,9 @@ bool set_position_now(MutationContext& ctx, std::string_view id, const glm::vec3
                    id);
     return write_now(
         ctx, id, target, "position", detail::is_finite(value), true,
-        [&](transform::Transform& t) { t.translation = transform_checks::sanitize_position(value); },
+        [&](transform::Transform& t) {
+            t.translation = transform_checks::sanitize_position(value);
+        },
         [](ScriptEntityRecord& r, const transform::Transform& t) {
             r.pending_position = t.translation;
         });
@@ -202,23 +207,39 @@ std::optional<RigidBodyHandle> resolve_body_handle(ecs::World& world, std::strin
     return entity_body_handle(world, *entity);
 }
 
-// Setters mirrored in the Physics component: written whether or not a body exists yet.
+// Direct, a body command or a body type finds the entity's body, built on the spot when the
+// entity has a Physics component but the physics systems have not made its body yet: a script
+// may act on an entity in the call that gave it physics. Without a physics world or an id
+// index nothing can be built, and the body the entity names (if any) answers.
+std::optional<RigidBodyHandle> body_now(ecs::World& world, std::string_view id) {
+    auto* physics = world.resource_mut<PhysicsWorld>();
+    // Only read: the index must not count as changed by a physics write.
+    auto* index = const_cast<EntityIdIndex*>(world.resource<EntityIdIndex>());
+    if (!physics || !index) return resolve_body_handle(world, id);
+    detail::LiveContext live{world, *physics, *index};
+    return detail::physics_vtable_dispatch(live, id);
+}
+
+// Setters mirrored in the Physics component: written whether or not a body exists yet (the
+// body built later takes the component's settings over). Direct, a write that reached neither
+// a component nor a body is reported once per entity.
 template <class Op>
 bool physics_setter(MutationContext& ctx, std::string_view id, std::string_view operation,
                     Op&& op) {
-    if (ctx.direct() && !resolve_body_handle(ctx.world, id))
+    auto entity = ctx.entity(id);
+    const bool written = entity && op(*entity);
+    if (ctx.direct() && !written && !resolve_body_handle(ctx.world, id))
         detail::warn_no_rigid_body(id, operation);
-    if (auto entity = ctx.entity(id)) op(*entity);
     return true;
 }
 
-// Commands on the body itself. Deferred, the body named by the entity's Physics handle; bodies
-// made on demand are not consulted.
+// Commands on the body itself. Direct, the body is built on demand (body_now); deferred, it is
+// the body named by the entity's Physics handle only.
 template <class Op>
 bool physics_body(MutationContext& ctx, std::string_view id, std::string_view operation, Op&& op) {
     std::optional<RigidBodyHandle> handle;
     if (ctx.direct()) {
-        handle = resolve_body_handle(ctx.world, id);
+        handle = body_now(ctx.world, id);
         if (!handle) detail::warn_no_rigid_body(id, operation);
     } else if (auto entity = ctx.entity(id)) {
         if (const auto* body = ctx.world.get<physics::Physics>(*entity)) handle = body->handle;
@@ -329,53 +350,59 @@ bool apply_mutation(MutationContext& ctx, sc::TransformSetScale& c) {
 
 bool apply_mutation(MutationContext& ctx, sc::SetVelocity& c) {
     return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
-        set_entity_linear_velocity(ctx.world, e, to_glm(c.value));
+        return set_entity_linear_velocity(ctx.world, e, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::AddVelocity& c) {
     return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
-        add_entity_linear_velocity(ctx.world, e, to_glm(c.value));
+        return add_entity_linear_velocity(ctx.world, e, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetAngularVelocity& c) {
     return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
-        set_entity_angular_velocity(ctx.world, e, to_glm(c.value));
+        return set_entity_angular_velocity(ctx.world, e, to_glm(c.value));
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetGravityScale& c) {
-    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
-                          [&](ecs::Entity e) { set_entity_gravity_scale(ctx.world, e, c.value); });
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
+        return set_entity_gravity_scale(ctx.world, e, c.value);
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetMass& c) {
     return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
-                          [&](ecs::Entity e) { set_entity_mass(ctx.world, e, c.value); });
+                          [&](ecs::Entity e) { return set_entity_mass(ctx.world, e, c.value); });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetLinearDamping& c) {
-    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
-                          [&](ecs::Entity e) { set_entity_linear_damping(ctx.world, e, c.value); });
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
+        return set_entity_linear_damping(ctx.world, e, c.value);
+    });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetAngularDamping& c) {
     return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
-        set_entity_angular_damping(ctx.world, e, c.value);
+        return set_entity_angular_damping(ctx.world, e, c.value);
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetRotationLocks& c) {
     return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
-        set_entity_rotation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
+        return set_entity_rotation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetTranslationLocks& c) {
     return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
-        set_entity_translation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
+        return set_entity_translation_locks(ctx.world, e, c.lock_x, c.lock_y, c.lock_z);
     });
 }
 bool apply_mutation(MutationContext& ctx, sc::SetCcdEnabled& c) {
-    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
-                          [&](ecs::Entity e) { set_entity_ccd_enabled(ctx.world, e, c.enabled); });
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
+        return set_entity_ccd_enabled(ctx.world, e, c.enabled);
+    });
 }
+// Direct, the body comes first, so that the new type reaches a body made on demand too.
 bool apply_mutation(MutationContext& ctx, sc::SetBodyType& c) {
-    return physics_setter(ctx, c.entity, sc::mutation_name_of(c),
-                          [&](ecs::Entity e) { set_body_type_synced(ctx.world, e, c.body_type); });
+    if (ctx.direct()) (void)body_now(ctx.world, c.entity);
+    return physics_setter(ctx, c.entity, sc::mutation_name_of(c), [&](ecs::Entity e) {
+        return set_body_type_synced(ctx.world, e, c.body_type);
+    });
 }
 
 bool apply_mutation(MutationContext& ctx, sc::WakeBody& c) {
@@ -383,19 +410,19 @@ bool apply_mutation(MutationContext& ctx, sc::WakeBody& c) {
                         [&](PhysicsWorld& w, RigidBodyHandle h) { w.wake_body(h); });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyForce& c) {
-    return physics_body(ctx, c.entity, sc::mutation_name_of(c), [&](PhysicsWorld& w, RigidBodyHandle h) {
-        w.queue_force(h, to_glm(c.value));
-    });
+    return physics_body(
+        ctx, c.entity, sc::mutation_name_of(c),
+        [&](PhysicsWorld& w, RigidBodyHandle h) { w.queue_force(h, to_glm(c.value)); });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyImpulse& c) {
-    return physics_body(ctx, c.entity, sc::mutation_name_of(c), [&](PhysicsWorld& w, RigidBodyHandle h) {
-        w.apply_impulse(h, to_glm(c.value));
-    });
+    return physics_body(
+        ctx, c.entity, sc::mutation_name_of(c),
+        [&](PhysicsWorld& w, RigidBodyHandle h) { w.apply_impulse(h, to_glm(c.value)); });
 }
 bool apply_mutation(MutationContext& ctx, sc::ApplyTorque& c) {
-    return physics_body(ctx, c.entity, sc::mutation_name_of(c), [&](PhysicsWorld& w, RigidBodyHandle h) {
-        w.queue_torque(h, to_glm(c.value));
-    });
+    return physics_body(
+        ctx, c.entity, sc::mutation_name_of(c),
+        [&](PhysicsWorld& w, RigidBodyHandle h) { w.queue_torque(h, to_glm(c.value)); });
 }
 
 // Deferred, the body is the one the physics world keeps for the entity.
