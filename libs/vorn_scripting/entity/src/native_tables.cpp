@@ -9,6 +9,7 @@
 #include "vorn_scripting/generated_ids.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/entity.hpp"
 #include "vorn_scripting/commands/transform.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/thread_state.hpp"
@@ -130,10 +131,13 @@ int native_insert_sync(lua_State* L) {
     return 0;
 }
 
+// One command: it lands at once while the engine answers, and waits for the router inside a
+// queue() scope or batch(fn).
 int native_remove(lua_State* L) {
-    const auto target = component_target(L, "remove");
-    const auto& table = reflect_table(L, "remove");
-    table.native_remove(table.context, target.entity_id, target.component);
+    auto target = component_target(L, "remove");
+    (void)reflect_table(L, "remove");  // raises for a VM without a world
+    queue_script_mutation(L, ScriptMutationCommand(NativeRemove{std::move(target.entity_id),
+                                                                std::move(target.component)}));
     return 0;
 }
 

@@ -192,7 +192,7 @@ TEST(PhysicsScriptProcess, AWorldScriptsSpawnsMovesAndDespawnsLandAtOnce) {
 // A script's transform writes and re-parenting, each one command on the route its queue picks:
 // outside queue() the next line reads the write back (local and world values alike), a write
 // the world cannot take raises the binding's error in the script, and inside queue() the write
-// waits for the router.
+// waits for the router. A native component's removal takes the same route.
 constexpr const char* kTransformScript = R"(--!nocheck
 local World = {}
 function World.onWorldLoad()
@@ -220,8 +220,18 @@ function World.onWorldLoad()
 		local queued = T.position(base.id)
 		__native_queue.exit()
 		print(string.format("TRANSFORM-QUEUED %.1f", queued))
+		-- A component removal is one command too: inside queue() it waits, outside it lands.
+		__native.insertSync(arm.id, "Light", {})
+		__native_queue.enter()
+		__native.remove(arm.id, "Light")
+		local kept = __native.has(arm.id, "Light")
+		__native_queue.exit()
+		__native.insertSync(base.id, "Light", {})
+		__native.remove(base.id, "Light")
+		print("NATIVE-REMOVE " .. tostring(kept) .. " " .. tostring(__native.has(base.id, "Light")))
 		task.waitFrames(2)
 		print(string.format("TRANSFORM-LANDED %.1f", (T.position(base.id))))
+		print("NATIVE-REMOVE-LANDED " .. tostring(__native.has(arm.id, "Light")))
 	end)
 end
 return World
@@ -243,6 +253,8 @@ TEST(PhysicsScriptProcess, TransformWritesReadBackAtOnceAndRefusalsReachTheScrip
         << log;
     EXPECT_NE(log.find("TRANSFORM-QUEUED 10.0"), std::string::npos) << log;
     EXPECT_NE(log.find("TRANSFORM-LANDED 5.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("NATIVE-REMOVE true false"), std::string::npos) << log;
+    EXPECT_NE(log.find("NATIVE-REMOVE-LANDED false"), std::string::npos) << log;
 }
 
 // Crates hung from static posts by each kind of joint, and one tied to an id that names no
