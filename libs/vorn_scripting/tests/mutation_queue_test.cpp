@@ -204,6 +204,40 @@ TEST_F(MutationQueueTest, InPlaceCommandsStayWithTheCallerOnlyWhenApplied) {
     EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "declined");
 }
 
+// The caller learns what became of each write: a refused one is dropped, not left for the
+// router to try again, whether it was made at once or released by batch(fn); inside queue(fn)
+// and without a sink every write waits.
+TEST_F(MutationQueueTest, EachWriteSaysWhetherItLandedWaitsOrWasRefused) {
+    auto answer = [](ScriptMutationCommand& c) {
+        const std::string& id = c.as<EntityDespawn>()->id;
+        if (id == "refused") return MutationOutcome::Refused;
+        return id == "waits" ? MutationOutcome::Waiting : MutationOutcome::Applied;
+    };
+    EXPECT_EQ(queue_script_mutation(host, despawn("refused")), MutationOutcome::Waiting)
+        << "no sink yet";
+    take_pending_mutations(host);
+    install_mutation_sink(host, MutationSink(answer));
+    EXPECT_EQ(queue_script_mutation(host, despawn("applied")), MutationOutcome::Applied);
+    EXPECT_EQ(queue_script_mutation(host, despawn("refused")), MutationOutcome::Refused);
+    EXPECT_EQ(queue_script_mutation(host, despawn("waits")), MutationOutcome::Waiting);
+    mutation_scopes(host).in_queue_depth = 1;
+    EXPECT_EQ(queue_script_mutation(host, despawn("refused")), MutationOutcome::Waiting);
+    mutation_scopes(host).in_queue_depth = 0;
+    EXPECT_EQ(pending_deferred_count(host), 1u);
+    clear_pending_deferred_mutations(host);
+    auto pending = take_pending_mutations(host);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "waits");
+
+    std::vector<QueuedMutation> batch;
+    for (const char* id : {"refused", "waits", "applied"})
+        batch.push_back(QueuedMutation{despawn(id)});
+    release_batched_mutations(host, std::move(batch));
+    pending = take_pending_mutations(host);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "waits");
+}
+
 TEST_F(MutationQueueTest, InsideQueueScopeEveryCommandTakesTheRingWithConsecutiveSequences) {
     int offered = 0;
     install_mutation_sink(host, [&](ScriptMutationCommand) { return ++offered, true; });

@@ -327,16 +327,15 @@ TEST_F(NativeEntityTable, TransformsWithoutTheEnginesAnswerFallBackAndWritesWait
 }
 
 TEST_F(NativeEntityTable, InsideAQueueScopeTransformWritesWaitEvenWithTheEngineAnswering) {
-    static int sets = 0;
-    sets = 0;
+    int sets = 0;
     TransformCallbackTable transform;
     transform.get_position = [](void*, std::string_view) { return Vec3Result{true, 7, 8, 9}; };
-    transform.set_position = [](void*, std::string_view, const CallbackVec3*) {
-        ++sets;
-        return true;
-    };
     transform.context = reinterpret_cast<void*>(1);
     install_transform_callbacks(host(), transform);
+    install_mutation_sink(host(), [&](ScriptMutationCommand& command) {
+        if (!command.is<TransformSetPosition>()) return false;
+        return ++sets, true;
+    });
     EXPECT_EQ(run(R"lua(
         __native_queue.enter()
         __native_transform.position("root", 1, 2, 3)
@@ -346,6 +345,7 @@ TEST_F(NativeEntityTable, InsideAQueueScopeTransformWritesWaitEvenWithTheEngineA
         __native_transform.position("root", 4, 5, 6)
     )lua"),
               std::nullopt);
+    clear_mutation_sink(host());
     clear_transform_callbacks(host());
     EXPECT_EQ(sets, 1) << "only the write outside the scope went to the engine at once";
 }

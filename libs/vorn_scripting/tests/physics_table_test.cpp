@@ -1,11 +1,11 @@
-// `__physics` against a recording physics table: what each call form reaches, the immediate
-// road and the deferred one, and the errors of bad arguments.
+// `__physics` against a recording physics table and a recording sink: what each call form
+// reaches, the writes that land at once and those that wait, and the errors of bad arguments.
 
+#include <vorn_scripting/commands/physics.hpp>
+#include <vorn_scripting/commands/transform.hpp>
 #include "vorn_scripting/engine_callbacks/physics_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
-#include <vorn_scripting/commands/physics.hpp>
-#include <vorn_scripting/commands/transform.hpp>
 #include "vorn_scripting/thread_state.hpp"
 
 #include "registered_vm_fixture.hpp"
@@ -20,7 +20,7 @@
 namespace vorn::scripting {
 namespace {
 
-// What the fake engine saw: one line per call, and whether it applies commands at once.
+// What the fake engine saw: one line per call, and whether its sink applies commands at once.
 struct Recorder {
     std::vector<std::string> calls;
     bool applies = true;
@@ -45,35 +45,6 @@ bool note(std::string line) {
 PhysicsCallbackTable recording_table() {
     PhysicsCallbackTable t;
     t.context = &t;
-    t.apply_force = [](void*, std::string_view id, const CallbackVec3* v) {
-        return note(fmt::format("force {} {}", id, vec(v)));
-    };
-    t.apply_impulse = [](void*, std::string_view id, const CallbackVec3* v) {
-        return note(fmt::format("impulse {} {}", id, vec(v)));
-    };
-    t.apply_force_at_point = [](void*, std::string_view id, const CallbackVec3* f,
-                                const CallbackVec3* p) {
-        return note(fmt::format("force_at {} {} {}", id, vec(f), vec(p)));
-    };
-    t.set_velocity = [](void*, std::string_view id, const CallbackVec3* v) {
-        return note(fmt::format("velocity {} {}", id, vec(v)));
-    };
-    t.set_mass = [](void*, std::string_view id, float m) {
-        return note(fmt::format("mass {} {}", id, m));
-    };
-    t.set_gravity_scale = [](void*, std::string_view id, float s) {
-        return note(fmt::format("gravity_scale {} {}", id, s));
-    };
-    t.set_rotation_locks = [](void*, std::string_view id, bool x, bool y, bool z) {
-        return note(fmt::format("rotation_locks {} {}{}{}", id, x, y, z));
-    };
-    t.set_body_type = [](void*, std::string_view id, std::string_view type) {
-        return note(fmt::format("body_type {} {}", id, type));
-    };
-    t.set_world_gravity = [](void*, const CallbackVec3* g) {
-        return note(fmt::format("world_gravity {}", vec(g)));
-    };
-    t.wake_up = [](void*, std::string_view id) { return note(fmt::format("wake {}", id)); };
     t.raycast = [](void*, const CallbackVec3* o, const CallbackVec3* d, float max) {
         note(fmt::format("raycast {} {} {}", vec(o), vec(d), max));
         return std::optional<RaycastHit>(g_recorder->hits.front());
@@ -116,6 +87,42 @@ PhysicsCallbackTable recording_table() {
     return t;
 }
 
+std::string payload_vec(const MutationVec3& v) {
+    return fmt::format("({},{},{})", v.x, v.y, v.z);
+}
+
+// One line per write the sink is offered, in the words the old table slots used.
+std::string physics_write_line(const ScriptMutationCommand& command) {
+    if (const auto* c = command.as<ApplyForce>())
+        return fmt::format("force {} {}", c->entity, payload_vec(c->value));
+    if (const auto* c = command.as<ApplyImpulse>())
+        return fmt::format("impulse {} {}", c->entity, payload_vec(c->value));
+    if (const auto* c = command.as<ApplyForceAtPoint>())
+        return fmt::format("force_at {} {} {}", c->entity, payload_vec(c->force),
+                           payload_vec(c->point));
+    if (const auto* c = command.as<SetVelocity>())
+        return fmt::format("velocity {} {}", c->entity, payload_vec(c->value));
+    if (const auto* c = command.as<SetMass>())
+        return fmt::format("mass {} {}", c->entity, c->value);
+    if (const auto* c = command.as<SetGravityScale>())
+        return fmt::format("gravity_scale {} {}", c->entity, c->value);
+    if (const auto* c = command.as<SetRotationLocks>())
+        return fmt::format("rotation_locks {} {}{}{}", c->entity, c->lock_x, c->lock_y, c->lock_z);
+    if (const auto* c = command.as<SetBodyType>())
+        return fmt::format("body_type {} {}", c->entity, c->body_type);
+    if (const auto* c = command.as<SetWorldGravity>())
+        return fmt::format("world_gravity {}", payload_vec(c->gravity));
+    if (const auto* c = command.as<WakeBody>()) return fmt::format("wake {}", c->entity);
+    return std::string(command.kind_name());
+}
+
+MutationSink recording_sink() {
+    return [](ScriptMutationCommand& command) {
+        return note(physics_write_line(command)) ? MutationOutcome::Applied
+                                                 : MutationOutcome::Waiting;
+    };
+}
+
 // GPU buffer creation for the collider geometry, recorded as well.
 SubstrateCallbackTable recording_substrate() {
     SubstrateCallbackTable t;
@@ -143,6 +150,7 @@ class PhysicsTable : public testing::RegisteredVmTest {
         (void)take_pending_mutations(host());
     }
     void TearDown() override {
+        clear_mutation_sink(host());
         clear_physics_callbacks(host());
         clear_substrate_callbacks(host());
         clear_current_instance(L());
@@ -161,10 +169,10 @@ class PhysicsTable : public testing::RegisteredVmTest {
 
 struct CommandCase {
     const char* code;
-    std::vector<std::string> calls;  // what the table saw
+    std::vector<std::string> calls;  // what the table or the sink saw
 };
 
-TEST_F(PhysicsTable, CommandFormsReachTheTableWithTheirFields) {
+TEST_F(PhysicsTable, CommandFormsReachTheSinkWithTheirFields) {
     const CommandCase cases[] = {
         {"__physics.applyForce('e', 0, 10, 0)", {"force e (0,10,0)"}},
         {"__physics.applyForce('e', {0, 10, 0})", {"force e (0,10,0)"}},
@@ -188,16 +196,25 @@ TEST_F(PhysicsTable, CommandFormsReachTheTableWithTheirFields) {
         {"__physics.wakeUp('e')", {"wake e"}},
     };
     set_current_instance("sc_1", "comp", L());
-    install_physics_callbacks(host(), recording_table());
+    install_mutation_sink(host(), recording_sink());
     for (const auto& c : cases) {
         recorder.calls.clear();
         ASSERT_EQ(run(c.code), std::nullopt) << c.code;
         EXPECT_EQ(recorder.calls, c.calls) << c.code;
         EXPECT_TRUE(queued().empty()) << c.code << ": applied at once, nothing queued";
     }
+    // Inside a queue() scope a write waits for the router even though the sink would take it.
+    recorder.calls.clear();
+    ASSERT_EQ(run("__native_queue.enter() __physics.applyImpulse('e', 0, 1, 0) "
+                  "__native_queue.exit()"),
+              std::nullopt);
+    EXPECT_TRUE(recorder.calls.empty());
+    auto waiting = drain_pending_deferred_mutations(host(), 10);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(physics_write_line(waiting[0].command), "impulse e (0,1,0)");
 }
 
-TEST_F(PhysicsTable, CommandsTheEngineCannotApplyAreQueued) {
+TEST_F(PhysicsTable, CommandsTheEngineDoesNotApplyAtOnceWait) {
     struct Case {
         const char* code;
         std::vector<std::string> kinds;
@@ -217,12 +234,12 @@ TEST_F(PhysicsTable, CommandsTheEngineCannotApplyAreQueued) {
     recorder.applies = false;
     for (bool installed : {true, false}) {
         if (installed)
-            install_physics_callbacks(host(), recording_table());
+            install_mutation_sink(host(), recording_sink());
         else
-            clear_physics_callbacks(host());
+            clear_mutation_sink(host());
         for (const auto& c : cases) {
             ASSERT_EQ(run(c.code), std::nullopt) << c.code;
-            EXPECT_EQ(queued(), c.kinds) << c.code << (installed ? " (table)" : " (no table)");
+            EXPECT_EQ(queued(), c.kinds) << c.code << (installed ? " (sink)" : " (no sink)");
         }
     }
 }
@@ -291,7 +308,7 @@ TEST_F(PhysicsTable, BadArgumentsRaiseTheDocumentedErrors) {
         {"__physics.applyForce('e', 0 / 0, math.huge, 1)", nullptr},
     };
     recorder.applies = false;
-    install_physics_callbacks(host(), recording_table());
+    install_mutation_sink(host(), recording_sink());
     for (const auto& c : cases) {
         auto error = run(c.code);
         if (c.message == nullptr) {

@@ -376,13 +376,7 @@ int ne_set_parent(lua_State* L) {
                                              "cycle",
                                              *parent, *id));
     const bool keep_world = keep_world_option(L, 3);
-    const auto* table = transform_callbacks(L);
-    bool done = false;
-    if (table && table->set_parent && !entity_is_pending_spawn(*id) &&
-        !entity_is_pending_spawn(*parent))
-        done = table->set_parent(table->context, *id, *parent, keep_world);
-    if (!done)
-        queue_script_mutation(L, ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
+    queue_script_mutation(L, ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
     note_pending_parent(*id, *parent);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "vorn_scripting/generated_ids.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/commands/entity.hpp"
 #include "vorn_scripting/commands/transform.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/thread_state.hpp"
@@ -130,10 +131,13 @@ int native_insert_sync(lua_State* L) {
     return 0;
 }
 
+// One command: it lands at once while the engine answers, and waits for the router inside a
+// queue() scope or batch(fn).
 int native_remove(lua_State* L) {
-    const auto target = component_target(L, "remove");
-    const auto& table = reflect_table(L, "remove");
-    table.native_remove(table.context, target.entity_id, target.component);
+    auto target = component_target(L, "remove");
+    (void)reflect_table(L, "remove");  // raises for a VM without a world
+    queue_script_mutation(L, ScriptMutationCommand(NativeRemove{std::move(target.entity_id),
+                                                                std::move(target.component)}));
     return 0;
 }
 
@@ -200,9 +204,9 @@ const TransformCallbackTable* live_table(lua_State* L) {
     return table && table->context ? table : nullptr;
 }
 
-// Writes go to the world at once outside a queue() scope while the engine answers; otherwise
-// they wait as deferred writes and land in order.
-const TransformCallbackTable* immediate_table(lua_State* L) {
+// A world-space write is turned into the parent's space when it is made, outside a queue()
+// scope; inside one, it waits as it was given and lands as the local value (exact for a root).
+const TransformCallbackTable* converting_table(lua_State* L) {
     return in_queue_scope(L) ? nullptr : live_table(L);
 }
 
@@ -285,13 +289,26 @@ glm::quat normalised(float x, float y, float z, float w) {
     return glm::quat(w * inverse, x * inverse, y * inverse, z * inverse);
 }
 
-void defer_position(lua_State* L, const std::string& id, float x, float y, float z) {
-    note_pending_position(id, x, y, z);
-    queue_script_mutation(L, ScriptMutationCommand(TransformSetPosition{id, {x, y, z}}));
+// Every write is one command: the route applies it now (and the next read sees it), keeps it
+// for the router, or refuses it (an entity that is missing or has no Transform, a value that
+// is not finite), and then the script gets the error.
+void write(lua_State* L, const char* function, const std::string& id,
+           ScriptMutationCommand command) {
+    if (queue_script_mutation(L, std::move(command)) == MutationOutcome::Refused)
+        raise_missing(L, function, id);
 }
 
-void defer_rotation(lua_State* L, const std::string& id, const glm::quat& q) {
-    queue_script_mutation(L, ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
+// A position that waits is what reads of the id answer until the router has applied it.
+MutationOutcome write_position(lua_State* L, const std::string& id, float x, float y, float z) {
+    const MutationOutcome outcome =
+        queue_script_mutation(L, ScriptMutationCommand(TransformSetPosition{id, {x, y, z}}));
+    if (outcome == MutationOutcome::Waiting) note_pending_position(id, x, y, z);
+    return outcome;
+}
+
+void write_rotation(lua_State* L, const char* function, const std::string& id,
+                    const glm::quat& q) {
+    write(L, function, id, ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
 }
 
 // While an undoable operation is open, a position or scale write records the value it
@@ -326,51 +343,32 @@ std::optional<std::string_view> plain_id_view(lua_State* L) {
 }
 
 int transform_position(lua_State* L) {
-    // A live entity read or written outside an undoable operation, the common call, goes
-    // straight to the engine; everything else takes the path below.
-    if (const auto view = plain_id_view(L); view && !undo_operation_open()) {
-        if (lua_gettop(L) < 2) {
+    // A live entity read outside an undoable operation, the common call, goes straight to the
+    // engine; everything else takes the path below.
+    if (lua_gettop(L) < 2 && !undo_operation_open()) {
+        if (const auto view = plain_id_view(L)) {
             if (const auto* table = live_table(L)) {
                 const auto result = table->get_position(table->context, *view);
                 if (result.found) return push3(L, result.x, result.y, result.z);
             }
-        } else if (const auto* table = immediate_table(L)) {
-            const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-            if (table->set_position(table->context, *view, &value)) return 0;
-            raise_missing(L, "position", std::string(*view));
         }
     }
     const std::string id = id_arg(L, "position");
     if (lua_gettop(L) < 2) return read_local_position(L, "position", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
     record_before_write(L, id, "Transform.position", false);
-    if (const auto* table = immediate_table(L)) {
-        const bool written = table->set_position(table->context, id, &value);
-        record_after_write(id, "Transform.position", value);
-        if (!written) raise_missing(L, "position", id);
-        return 0;
-    }
-    defer_position(L, id, value.x, value.y, value.z);
+    const MutationOutcome outcome = write_position(L, id, value.x, value.y, value.z);
     record_after_write(id, "Transform.position", value);
+    if (outcome == MutationOutcome::Refused) raise_missing(L, "position", id);
     return 0;
 }
 
 int transform_position_add(lua_State* L) {
     const std::string id = id_arg(L, "positionAdd");
     const CallbackVec3 delta{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    if (const auto* table = immediate_table(L)) {
-        if (!table->add_position(table->context, id, &delta)) raise_missing(L, "positionAdd", id);
-        return 0;
-    }
-    queue_script_mutation(
-        L, ScriptMutationCommand(TransformAddPosition{id, {delta.x, delta.y, delta.z}}));
+    write(L, "positionAdd", id,
+          ScriptMutationCommand(TransformAddPosition{id, {delta.x, delta.y, delta.z}}));
     return 0;
-}
-
-bool write_rotation(const TransformCallbackTable& table, const std::string& id,
-                    const glm::quat& q) {
-    const CallbackQuat value{q.x, q.y, q.z, q.w};
-    return table.set_rotation(table.context, id, &value);
 }
 
 int transform_rotation(lua_State* L) {
@@ -387,11 +385,7 @@ int transform_rotation(lua_State* L) {
         q = glm::angleAxis(roll, glm::vec3(0, 0, 1)) * glm::angleAxis(yaw, glm::vec3(0, 1, 0)) *
             glm::angleAxis(pitch, glm::vec3(1, 0, 0));
     }
-    if (const auto* table = immediate_table(L)) {
-        if (!write_rotation(*table, id, q)) raise_missing(L, "rotation", id);
-        return 0;
-    }
-    defer_rotation(L, id, q);
+    write_rotation(L, "rotation", id, q);
     return 0;
 }
 
@@ -399,20 +393,11 @@ int transform_rotation_axis_angle(lua_State* L) {
     const std::string id = id_arg(L, "rotationAxisAngle");
     const glm::vec3 axis(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4));
     const float radians = number_arg(L, 5);
-    const auto* table = immediate_table(L);
-    if (!table) {
-        queue_script_mutation(L, ScriptMutationCommand(TransformRotateAxisAngle{
-                                     id, {axis.x, axis.y, axis.z}, radians}));
-        return 0;
-    }
     const float length = glm::length(axis);
     if (!(length > 1e-6f) || !std::isfinite(length))
         raise_lua_message(L, "__native_transform.rotationAxisAngle: the axis must have a length");
-    auto current = table->get_rotation(table->context, id);
-    if (!current.found) raise_missing(L, "rotationAxisAngle", id);
-    const glm::quat q = glm::angleAxis(radians, axis / length) *
-                        glm::quat(current.w, current.x, current.y, current.z);
-    if (!write_rotation(*table, id, q)) raise_missing(L, "rotationAxisAngle", id);
+    write(L, "rotationAxisAngle", id,
+          ScriptMutationCommand(TransformRotateAxisAngle{id, {axis.x, axis.y, axis.z}, radians}));
     return 0;
 }
 
@@ -421,15 +406,10 @@ int transform_scale(lua_State* L) {
     if (lua_gettop(L) < 2) return read_local_scale(L, "scale", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
     record_before_write(L, id, "Transform.scale", true);
-    if (const auto* table = immediate_table(L)) {
-        const bool written = table->set_scale(table->context, id, &value);
-        record_after_write(id, "Transform.scale", value);
-        if (!written) raise_missing(L, "scale", id);
-        return 0;
-    }
-    queue_script_mutation(
-        L, ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
+    const MutationOutcome outcome =
+        queue_script_mutation(L, ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
     record_after_write(id, "Transform.scale", value);
+    if (outcome == MutationOutcome::Refused) raise_missing(L, "scale", id);
     return 0;
 }
 
@@ -439,15 +419,16 @@ int transform_world_position(lua_State* L) {
         if (auto m = world_matrix_of(L, id)) return push3(L, (*m)[3][0], (*m)[3][1], (*m)[3][2]);
         return read_local_position(L, "worldPosition", id);
     }
-    const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
-    if (const auto* table = immediate_table(L)) {
-        // A skipped write was already reported by the engine's rate-limited warning.
-        if (table->set_world_position(table->context, id, &value) == WorldWriteStatus::NotWritten)
-            raise_missing(L, "worldPosition", id);
-        return 0;
+    CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+    if (const auto* table = converting_table(L)) {
+        const auto local = table->local_position(table->context, id, &value);
+        if (local.status == LocalConversion::Missing) raise_missing(L, "worldPosition", id);
+        // A collapsed parent was already reported by the engine's rate-limited warning.
+        if (local.status == LocalConversion::Collapsed) return 0;
+        value = CallbackVec3{local.x, local.y, local.z};
     }
-    // Deferred, a world write lands as the local one: exact for a root.
-    defer_position(L, id, value.x, value.y, value.z);
+    if (write_position(L, id, value.x, value.y, value.z) == MutationOutcome::Refused)
+        raise_missing(L, "worldPosition", id);
     return 0;
 }
 
@@ -457,15 +438,16 @@ int transform_world_rotation(lua_State* L) {
         if (auto m = world_matrix_of(L, id)) return push4(L, world_rotation_of(*m));
         return read_local_rotation(L, "worldRotation", id);
     }
-    const glm::quat q =
+    glm::quat q =
         normalised(number_arg(L, 2), number_arg(L, 3), number_arg(L, 4), number_arg(L, 5));
-    if (const auto* table = immediate_table(L)) {
+    if (const auto* table = converting_table(L)) {
         const CallbackQuat value{q.x, q.y, q.z, q.w};
-        if (table->set_world_rotation(table->context, id, &value) == WorldWriteStatus::NotWritten)
-            raise_missing(L, "worldRotation", id);
-        return 0;
+        const auto local = table->local_rotation(table->context, id, &value);
+        if (local.status == LocalConversion::Missing) raise_missing(L, "worldRotation", id);
+        if (local.status == LocalConversion::Collapsed) return 0;
+        q = glm::quat(local.w, local.x, local.y, local.z);
     }
-    defer_rotation(L, id, q);
+    write_rotation(L, "worldRotation", id, q);
     return 0;
 }
 

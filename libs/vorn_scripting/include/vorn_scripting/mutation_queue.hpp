@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vorn_scripting/mutation.hpp"
@@ -56,10 +57,19 @@ struct MutationScopes {
 };
 
 // ---- The host command sink -------------------------------------------------------------------
-// Answers whether it applied the command. It may take the command's contents only when it
-// answers true: a command it declines waits in the pending queue as it was offered. Handed by
-// reference, so that a sink that applies a command in place costs no copy of it.
-using MutationSink = std::function<bool(ScriptMutationCommand&)>;
+// What became of one write. Whether a write lands now or later is the route's choice, not the
+// binding's: the binding builds one command and reads the outcome.
+enum class MutationOutcome : std::uint8_t {
+    Applied,  // it has had its effect
+    Waiting,  // it waits in the ring or the pending queue for the router
+    Refused,  // the world cannot take it now (an unknown entity, a value out of range): it is
+              // dropped, and a binding that reports its failures to the script does so
+};
+
+// Answers what became of the command. It may take the command's contents only when it answers
+// Applied or Refused: a command it leaves Waiting stays in the pending queue as it was offered.
+// Handed by reference, so that a sink that applies a command in place costs no copy of it.
+using MutationSink = std::function<MutationOutcome(ScriptMutationCommand&)>;
 
 // The queues of one host.
 struct MutationQueues {
@@ -87,6 +97,16 @@ inline MutationScopes& mutation_scopes(ScriptHost& host) {
 }
 
 void install_mutation_sink(ScriptHost& host, MutationSink sink);  // replaces (and drops) the old
+// A sink that only applies or declines (it never refuses): true is Applied, false Waiting.
+template <class Sink>
+    requires std::is_same_v<std::invoke_result_t<Sink&, ScriptMutationCommand&>, bool>
+void install_mutation_sink(ScriptHost& host, Sink sink) {
+    install_mutation_sink(host, MutationSink([sink = std::move(sink)](
+                                                 ScriptMutationCommand& command) mutable {
+                              return sink(command) ? MutationOutcome::Applied
+                                                   : MutationOutcome::Waiting;
+                          }));
+}
 void clear_mutation_sink(ScriptHost& host);
 bool mutation_sink_installed(ScriptHost& host);
 
@@ -106,17 +126,18 @@ class HeldMutationSink {
 };
 
 // ---- Routing ---------------------------------------------------------------------------------
-// Never fails; a command that cannot be applied is reported by whoever applies it.
-void queue_script_mutation(ScriptHost& host, ScriptMutationCommand command);
+// Never fails; a command that cannot be applied is reported by whoever applies it. The outcome
+// is Waiting inside queue(fn) and batch(fn), and whenever no sink is installed.
+MutationOutcome queue_script_mutation(ScriptHost& host, ScriptMutationCommand command);
 // A script's write, to the host of the VM it runs in.
-void queue_script_mutation(lua_State* L, ScriptMutationCommand command);
+MutationOutcome queue_script_mutation(lua_State* L, ScriptMutationCommand command);
 // The same routing for a caller that keeps one command and fills it again for every write: a
-// command the sink applies stays with the caller (and its texts keep their buffers); only one
-// that has to wait is moved out of it.
-void queue_script_mutation_in_place(ScriptHost& host, ScriptMutationCommand& command);
+// command the sink applies or refuses stays with the caller (and its texts keep their
+// buffers); only one that has to wait is moved out of it.
+MutationOutcome queue_script_mutation_in_place(ScriptHost& host, ScriptMutationCommand& command);
 
 // batch(fn) hands the commands it held back, in order, once fn has returned: each is offered
-// to the sink, and what the sink does not apply waits in the pending queue.
+// to the sink, and what the sink leaves waiting goes to the pending queue.
 void release_batched_mutations(ScriptHost& host, std::vector<QueuedMutation> commands);
 
 // ---- The pending queue ------------------------------------------------------------------------

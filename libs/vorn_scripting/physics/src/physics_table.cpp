@@ -1,12 +1,12 @@
 #include "vorn_scripting/ffi_callbacks/physics_table.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/commands/physics.hpp"
+#include "vorn_scripting/commands/transform.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
-#include "vorn_scripting/commands/physics.hpp"
-#include "vorn_scripting/commands/transform.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 #include <luau/api.hpp>
@@ -128,57 +128,39 @@ std::optional<EntityValue> entity_and_value(lua_State* L, int value_count) {
     return EntityValue{text_arg(L, 1), 2};
 }
 
-// ---- Immediate or deferred --------------------------------------------------------------------
+// ---- Writes ----------------------------------------------------------------------------------
+// Every write is one command: the route applies it now (the next read sees it), or keeps it for
+// the router inside queue(fn) and batch(fn). A write the world cannot take is reported by the
+// engine's log, never raised.
 
-// Applies through the table when the engine can do it now, else queues `command`.
-template <class Apply>
-void apply_or_queue(lua_State* L, Apply&& apply, ScriptMutationCommand command) {
-    const auto* t = table(L);
-    if (t && apply(*t)) return;
-    queue_script_mutation(L, std::move(command));
-}
-
-template <class Payload, class Slot>
-void vector_command(lua_State* L, std::string_view function, std::string_view parameter,
-                    Slot slot) {
+template <class Payload>
+void vector_command(lua_State* L, std::string_view function, std::string_view parameter) {
     EntityVector args = read_entity_and_vector(L, function, parameter);
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) {
-            auto fn = t.*slot;
-            return fn && fn(t.context, args.entity, &args.value);
-        },
-        Payload{{args.entity, to_mutation(args.value)}});
+    queue_script_mutation(L, Payload{{std::move(args.entity), to_mutation(args.value)}});
 }
 
 int apply_force(lua_State* L) {
-    vector_command<ApplyForce>(L, "physics.applyForce", "force",
-                               &PhysicsCallbackTable::apply_force);
+    vector_command<ApplyForce>(L, "physics.applyForce", "force");
     return 0;
 }
 int apply_impulse(lua_State* L) {
-    vector_command<ApplyImpulse>(L, "physics.applyImpulse", "impulse",
-                                 &PhysicsCallbackTable::apply_impulse);
+    vector_command<ApplyImpulse>(L, "physics.applyImpulse", "impulse");
     return 0;
 }
 int apply_torque(lua_State* L) {
-    vector_command<ApplyTorque>(L, "physics.applyTorque", "torque",
-                                &PhysicsCallbackTable::apply_torque);
+    vector_command<ApplyTorque>(L, "physics.applyTorque", "torque");
     return 0;
 }
 int set_velocity(lua_State* L) {
-    vector_command<SetVelocity>(L, "physics.setVelocity", "velocity",
-                                &PhysicsCallbackTable::set_velocity);
+    vector_command<SetVelocity>(L, "physics.setVelocity", "velocity");
     return 0;
 }
 int add_velocity(lua_State* L) {
-    vector_command<AddVelocity>(L, "physics.addVelocity", "delta",
-                                &PhysicsCallbackTable::add_velocity);
+    vector_command<AddVelocity>(L, "physics.addVelocity", "delta");
     return 0;
 }
 int set_angular_velocity(lua_State* L) {
-    vector_command<SetAngularVelocity>(L, "physics.setAngularVelocity", "velocity",
-                                       &PhysicsCallbackTable::set_angular_velocity);
+    vector_command<SetAngularVelocity>(L, "physics.setAngularVelocity", "velocity");
     return 0;
 }
 
@@ -190,28 +172,17 @@ int apply_force_at_point(lua_State* L) {
                           fmt::format("{}: argument #{} must be an entityId string", function, 1));
     const VectorArg force = read_vector_arg(L, 2, function, "force");
     const VectorArg point = read_vector_arg(L, force.next, function, "point");
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) {
-            return t.apply_force_at_point &&
-                   t.apply_force_at_point(t.context, *entity, &force.value, &point.value);
-        },
-        ApplyForceAtPoint{*entity, to_mutation(force.value), to_mutation(point.value)});
+    queue_script_mutation(L, ApplyForceAtPoint{std::move(*entity), to_mutation(force.value),
+                                               to_mutation(point.value)});
     return 0;
 }
 
-template <class Payload, class Slot>
-void scalar_command(lua_State* L, Slot slot, float (*read)(lua_State*, int)) {
+template <class Payload>
+void scalar_command(lua_State* L, float (*read)(lua_State*, int)) {
     auto args = entity_and_value(L, 1);
     if (!args) return;
     const float value = read(L, args->value_index);
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) {
-            auto fn = t.*slot;
-            return fn && fn(t.context, args->entity, value);
-        },
-        Payload{{args->entity, value}});
+    queue_script_mutation(L, Payload{{std::move(args->entity), value}});
 }
 
 float plain_f32(lua_State* L, int idx) {
@@ -219,19 +190,19 @@ float plain_f32(lua_State* L, int idx) {
 }
 
 int set_gravity_scale(lua_State* L) {
-    scalar_command<SetGravityScale>(L, &PhysicsCallbackTable::set_gravity_scale, check_f32);
+    scalar_command<SetGravityScale>(L, check_f32);
     return 0;
 }
 int set_mass(lua_State* L) {
-    scalar_command<SetMass>(L, &PhysicsCallbackTable::set_mass, plain_f32);
+    scalar_command<SetMass>(L, plain_f32);
     return 0;
 }
 int set_linear_damping(lua_State* L) {
-    scalar_command<SetLinearDamping>(L, &PhysicsCallbackTable::set_linear_damping, plain_f32);
+    scalar_command<SetLinearDamping>(L, plain_f32);
     return 0;
 }
 int set_angular_damping(lua_State* L) {
-    scalar_command<SetAngularDamping>(L, &PhysicsCallbackTable::set_angular_damping, plain_f32);
+    scalar_command<SetAngularDamping>(L, plain_f32);
     return 0;
 }
 
@@ -239,38 +210,27 @@ int set_ccd_enabled(lua_State* L) {
     auto args = entity_and_value(L, 1);
     if (!args) return 0;
     const bool enabled = lua_toboolean(L, args->value_index) != 0;
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) {
-            return t.set_ccd_enabled && t.set_ccd_enabled(t.context, args->entity, enabled);
-        },
-        SetCcdEnabled{args->entity, enabled});
+    queue_script_mutation(L, SetCcdEnabled{std::move(args->entity), enabled});
     return 0;
 }
 
-template <class Payload, class Slot>
-void axis_locks(lua_State* L, Slot slot) {
+template <class Payload>
+void axis_locks(lua_State* L) {
     auto args = entity_and_value(L, 3);
     if (!args) return;
     const int i = args->value_index;
     const bool x = lua_toboolean(L, i) != 0;
     const bool y = lua_toboolean(L, i + 1) != 0;
     const bool z = lua_toboolean(L, i + 2) != 0;
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) {
-            auto fn = t.*slot;
-            return fn && fn(t.context, args->entity, x, y, z);
-        },
-        Payload{{args->entity, x, y, z}});
+    queue_script_mutation(L, Payload{{std::move(args->entity), x, y, z}});
 }
 
 int set_rotation_locks(lua_State* L) {
-    axis_locks<SetRotationLocks>(L, &PhysicsCallbackTable::set_rotation_locks);
+    axis_locks<SetRotationLocks>(L);
     return 0;
 }
 int set_translation_locks(lua_State* L) {
-    axis_locks<SetTranslationLocks>(L, &PhysicsCallbackTable::set_translation_locks);
+    axis_locks<SetTranslationLocks>(L);
     return 0;
 }
 
@@ -278,22 +238,14 @@ int wake_up(lua_State* L) {
     auto entity = entity_string_arg(L, 1);
     if (!entity) entity = current_entity(L);
     if (!entity) return 0;
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) { return t.wake_up && t.wake_up(t.context, *entity); },
-        WakeBody{*entity});
+    queue_script_mutation(L, WakeBody{std::move(*entity)});
     return 0;
 }
 
 int set_gravity(lua_State* L) {
     auto gravity = read_vec3_table(L, 1);
     if (!gravity) return 0;
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) {
-            return t.set_world_gravity && t.set_world_gravity(t.context, &*gravity);
-        },
-        SetWorldGravity{to_mutation(*gravity)});
+    queue_script_mutation(L, SetWorldGravity{to_mutation(*gravity)});
     return 0;
 }
 
@@ -322,16 +274,9 @@ int set_body_type(lua_State* L) {
         raise_lua_message(L, fmt::format("physics.setBodyType: unknown body type '{}' — expected "
                                          "\"dynamic\", \"kinematic\", or \"static\"",
                                          *body_type));
-    apply_or_queue(
-        L,
-        [&](const PhysicsCallbackTable& t) {
-            return t.set_body_type && t.set_body_type(t.context, *entity, *body_type);
-        },
-        SetBodyType{*entity, *body_type});
+    queue_script_mutation(L, SetBodyType{std::move(*entity), std::move(*body_type)});
     return 0;
 }
-
-// ---- Queued only ------------------------------------------------------------------------------
 
 int remove_joint(lua_State* L) {
     if (lua_gettop(L) < 1) return 0;

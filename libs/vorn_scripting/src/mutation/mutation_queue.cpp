@@ -26,9 +26,9 @@ void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_co
         DeferredMutation{std::move(command), q.next_sequence++, outside_component, track_edits});
 }
 
-// Offers the command to the sink; true when the sink applied it.
-bool offer_to_sink(MutationQueues& q, ScriptMutationCommand& command) {
-    if (q.scopes.batch_active || !q.sink) return false;
+// Offers the command to the sink: Waiting when there is none, or inside batch(fn).
+MutationOutcome offer_to_sink(MutationQueues& q, ScriptMutationCommand& command) {
+    if (q.scopes.batch_active || !q.sink) return MutationOutcome::Waiting;
     MutationSink& sink = *q.sink;
     struct Offering {
         MutationQueues& q;
@@ -77,7 +77,7 @@ HeldMutationSink::~HeldMutationSink() {
     queues_.sink = std::move(held_);
 }
 
-void queue_script_mutation_in_place(ScriptHost& host, ScriptMutationCommand& command) {
+MutationOutcome queue_script_mutation_in_place(ScriptHost& host, ScriptMutationCommand& command) {
     auto& q = host.mutations();
     const ScriptCallState& calls = script_call_state();
     // What a command waiting for the router carries along; one the sink applies at once needs
@@ -86,30 +86,32 @@ void queue_script_mutation_in_place(ScriptHost& host, ScriptMutationCommand& com
     const bool track_edits = calls.edit_tracking_suppression == 0;
     if (q.scopes.in_queue_depth > 0) {
         push_ring(q, std::move(command), outside_component, track_edits);
-        return;
+        return MutationOutcome::Waiting;
     }
     // A component changing its own or its siblings' state from inside its code must not
     // tear instances down under the running call: such writes wait for the router.
     if (calls.instance_call_depth > 0 && is_component_state_change(command)) {
         push_ring(q, std::move(command), outside_component, track_edits);
-        return;
+        return MutationOutcome::Waiting;
     }
-    if (offer_to_sink(q, command)) return;
+    const MutationOutcome outcome = offer_to_sink(q, command);
+    if (outcome != MutationOutcome::Waiting) return outcome;
     q.pending.push_back(QueuedMutation{std::move(command), track_edits, outside_component});
+    return MutationOutcome::Waiting;
 }
 
-void queue_script_mutation(ScriptHost& host, ScriptMutationCommand command) {
-    queue_script_mutation_in_place(host, command);
+MutationOutcome queue_script_mutation(ScriptHost& host, ScriptMutationCommand command) {
+    return queue_script_mutation_in_place(host, command);
 }
 
-void queue_script_mutation(lua_State* L, ScriptMutationCommand command) {
-    queue_script_mutation_in_place(script_host(L), command);
+MutationOutcome queue_script_mutation(lua_State* L, ScriptMutationCommand command) {
+    return queue_script_mutation_in_place(script_host(L), command);
 }
 
 void release_batched_mutations(ScriptHost& host, std::vector<QueuedMutation> commands) {
     auto& q = host.mutations();
     for (auto& entry : commands) {
-        if (offer_to_sink(q, entry.command)) continue;
+        if (offer_to_sink(q, entry.command) != MutationOutcome::Waiting) continue;
         q.pending.push_back(std::move(entry));
     }
 }

@@ -1,5 +1,6 @@
 // A world script drives a rigid body through the physics bindings in a real headless run: the
-// push and the spin reach the body at once, and the physics step moves it. Its spawns, moves
+// push and the spin reach the body at once (a body not built yet is built for the push), and
+// the physics step moves it. Its spawns, moves
 // and despawns land inside the call that makes them.
 
 #include <cmath>
@@ -31,6 +32,18 @@ function World.onWorldLoad()
 		__physics.applyTorque(crate.id, 0, 50, 0)
 		local v = __physics.getVelocity(crate.id)
 		print(string.format("PHYSICS-PUSHED %.3f %.3f", x0, v.x))
+		-- A crate given physics in this very call has no body yet: the push builds it.
+		local late = entity.spawn({ name = "Late", position = { x = 20, y = 5, z = 0 } })
+		local late_parts = __native_entity.component_subproxy(late.id)
+		late_parts:add("Physics", { body_type = "Dynamic" })
+		late_parts:add("Collider", {})
+		__physics.applyImpulse(late.id, 0, 4, 0)
+		print(string.format("PHYSICS-ON-DEMAND %.3f", __physics.getVelocity(late.id).y))
+		-- Inside a queue() scope the push waits for the router: nothing changed on the next line.
+		__native_queue.enter()
+		__physics.applyImpulse(late.id, 0, 4, 0)
+		__native_queue.exit()
+		print(string.format("PHYSICS-QUEUED %.3f", __physics.getVelocity(late.id).y))
 		task.waitFrames(20)
 		local x1 = __native_transform.position(crate.id)
 		local w = __physics.getAngularVelocity(crate.id)
@@ -75,6 +88,12 @@ TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
         return std::optional(out);
     };
     auto pushed = numbers_after("PHYSICS-PUSHED ");
+    auto on_demand = numbers_after("PHYSICS-ON-DEMAND ");
+    auto queued = numbers_after("PHYSICS-QUEUED ");
+    ASSERT_TRUE(on_demand && queued) << log;
+    EXPECT_NEAR(on_demand->first, 4.0, 1e-3) << log;
+    EXPECT_NEAR(queued->first, 4.0, 1e-3) << log;
+    EXPECT_EQ(log.find("did nothing: the entity carries no rigid body"), std::string::npos) << log;
     auto moved = numbers_after("PHYSICS-MOVED ");
     ASSERT_TRUE(pushed && moved) << log;
     // A 10 N s impulse on the 1 kg crate is 10 m/s at once, before any step.
@@ -168,6 +187,74 @@ TEST(PhysicsScriptProcess, AWorldScriptsSpawnsMovesAndDespawnsLandAtOnce) {
     EXPECT_NE(log.find("WRITES-BATCH 3 true"), std::string::npos) << log;
     EXPECT_NE(log.find("WRITES-DESPAWNED false"), std::string::npos) << log;
     EXPECT_NE(log.find("WRITES-LATER false true"), std::string::npos) << log;
+}
+
+// A script's transform writes and re-parenting, each one command on the route its queue picks:
+// outside queue() the next line reads the write back (local and world values alike), a write
+// the world cannot take raises the binding's error in the script, and inside queue() the write
+// waits for the router. A native component's removal takes the same route.
+constexpr const char* kTransformScript = R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+	task.spawn(function()
+		task.waitFrames(2)
+		local T = __native_transform
+		local base = entity.spawn({ name = "Base", position = { x = 10, y = 0, z = 0 } })
+		local arm = entity.spawn({ name = "Arm", position = { x = 12, y = 1, z = 0 } })
+		__native_entity.setParent(arm.id, base.id, { keepWorldTransform = true })
+		local lx = T.position(arm.id)
+		local wx, wy = T.worldPosition(arm.id)
+		print(string.format("TRANSFORM-PARENTED %.1f %.1f %.1f", lx, wx, wy))
+		T.worldPosition(arm.id, 20, 0, 0)
+		print(string.format("TRANSFORM-WORLD %.1f", (T.position(arm.id))))
+		T.rotation(arm.id, 0, 90, 0)
+		local _, qy = T.rotation(arm.id)
+		T.scale(arm.id, 2, 2, 2)
+		print(string.format("TRANSFORM-TURNED %.3f %.1f", qy, (T.scale(arm.id))))
+		local _, ghost = pcall(T.position, "ent_nobody", 1, 2, 3)
+		print("TRANSFORM-GHOST " .. tostring(ghost))
+		local _, nan = pcall(T.position, arm.id, 0 / 0, 0, 0)
+		print("TRANSFORM-NAN " .. tostring(nan))
+		__native_queue.enter()
+		T.position(base.id, 5, 0, 0)
+		local queued = T.position(base.id)
+		__native_queue.exit()
+		print(string.format("TRANSFORM-QUEUED %.1f", queued))
+		-- A component removal is one command too: inside queue() it waits, outside it lands.
+		__native.insertSync(arm.id, "Light", {})
+		__native_queue.enter()
+		__native.remove(arm.id, "Light")
+		local kept = __native.has(arm.id, "Light")
+		__native_queue.exit()
+		__native.insertSync(base.id, "Light", {})
+		__native.remove(base.id, "Light")
+		print("NATIVE-REMOVE " .. tostring(kept) .. " " .. tostring(__native.has(base.id, "Light")))
+		task.waitFrames(2)
+		print(string.format("TRANSFORM-LANDED %.1f", (T.position(base.id))))
+		print("NATIVE-REMOVE-LANDED " .. tostring(__native.has(arm.id, "Light")))
+	end)
+end
+return World
+)";
+
+TEST(PhysicsScriptProcess, TransformWritesReadBackAtOnceAndRefusalsReachTheScript) {
+    Scratch scratch("script_transforms");
+    auto result = run_physics_world(scratch, kTransformScript);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    EXPECT_NE(log.find("TRANSFORM-PARENTED 2.0 12.0 1.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-WORLD 10.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-TURNED 0.707 2.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-GHOST __native_transform.position: entity 'ent_nobody' not "
+                       "found or has no Transform"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("TRANSFORM-NAN __native_transform.position: entity '"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("TRANSFORM-QUEUED 10.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-LANDED 5.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("NATIVE-REMOVE true false"), std::string::npos) << log;
+    EXPECT_NE(log.find("NATIVE-REMOVE-LANDED false"), std::string::npos) << log;
 }
 
 // Crates hung from static posts by each kind of joint, and one tied to an id that names no

@@ -26,10 +26,15 @@ struct Mat4Result {
     float m[16] = {};  // column-major, column 0 first
 };
 
-enum class WorldWriteStatus : std::uint8_t {
-    Written = 0,
-    NotWritten = 1,  // no context, id not in the index, no transform, failure caught
-    Skipped = 2,     // the parent's world transform collapses an axis
+// A world-space value in the local space of an entity's parent.
+enum class LocalConversion : std::uint8_t {
+    Converted = 0,
+    Missing = 1,     // no context, id not in the index, a value that is not finite, failure caught
+    Collapsed = 2,   // the parent's world transform collapses an axis: no local value exists
+};
+struct LocalValueResult {
+    LocalConversion status = LocalConversion::Missing;
+    float x = 0, y = 0, z = 0, w = 1;  // w only for a rotation
 };
 
 struct ReflectSchemaEntry {

@@ -1,7 +1,7 @@
 #pragma once
-// The physics table: rigid-body reads, immediate commands and scene queries.
+// The physics table: rigid-body reads and scene queries.
 // The engine installs its tables on the main thread every frame with a fresh world context; a
-// table that is absent means the caller queues a deferred command instead. Every slot takes the
+// table that is absent means the caller answers its defaults. Every slot takes the
 // table's context first; entity ids cross as views over the id's bytes. Reading slots answer a
 // record whose first field says whether the entity was found; no slot lets a failure through.
 
@@ -78,36 +78,14 @@ struct ColliderGeometryResult {
     std::vector<ColliderSpan> colliders;
 };
 
-// The rigid-body reads and immediate commands. The commands answer true when done; a missing
-// entity, body or world answers false (is_sleeping: NoBody, get_gravity: (0, -9.81, 0)).
+// The rigid-body reads and scene queries. A missing entity, body or world answers the record's
+// default (is_sleeping: NoBody, get_gravity: (0, -9.81, 0)). Physics writes are commands
+// (vorn_scripting/commands/physics.hpp); the route a command takes decides when it lands.
 struct PhysicsCallbackTable {
     CallbackVec3 (*get_gravity)(void* context) = nullptr;
     Vec3Result (*get_velocity)(void* context, std::string_view id) = nullptr;
     Vec3Result (*get_angular_velocity)(void* context, std::string_view id) = nullptr;
     SleepState (*is_sleeping)(void* context, std::string_view id) = nullptr;
-    bool (*apply_impulse)(void* context, std::string_view id,
-                          const CallbackVec3* impulse) = nullptr;
-    bool (*apply_force)(void* context, std::string_view id, const CallbackVec3* force) = nullptr;
-    bool (*apply_force_at_point)(void* context, std::string_view id, const CallbackVec3* force,
-                                 const CallbackVec3* point) = nullptr;
-    bool (*apply_torque)(void* context, std::string_view id, const CallbackVec3* torque) = nullptr;
-    bool (*set_velocity)(void* context, std::string_view id,
-                         const CallbackVec3* velocity) = nullptr;
-    bool (*wake_up)(void* context, std::string_view id) = nullptr;
-    bool (*add_velocity)(void* context, std::string_view id, const CallbackVec3* delta) = nullptr;
-    bool (*set_angular_velocity)(void* context, std::string_view id,
-                                 const CallbackVec3* velocity) = nullptr;
-    bool (*set_mass)(void* context, std::string_view id, float mass) = nullptr;
-    bool (*set_gravity_scale)(void* context, std::string_view id, float scale) = nullptr;
-    bool (*set_linear_damping)(void* context, std::string_view id, float damping) = nullptr;
-    bool (*set_angular_damping)(void* context, std::string_view id, float damping) = nullptr;
-    bool (*set_world_gravity)(void* context, const CallbackVec3* gravity) = nullptr;
-    bool (*set_ccd_enabled)(void* context, std::string_view id, bool enabled) = nullptr;
-    bool (*set_rotation_locks)(void* context, std::string_view id, bool x, bool y,
-                               bool z) = nullptr;
-    bool (*set_translation_locks)(void* context, std::string_view id, bool x, bool y,
-                                  bool z) = nullptr;
-    bool (*set_body_type)(void* context, std::string_view id, std::string_view body_type) = nullptr;
     // Scene queries. Ray directions are normalised and distances are world units; the sweeps
     // measure distances in multiples of the direction's length. Excluded ids that do not
     // resolve are ignored.

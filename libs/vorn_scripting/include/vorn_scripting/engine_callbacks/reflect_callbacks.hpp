@@ -38,7 +38,6 @@ struct ReflectCallbackTable {
                                                         std::string_view id) = nullptr;
     bool (*native_insert)(void* context, std::string_view id, std::string_view component,
                           const vorn::reflect::JsonValue* value) = nullptr;
-    bool (*native_remove)(void* context, std::string_view id, std::string_view component) = nullptr;
     std::vector<std::string> (*entities_with)(void* context, const std::string_view* names,
                                               std::size_t count) = nullptr;
     std::uint32_t (*native_insert_many)(void* context, const std::string_view* ids,

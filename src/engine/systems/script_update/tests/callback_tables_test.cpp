@@ -13,6 +13,8 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/physics.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
@@ -25,7 +27,6 @@
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
-#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
 #include <gtest/gtest.h>
@@ -235,11 +236,14 @@ TEST_F(CallbackTablesTest, PhysicsTableNeedsAPhysicsWorldAndNeverOutlivesIt) {
     EXPECT_TRUE(velocity.found);
     EXPECT_EQ(velocity.z, 3.0f);
     EXPECT_FALSE(table->get_velocity(table->context, "ent_missing").found);
-    scripting::CallbackVec3 gravity{0, -1, 0};
-    EXPECT_TRUE(table->set_world_gravity(table->context, &gravity));
+    // Writes are commands: the published sink applies them, and the table reads them back.
+    const scripting::SetWorldGravity gravity{{0, -1, 0}};
+    EXPECT_EQ(scripting::queue_script_mutation(host(), gravity),
+              scripting::MutationOutcome::Applied);
     EXPECT_EQ(table->get_gravity(table->context).y, -1.0f);
-    EXPECT_TRUE(table->wake_up(table->context, "ent_a"));
-    EXPECT_FALSE(table->wake_up(table->context, "ent_missing"));
+    EXPECT_EQ(scripting::queue_script_mutation(host(), scripting::WakeBody{"ent_a"}),
+              scripting::MutationOutcome::Applied);
+    EXPECT_TRUE(world_->resource<PhysicsWorld>()->pending_wakes.count(body));
 
     // Removed between publications: the table still installed answers defaults without
     // touching the freed resource, and the next publication empties it.
@@ -249,7 +253,9 @@ TEST_F(CallbackTablesTest, PhysicsTableNeedsAPhysicsWorldAndNeverOutlivesIt) {
     EXPECT_EQ(table->get_gravity(table->context).y, -9.81f);
     EXPECT_FALSE(table->get_velocity(table->context, "ent_a").found);
     EXPECT_EQ(table->is_sleeping(table->context, "ent_a"), scripting::SleepState::NoBody);
-    EXPECT_FALSE(table->set_world_gravity(table->context, &gravity));
+    EXPECT_EQ(scripting::queue_script_mutation(host(), gravity),
+              scripting::MutationOutcome::Applied)
+        << "no physics world to write to: done with, to no effect";
     run();
     EXPECT_EQ(scripting::physics_callbacks(host()), nullptr);
 
@@ -320,10 +326,18 @@ TEST_F(CallbackTablesTest, PhysicsCommandsOnEntitiesWithoutBodies) {
     EXPECT_TRUE(velocity.found);
     EXPECT_EQ(velocity.x, 0.0f);
     EXPECT_EQ(table->is_sleeping(table->context, "ent_a"), scripting::SleepState::NoBody);
-    scripting::CallbackVec3 v{1, 0, 0};
-    EXPECT_FALSE(table->apply_impulse(table->context, "ent_a", &v));
-    EXPECT_FALSE(table->set_velocity(table->context, "ent_a", &v));
-    EXPECT_FALSE(table->set_body_type(table->context, "ent_missing", "dynamic"));
+    // Commands on them are done with at once, to no effect, and build no body.
+    const scripting::ScriptMutationCommand commands[] = {
+        scripting::ApplyImpulse{{"ent_a", {1, 0, 0}}},
+        scripting::SetVelocity{{"ent_a", {1, 0, 0}}},
+        scripting::SetBodyType{"ent_missing", "dynamic"},
+    };
+    for (const auto& command : commands)
+        EXPECT_EQ(scripting::queue_script_mutation(host(), command),
+                  scripting::MutationOutcome::Applied)
+            << command.kind_name();
+    EXPECT_EQ(world_->resource<PhysicsWorld>()->body_count(), 0u);
+    EXPECT_EQ(table->get_velocity(table->context, "ent_a").x, 0.0f);
 }
 
 // Spawns and despawns are commands like every other write: once the tables are published the

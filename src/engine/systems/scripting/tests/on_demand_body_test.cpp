@@ -1,11 +1,13 @@
-// Body commands on an entity whose body the physics systems have not built yet: the body and
-// its collider are built on the spot from the entity's components, exactly once.
+// Body commands applied at once on an entity whose body the physics systems have not built yet:
+// the body and its collider are built on the spot from the entity's components, exactly once.
 
 #include <string>
 
 #include <ecs/hierarchy.hpp>
 #include <vorn_components/physics.hpp>
 #include <vorn_engine/collider_shape.hpp>
+#include <vorn_engine/script_mutations.hpp>
+#include <vorn_scripting/commands/physics.hpp>
 #include <vorn_scripting/engine_callbacks/physics_callbacks.hpp>
 
 #include "callback_fixture.hpp"
@@ -37,7 +39,27 @@ class OnDemandBodyTest : public CallbackTest {
         p.body_type = physics::PhysicsBodyType::Dynamic;
         return p;
     }
-    bool wake(const std::string& id) { return table.wake_up(table.context, id); }
+    // The body the command found or built; none when it found nothing (and said so).
+    std::optional<RigidBodyHandle> body_of(const std::string& id) {
+        auto entity = world.resource<EntityIdIndex>()->lookup(id);
+        if (!entity) return std::nullopt;
+        if (auto it = bodies().entity_bodies.find(*entity); it != bodies().entity_bodies.end())
+            return it->second;
+        const auto* settings = world.get<physics::Physics>(*entity);
+        return settings ? settings->handle : std::nullopt;
+    }
+    bool apply(scripting::ScriptMutationCommand command) {
+        return apply_script_mutation(world, std::move(command));
+    }
+    // Whether the wake reached a body.
+    bool wake(const std::string& id) {
+        EXPECT_TRUE(apply(scripting::WakeBody{id}));  // a body command never waits
+        auto body = body_of(id);
+        return body && bodies().pending_wakes.count(*body) > 0;
+    }
+    std::size_t no_body_warnings(const std::string& id) {
+        return count_logs("on '" + id + "' did nothing: the entity carries no rigid body");
+    }
     // Models reach the bridge through the source; `loaded` false leaves the model loading.
     void serve_model(std::string name, bool loaded) {
         ColliderModelSource source;
@@ -78,17 +100,20 @@ TEST_F(OnDemandBodyTest, FirstCommandBuildsTheBodyOnceFromTheComponents) {
 }
 
 TEST_F(OnDemandBodyTest, WhatFindsNoBodyAndBuildsNothing) {
-    add("plain");                  // no Physics
-    auto bare = add_bare("bare");  // Physics but no transform
+    // The no-body warning comes once per id in the whole process: ids of this test only.
+    add("no-physics");
+    auto bare = add_bare("no-transform");  // Physics but no transform
     put(bare, dynamic());
     with_physics("sleepy");
-    EXPECT_FALSE(wake("plain"));
-    EXPECT_FALSE(wake("bare"));
-    EXPECT_FALSE(wake("unknown"));
+    for (const char* id : {"no-physics", "no-transform", "never-spawned"}) {
+        EXPECT_FALSE(wake(id)) << id;
+        EXPECT_FALSE(wake(id)) << id;
+        EXPECT_EQ(no_body_warnings(id), 1u) << id << ": once per entity";
+    }
     // Reading the sleep state never builds a body.
     EXPECT_EQ(table.is_sleeping(table.context, "sleepy"), scripting::SleepState::NoBody);
     EXPECT_EQ(bodies().body_count(), 0u);
-    EXPECT_TRUE(logs.empty());
+    EXPECT_EQ(count_logs("On-demand body created"), 0u);
     EXPECT_TRUE(wake("sleepy"));
     EXPECT_EQ(table.is_sleeping(table.context, "sleepy"), scripting::SleepState::Awake);
 }
@@ -98,15 +123,16 @@ TEST_F(OnDemandBodyTest, ExistingHandlesAreAnsweredWithoutBuilding) {
     auto made = bodies().create_body(RigidBodyDesc{});
     (void)bodies().attach_collider(made, ColliderDesc{});
     world.get_mut<physics::Physics>(e)->handle = made;  // not in the entity map
-    const scripting::CallbackVec3 up{0, 2, 0};
-    EXPECT_TRUE(table.apply_impulse(table.context, "known", &up));
+    EXPECT_TRUE(apply(scripting::ApplyImpulse{{"known", {0, 2, 0}}}));
     EXPECT_EQ(bodies().body_count(), 1u);
     EXPECT_NEAR(bodies().linear_velocity(made)->y, 2.0f, 1e-4f);
 
-    // A stale handle still answers true: the command just finds no body.
+    // A stale handle is still the entity's body: the command finds nothing to push, and
+    // neither builds another nor warns.
     bodies().remove_body(made);
-    EXPECT_TRUE(table.apply_impulse(table.context, "known", &up));
+    EXPECT_TRUE(apply(scripting::ApplyImpulse{{"known", {0, 2, 0}}}));
     EXPECT_EQ(bodies().body_count(), 0u);
+    EXPECT_EQ(no_body_warnings("known"), 0u);
 }
 
 TEST_F(OnDemandBodyTest, ModelStillLoadingWarnsOnEveryCallThenBuildsTheMesh) {
@@ -151,8 +177,8 @@ TEST_F(OnDemandBodyTest, StandaloneColliderGivesWayToTheBodysOwn) {
 
 TEST_F(OnDemandBodyTest, SettingsWrittenBeforeTheBodyAreTakenOver) {
     auto e = with_physics("heavy");
-    EXPECT_TRUE(
-        table.set_mass(table.context, "heavy", 7.0f));  // no body yet: the component keeps it
+    apply(scripting::SetMass{{"heavy", 7.0f}});  // no body yet: the component keeps it
+    EXPECT_EQ(no_body_warnings("heavy"), 0u) << "the write reached the component";
     auto* settings = world.get_mut<physics::Physics>(e);
     settings->lock_rotation_y = true;
     settings->gravity_scale = 0.5f;
@@ -188,14 +214,27 @@ TEST_F(OnDemandBodyTest, PoseComesFromTheSixteenNearestAncestors) {
 
 TEST_F(OnDemandBodyTest, BodyTypeCommandBuildsTheBodyFirst) {
     auto e = with_physics("switch");
-    EXPECT_TRUE(table.set_body_type(table.context, "switch", " KINEMATIC_VELOCITY "));
+    apply(scripting::SetBodyType{"switch", " KINEMATIC_VELOCITY "});
     const auto handle = bodies().entity_bodies.at(e);
     EXPECT_EQ(bodies().body_type(handle), RigidBodyType::KinematicVelocityBased);
     EXPECT_EQ(world.get<physics::Physics>(e)->body_type, physics::PhysicsBodyType::Kinematic);
 
     with_physics("odd");
-    EXPECT_FALSE(table.set_body_type(table.context, "odd", "wobbly"));
+    apply(scripting::SetBodyType{"odd", "wobbly"});
     EXPECT_EQ(bodies().body_count(), 2u);  // the body made first stays
+    EXPECT_EQ(count_logs("invalid body type 'wobbly'"), 1u);
+}
+
+// The velocity and settings writes go to the body or the component that is there: they build
+// nothing, and one that reaches neither is reported.
+TEST_F(OnDemandBodyTest, SettersBuildNoBody) {
+    with_physics("settings");
+    add("bodiless-setter");
+    apply(scripting::SetGravityScale{{"settings", 0.0f}});
+    apply(scripting::SetVelocity{{"bodiless-setter", {1, 0, 0}}});
+    EXPECT_EQ(bodies().body_count(), 0u);
+    EXPECT_EQ(no_body_warnings("settings"), 0u);
+    EXPECT_EQ(no_body_warnings("bodiless-setter"), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <vorn_engine/script_mutations.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_reflect/record.hpp>
+#include <vorn_scripting/commands/entity.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 
 #include "callback_fixture.hpp"
@@ -227,14 +229,19 @@ TEST_F(ReflectCallbacks, NativeRemoveRunsTheHandlerAndRestoresTheImpliedCacheDef
     sc::ScriptObject row{{"id", sc::ScriptValue(std::string("e"))},
                          {"active", sc::ScriptValue(false)}};
     sc::entity_cache_replace(sc::ScriptArray{sc::ScriptValue(row)});
-    EXPECT_TRUE(table.native_remove(&context, "e", "Active"));
+    EXPECT_TRUE(apply_script_mutation(world, sc::NativeRemove{"e", "Active"}));
     EXPECT_FALSE(world.has<reflect_probe::Active>(e));
     auto active = sc::entity_cache_field("e", "active");
     ASSERT_TRUE(active);
     EXPECT_EQ(*active, sc::ScriptValue(true));
-    EXPECT_FALSE(table.native_remove(&context, "e", "NoHandler"));
-    EXPECT_FALSE(table.native_remove(&context, "ghost", "Gauge"));
     EXPECT_TRUE(logs.empty());
+    // Done with at once, to no effect, and said.
+    EXPECT_TRUE(apply_script_mutation(world, sc::NativeRemove{"e", "NoHandler"}));
+    EXPECT_TRUE(apply_script_mutation(world, sc::NativeRemove{"ghost", "Gauge"}));
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "ERROR [native] remove 'NoHandler' from 'e' failed: Component "
+                        "'NoHandler' is not registered",
+                        "WARN [native] remove 'Gauge': entity 'ghost' not found"}));
     sc::entity_cache_replace({});
 }
 
@@ -250,9 +257,8 @@ TEST_F(ReflectCallbacks, EverySlotWithoutAContextGivesItsDefault) {
     EXPECT_TRUE(nulls.registered_types(nullptr).empty());
     EXPECT_FALSE(nulls.snapshot(nullptr, "e"));
     EXPECT_FALSE(nulls.native_insert(nullptr, "e", "Gauge", &data));
-    EXPECT_FALSE(nulls.native_remove(nullptr, "e", "Gauge"));
     EXPECT_TRUE(nulls.entities_with(nullptr, names, 1).empty());
-    EXPECT_EQ(logs.size(), 10u);
+    EXPECT_EQ(logs.size(), 9u);
     EXPECT_EQ(logs[0],
               "ERROR [VTABLE] null context pointer in reflect::get_field — returning default");
 }

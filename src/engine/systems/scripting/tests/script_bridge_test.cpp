@@ -1,14 +1,17 @@
-// Scripts in a world VM reaching live entities through the callback tables.
+// Scripts in a world VM reaching live entities through the callback tables, and writing to them
+// through the immediate sink, as each frame's publication installs them.
 
 #include <optional>
 #include <string>
 
 #include <luau/api.hpp>
+#include <vorn_engine/script_mutations.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
 
 #include "callback_fixture.hpp"
 #include "execution/world_space.hpp"
@@ -36,9 +39,11 @@ class ScriptBridge : public CallbackTest {
                                         transform_callback_table(&context));
         sc::install_reflect_callbacks(sc::script_host(vm->main_state()),
                                       reflect_callback_table(&context));
+        install_immediate_sink(world, sc::script_host(vm->main_state()));
         logs.clear();
     }
     void TearDown() override {
+        sc::clear_mutation_sink(sc::script_host(vm->main_state()));
         sc::clear_transform_callbacks(sc::script_host(vm->main_state()));
         sc::clear_reflect_callbacks(sc::script_host(vm->main_state()));
         if (vm) sc::forget_installed_binding_modules(vm->main_state());

@@ -7,6 +7,10 @@
 #include <vorn_components/physics.hpp>
 #include <vorn_engine/entity_query_cache.hpp>
 
+#include <vorn_engine/script_mutations.hpp>
+#include <vorn_scripting/commands/entity.hpp>
+#include <vorn_scripting/commands/transform.hpp>
+
 #include "callback_fixture.hpp"
 #include "execution/callback_guard.hpp"
 #include "execution/world_space.hpp"
@@ -16,14 +20,34 @@ namespace {
 
 namespace sc = ::vorn::scripting;
 using components::transform::Transform;
-using sc::WorldWriteStatus;
+using sc::LocalConversion;
+using sc::MutationOutcome;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// The reads and conversions of the transform table, and the writes that scripts make beside
+// them through the immediate sink, which the next read sees at once.
 class TransformCallbacks : public CallbackTest {
   protected:
     sc::TransformCallbackTable table = transform_callback_table(&context);
+    sc::MutationSink sink = make_immediate_sink(world);
+    MutationOutcome write(sc::ScriptMutationCommand command) { return sink(command); }
+    MutationOutcome set_position(const char* id, sc::MutationVec3 v) {
+        return write(sc::TransformSetPosition{id, v});
+    }
+    MutationOutcome add_position(const char* id, sc::MutationVec3 v) {
+        return write(sc::TransformAddPosition{id, v});
+    }
+    MutationOutcome set_rotation(const char* id, sc::MutationQuat q) {
+        return write(sc::TransformSetRotation{id, q});
+    }
+    MutationOutcome set_scale(const char* id, sc::MutationVec3 v) {
+        return write(sc::TransformSetScale{id, v});
+    }
+    MutationOutcome set_parent(const char* child, const char* parent, bool keep_world) {
+        return write(sc::EntitySetParent{child, parent, keep_world});
+    }
     Transform at(glm::vec3 translation, glm::vec3 scale = glm::vec3(1.0f)) {
         Transform t;
         t.translation = translation;
@@ -52,22 +76,12 @@ TEST_F(TransformCallbacks, EverySlotWithoutAContextGivesItsDefaultAndOneErrorNam
              return !r.found && r.w == 0;
          }},
         {"vtable_transform_get_scale", [&] { return !nulls.get_scale(nullptr, "a").found; }},
-        {"vtable_transform_set_position", [&] { return !nulls.set_position(nullptr, "a", &v); }},
-        {"vtable_transform_set_rotation", [&] { return !nulls.set_rotation(nullptr, "a", &q); }},
-        {"vtable_transform_set_scale", [&] { return !nulls.set_scale(nullptr, "a", &v); }},
-        {"vtable_transform_add_position", [&] { return !nulls.add_position(nullptr, "a", &v); }},
         {"vtable_transform_get_world_matrix",
          [&] { return !nulls.get_world_matrix(nullptr, "a").found; }},
-        {"vtable_transform_set_world_position",
-         [&] {
-             return nulls.set_world_position(nullptr, "a", &v) == WorldWriteStatus::NotWritten;
-         }},
-        {"vtable_transform_set_world_rotation",
-         [&] {
-             return nulls.set_world_rotation(nullptr, "a", &q) == WorldWriteStatus::NotWritten;
-         }},
-        {"vtable_transform_set_parent",
-         [&] { return !nulls.set_parent(nullptr, "a", "b", false); }},
+        {"vtable_transform_local_position",
+         [&] { return nulls.local_position(nullptr, "a", &v).status == LocalConversion::Missing; }},
+        {"vtable_transform_local_rotation",
+         [&] { return nulls.local_rotation(nullptr, "a", &q).status == LocalConversion::Missing; }},
     };
     for (const auto& c : cases) {
         logs.clear();
@@ -109,14 +123,17 @@ TEST_F(TransformCallbacks, ReadersReportFoundOnlyForAResolvedEntityWithATransfor
     EXPECT_TRUE(logs.empty());
 }
 
-TEST_F(TransformCallbacks, OnlySetPositionLogsAnIdMissingFromTheIndex) {
-    const sc::CallbackVec3 v{1, 1, 1};
-    const sc::CallbackQuat q{};
-    EXPECT_FALSE(table.set_rotation(&context, "ghost", &q));
-    EXPECT_FALSE(table.set_scale(&context, "ghost", &v));
-    EXPECT_FALSE(table.add_position(&context, "ghost", &v));
+// The script that wrote to an unknown entity is told: the sink refuses the write.
+TEST_F(TransformCallbacks, WritesToAnUnknownIdAreRefusedAndOnlyAPositionLogsIt) {
+    EXPECT_EQ(set_rotation("ghost", {0, 0, 0, 1}), MutationOutcome::Refused);
+    EXPECT_EQ(set_scale("ghost", {1, 1, 1}), MutationOutcome::Refused);
+    EXPECT_EQ(add_position("ghost", {1, 1, 1}), MutationOutcome::Refused);
+    EXPECT_EQ(write(sc::TransformRotateAxisAngle{"ghost", {0, 1, 0}, 1.0f}),
+              MutationOutcome::Refused);
+    add_bare("bare");
+    EXPECT_EQ(set_scale("bare", {1, 1, 1}), MutationOutcome::Refused) << "no Transform";
     EXPECT_TRUE(logs.empty());
-    EXPECT_FALSE(table.set_position(&context, "ghost", &v));
+    EXPECT_EQ(set_position("ghost", {1, 1, 1}), MutationOutcome::Refused);
     EXPECT_EQ(
         logs,
         std::vector<std::string>{
@@ -132,17 +149,16 @@ TEST_F(TransformCallbacks, LocalWritesReachTransformBodyAndRecordsAsEachSlotSays
     physics.handle = bodies.create_body({});
     put(e, physics);
 
-    const sc::CallbackVec3 position{1, 2, 3}, delta{1, 0, 0}, scale{2, 2, 2};
-    ASSERT_TRUE(table.set_position(&context, "e", &position));
+    ASSERT_EQ(set_position("e", {1, 2, 3}), MutationOutcome::Applied);
     EXPECT_EQ(*bodies.translation(*physics.handle), glm::vec3(1, 2, 3));
     EXPECT_EQ(record("e").pending_position, glm::vec3(1, 2, 3));
 
-    ASSERT_TRUE(table.add_position(&context, "e", &delta));
+    ASSERT_EQ(add_position("e", {1, 0, 0}), MutationOutcome::Applied);
     EXPECT_EQ(transform(e).translation, glm::vec3(2, 2, 3));
     EXPECT_EQ(*bodies.translation(*physics.handle), glm::vec3(2, 2, 3));
     EXPECT_EQ(record("e").pending_position, glm::vec3(1, 2, 3));  // add leaves the record alone
 
-    ASSERT_TRUE(table.set_scale(&context, "e", &scale));
+    ASSERT_EQ(set_scale("e", {2, 2, 2}), MutationOutcome::Applied);
     EXPECT_EQ(transform(e).scale, glm::vec3(2));
     EXPECT_EQ(record("e").pending_scale, glm::vec3(2));
     EXPECT_EQ(*bodies.translation(*physics.handle), glm::vec3(2, 2, 3));
@@ -151,12 +167,10 @@ TEST_F(TransformCallbacks, LocalWritesReachTransformBodyAndRecordsAsEachSlotSays
 TEST_F(TransformCallbacks, RotationsAreStoredAtUnitLength) {
     auto e = add("e");
     add_record("e");
-    const sc::CallbackQuat doubled{0, 0, 0, 2};
-    ASSERT_TRUE(table.set_rotation(&context, "e", &doubled));
+    ASSERT_EQ(set_rotation("e", {0, 0, 0, 2}), MutationOutcome::Applied);
     EXPECT_EQ(transform(e).rotation, glm::quat(1, 0, 0, 0));
     EXPECT_EQ(record("e").pending_rotation, glm::quat(1, 0, 0, 0));
-    const sc::CallbackQuat tilted{0, 3, 0, 4};
-    ASSERT_TRUE(table.set_rotation(&context, "e", &tilted));
+    ASSERT_EQ(set_rotation("e", {0, 3, 0, 4}), MutationOutcome::Applied);
     EXPECT_NEAR(transform(e).rotation.y, 0.6f, 1e-6);
     EXPECT_NEAR(transform(e).rotation.w, 0.8f, 1e-6);
 }
@@ -164,37 +178,38 @@ TEST_F(TransformCallbacks, RotationsAreStoredAtUnitLength) {
 TEST_F(TransformCallbacks, ValuesThatAreNotFiniteAreRefusedAndChangeNothing) {
     auto e = add("e", at({1, 2, 3}));
     const Transform before = transform(e);
-    const sc::CallbackVec3 nan_vec{kNaN, 0, 0}, inf_vec{0, kInf, 0},
+    const sc::MutationVec3 nan_vec{kNaN, 0, 0}, inf_vec{0, kInf, 0},
         huge{0, 0, std::numeric_limits<float>::max()};
-    const sc::CallbackQuat nan_quat{kNaN, 0, 0, 1}, zero_quat{0, 0, 0, 0};
+    const sc::MutationQuat nan_quat{kNaN, 0, 0, 1}, zero_quat{0, 0, 0, 0};
+    const sc::CallbackVec3 nan_world{kNaN, 0, 0};
+    const sc::CallbackQuat nan_world_rotation{kNaN, 0, 0, 1};
     struct Case {
         const char* what;
         std::function<bool()> refused;
     };
+    auto refused = [](MutationOutcome outcome) { return outcome == MutationOutcome::Refused; };
     const Case cases[] = {
-        {"set_position NaN", [&] { return !table.set_position(&context, "e", &nan_vec); }},
-        {"set_scale infinite", [&] { return !table.set_scale(&context, "e", &inf_vec); }},
-        {"add_position infinite", [&] { return !table.add_position(&context, "e", &inf_vec); }},
+        {"set_position NaN", [&] { return refused(set_position("e", nan_vec)); }},
+        {"set_scale infinite", [&] { return refused(set_scale("e", inf_vec)); }},
+        {"add_position infinite", [&] { return refused(add_position("e", inf_vec)); }},
         {"add_position overflowing",
          [&] {
-             table.set_position(&context, "e", &huge);
-             bool refused = !table.add_position(&context, "e", &huge);
-             const sc::CallbackVec3 back{1, 2, 3};
-             table.set_position(&context, "e", &back);
-             return refused;
+             add_position("e", huge);
+             const bool overflowed = refused(add_position("e", huge));
+             set_position("e", {1, 2, 3});
+             return overflowed;
          }},
-        {"set_rotation NaN", [&] { return !table.set_rotation(&context, "e", &nan_quat); }},
-        {"set_rotation zero length",
-         [&] { return !table.set_rotation(&context, "e", &zero_quat); }},
+        {"set_rotation NaN", [&] { return refused(set_rotation("e", nan_quat)); }},
+        {"set_rotation zero length", [&] { return refused(set_rotation("e", zero_quat)); }},
         {"world position NaN under no parent",
          [&] {
-             return table.set_world_position(&context, "e", &nan_vec) ==
-                    WorldWriteStatus::NotWritten;
+             return table.local_position(&context, "e", &nan_world).status ==
+                    LocalConversion::Missing;
          }},
         {"world rotation NaN under no parent",
          [&] {
-             return table.set_world_rotation(&context, "e", &nan_quat) ==
-                    WorldWriteStatus::NotWritten;
+             return table.local_rotation(&context, "e", &nan_world_rotation).status ==
+                    LocalConversion::Missing;
          }},
     };
     for (const auto& c : cases) {
@@ -221,13 +236,14 @@ TEST_F(TransformCallbacks, WorldMatrixTakesTheEntityAndItsFifteenNearestAncestor
     EXPECT_FALSE(table.get_world_matrix(&context, "nobody").found);
 }
 
-TEST_F(TransformCallbacks, WorldWritesGoThroughTheParentsInverse) {
+TEST_F(TransformCallbacks, WorldValuesGoThroughTheParentsInverse) {
     auto parent = add("p", at({10, 0, 0}, {2, 2, 2}));
     auto child = add("c");
     ASSERT_TRUE(world.set_parent(child, parent));
     const sc::CallbackVec3 target{14, 2, 0};
-    EXPECT_EQ(table.set_world_position(&context, "c", &target), WorldWriteStatus::Written);
-    EXPECT_EQ(transform(child).translation, glm::vec3(2, 1, 0));
+    const auto local = table.local_position(&context, "c", &target);
+    EXPECT_EQ(local.status, LocalConversion::Converted);
+    EXPECT_EQ(glm::vec3(local.x, local.y, local.z), glm::vec3(2, 1, 0));
 
     Transform turned;
     turned.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
@@ -235,20 +251,21 @@ TEST_F(TransformCallbacks, WorldWritesGoThroughTheParentsInverse) {
     const glm::quat world_rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
     const sc::CallbackQuat q{world_rotation.x, world_rotation.y, world_rotation.z,
                              world_rotation.w};
-    EXPECT_EQ(table.set_world_rotation(&context, "c", &q), WorldWriteStatus::Written);
-    EXPECT_NEAR(transform(child).rotation.w, 1.0f, 1e-5);
-    EXPECT_EQ(table.set_world_position(&context, "nobody", &target), WorldWriteStatus::NotWritten);
+    const auto local_rotation = table.local_rotation(&context, "c", &q);
+    EXPECT_EQ(local_rotation.status, LocalConversion::Converted);
+    EXPECT_NEAR(local_rotation.w, 1.0f, 1e-5);
+    EXPECT_EQ(table.local_position(&context, "nobody", &target).status, LocalConversion::Missing);
 }
 
-TEST_F(TransformCallbacks, AParentWithAZeroScaleSkipsWorldWritesWithOneRateLimitedWarning) {
+TEST_F(TransformCallbacks, AParentWithAZeroScaleHasNoLocalValueAndWarnsOnceRateLimited) {
     auto parent = add("p", at({0, 0, 0}, {0, 1, 1}));
     auto child = add("c", at({1, 1, 1}));
     ASSERT_TRUE(world.set_parent(child, parent));
     const sc::CallbackVec3 target{5, 5, 5};
     const sc::CallbackQuat q{0, 0.6f, 0, 0.8f};
     detail::reset_world_write_warning();
-    EXPECT_EQ(table.set_world_position(&context, "c", &target), WorldWriteStatus::Skipped);
-    EXPECT_EQ(table.set_world_rotation(&context, "c", &q), WorldWriteStatus::Skipped);
+    EXPECT_EQ(table.local_position(&context, "c", &target).status, LocalConversion::Collapsed);
+    EXPECT_EQ(table.local_rotation(&context, "c", &q).status, LocalConversion::Collapsed);
     EXPECT_EQ(transform(child), at({1, 1, 1}));
     EXPECT_EQ(logs, std::vector<std::string>{"WARN transform.setWorldPosition: skipped a "
                                              "world-space write — the entity's parent transform "
@@ -273,12 +290,12 @@ TEST_F(TransformCallbacks, ReparentingKeepsTheWorldPlacementWhenAsked) {
     auto a = add("a", at({5, 0, 0}));
     auto b = add("b", at({0, 3, 0}));
     add_record("b");
-    ASSERT_TRUE(table.set_parent(&context, "b", "a", true));
+    ASSERT_EQ(set_parent("b", "a", true), MutationOutcome::Applied);
     EXPECT_EQ(world.parent_of(b), a);
     EXPECT_EQ(transform(b).translation, glm::vec3(-5, 3, 0));
     EXPECT_EQ(record("b").parent_id, "a");
     auto c = add("c", at({1, 1, 1}));
-    ASSERT_TRUE(table.set_parent(&context, "c", "a", false));
+    ASSERT_EQ(set_parent("c", "a", false), MutationOutcome::Applied);
     EXPECT_EQ(transform(c).translation, glm::vec3(1, 1, 1));
 }
 
@@ -288,12 +305,15 @@ TEST_F(TransformCallbacks, ReparentingRefusesTheEntityItselfAndItsDescendants) {
     auto leaf = add("leaf");
     ASSERT_TRUE(world.set_parent(mid, root));
     ASSERT_TRUE(world.set_parent(leaf, mid));
-    EXPECT_FALSE(table.set_parent(&context, "root", "root", false));
-    EXPECT_FALSE(table.set_parent(&context, "root", "leaf", true));
-    EXPECT_FALSE(table.set_parent(&context, "mid", "leaf", false));
+    set_parent("root", "root", false);
+    set_parent("root", "leaf", true);
+    set_parent("mid", "leaf", false);
     EXPECT_FALSE(world.parent_of(root).has_value());
+    EXPECT_EQ(world.parent_of(mid), root);
     EXPECT_EQ(world.parent_of(leaf), mid);
-    EXPECT_FALSE(table.set_parent(&context, "root", "nobody", false));
+    EXPECT_EQ(count_logs("refused to parent"), 3u);
+    set_parent("root", "nobody", false);
+    EXPECT_FALSE(world.parent_of(root).has_value());
 }
 
 TEST_F(TransformCallbacks, EditModeWritesAreTrackedForTheOwningScene) {
@@ -301,8 +321,7 @@ TEST_F(TransformCallbacks, EditModeWritesAreTrackedForTheOwningScene) {
     put(e, components::identity::SceneOwner{"scene-1"});
     scripting::set_current_engine_mode("edit");
     scripting::take_edit_mode_writes();
-    const sc::CallbackVec3 v{1, 1, 1};
-    ASSERT_TRUE(table.add_position(&context, "e", &v));
+    ASSERT_EQ(add_position("e", {1, 1, 1}), MutationOutcome::Applied);
     auto writes = scripting::take_edit_mode_writes();
     EXPECT_EQ(writes.entities_by_scene["scene-1"], std::set<std::string>{"e"});
 }
@@ -318,14 +337,12 @@ TEST_F(TransformCallbacks, SettersKeepTheQueryCacheRecordsPoseAndParent) {
     cached["a"].id = "a";
     cached["b"].id = "b";
 
-    const sc::CallbackVec3 position{1, 2, 3}, delta{1, 0, 0}, scale{2, 2, 2};
-    const sc::CallbackQuat half_turn{0, 1, 0, 0};
-    ASSERT_TRUE(table.set_position(&context, "a", &position));
-    ASSERT_TRUE(table.add_position(&context, "a", &delta));
-    ASSERT_TRUE(table.set_rotation(&context, "a", &half_turn));
-    ASSERT_TRUE(table.set_scale(&context, "a", &scale));
-    ASSERT_TRUE(table.set_position(&context, "uncached", &position));
-    ASSERT_TRUE(table.set_parent(&context, "b", "a", false));
+    ASSERT_EQ(set_position("a", {1, 2, 3}), MutationOutcome::Applied);
+    ASSERT_EQ(add_position("a", {1, 0, 0}), MutationOutcome::Applied);
+    ASSERT_EQ(set_rotation("a", {0, 1, 0, 0}), MutationOutcome::Applied);
+    ASSERT_EQ(set_scale("a", {2, 2, 2}), MutationOutcome::Applied);
+    ASSERT_EQ(set_position("uncached", {1, 2, 3}), MutationOutcome::Applied);
+    ASSERT_EQ(set_parent("b", "a", false), MutationOutcome::Applied);
 
     const CachedEntity& a = cached.at("a");
     EXPECT_EQ(a.position, (std::array<float, 3>{2, 2, 3}));
@@ -341,8 +358,8 @@ TEST_F(TransformCallbacks, SettersKeepTheQueryCacheRecordsPoseAndParent) {
     fresh.entity = add("fresh");
     fresh.id = "fresh";
     ASSERT_TRUE(hold_pending_record(data, std::move(fresh)));
-    ASSERT_TRUE(table.set_position(&context, "fresh", &position));
-    ASSERT_TRUE(table.set_parent(&context, "fresh", "a", false));
+    ASSERT_EQ(set_position("fresh", {1, 2, 3}), MutationOutcome::Applied);
+    ASSERT_EQ(set_parent("fresh", "a", false), MutationOutcome::Applied);
     const auto held = cached_entity(*world.resource<EntityQueryCache>(), "fresh");
     ASSERT_TRUE(held);
     EXPECT_EQ(held->position, (std::array<float, 3>{1, 2, 3}));

@@ -72,7 +72,9 @@ scripting::MutationSink make_immediate_sink(ecs::World& world) {
         // In place: an applier that declines a command at once does so before it takes
         // anything from it, so a declined command reaches the router whole.
         MutationContext ctx(*bound);
-        return apply_mutation(ctx, command);
+        if (!apply_mutation(ctx, command)) return scripting::MutationOutcome::Waiting;
+        return ctx.refused ? scripting::MutationOutcome::Refused
+                           : scripting::MutationOutcome::Applied;
     };
 }
 

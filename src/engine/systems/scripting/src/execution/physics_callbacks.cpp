@@ -1,5 +1,5 @@
-// The physics table's slots: scene queries, body reads and immediate body commands, acting
-// on PhysicsWorld and the entity's Physics and Velocity components at once.
+// The physics table's slots: scene queries and body reads on PhysicsWorld. Physics writes are
+// commands (their appliers: mutations/transform_appliers.cpp).
 
 #include <algorithm>
 #include <cstdint>
@@ -19,10 +19,8 @@
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/physics_world.hpp>
-#include <vorn_engine/script_mutations.hpp>
 
 #include "execution/physics_slot.hpp"
-#include "execution/physics_support.hpp"
 
 namespace vorn::engine {
 
@@ -61,27 +59,6 @@ Vec3Result velocity_of(LiveContext& c, std::string_view id, bool angular) {
         result.z = value->z;
     }
     return result;
-}
-
-// Body route: the command goes to the body, made on demand when missing; true also when the
-// handle turned stale (every operation ignores a stale handle).
-template <class Command>
-bool body_command(std::string_view slot, void* context, std::string_view id, Command&& command) {
-    return physics_slot(slot, context, false, [&](LiveContext& c) {
-        auto body = detail::physics_vtable_dispatch(c, id);
-        if (!body) return false;
-        command(c.physics, *body);
-        return true;
-    });
-}
-
-// Entity route: the shared entity setter decides.
-template <class Setter>
-bool entity_command(std::string_view slot, void* context, std::string_view id, Setter&& setter) {
-    return physics_slot(slot, context, false, [&](LiveContext& c) {
-        auto entity = resolve(c, id);
-        return entity ? setter(c.world, *entity) : false;
-    });
 }
 
 // ---- Scene queries --------------------------------------------------------------------------
@@ -308,103 +285,6 @@ scripting::PhysicsCallbackTable physics_callback_table(PhysicsCallbackContext* c
             auto asleep = c.physics.is_sleeping(body->second);
             if (!asleep) return SleepState::NoBody;
             return *asleep ? SleepState::Asleep : SleepState::Awake;
-        });
-    };
-    table.apply_impulse = [](void* ctx, std::string_view id, const CallbackVec3* impulse) {
-        return body_command(
-            "vtable_physics_apply_impulse", ctx, id,
-            [&](PhysicsWorld& p, RigidBodyHandle b) { p.apply_impulse(b, to_glm(impulse)); });
-    };
-    table.apply_force = [](void* ctx, std::string_view id, const CallbackVec3* force) {
-        return body_command(
-            "vtable_physics_apply_force", ctx, id,
-            [&](PhysicsWorld& p, RigidBodyHandle b) { p.queue_force(b, to_glm(force)); });
-    };
-    table.apply_force_at_point = [](void* ctx, std::string_view id, const CallbackVec3* force,
-                                    const CallbackVec3* point) {
-        return body_command("vtable_physics_apply_force_at_point", ctx, id,
-                            [&](PhysicsWorld& p, RigidBodyHandle b) {
-                                p.queue_force_at_point(b, to_glm(force), to_glm(point));
-                            });
-    };
-    table.apply_torque = [](void* ctx, std::string_view id, const CallbackVec3* torque) {
-        return body_command(
-            "vtable_physics_apply_torque", ctx, id,
-            [&](PhysicsWorld& p, RigidBodyHandle b) { p.queue_torque(b, to_glm(torque)); });
-    };
-    table.wake_up = [](void* ctx, std::string_view id) {
-        return body_command("vtable_physics_wake_up", ctx, id,
-                            [](PhysicsWorld& p, RigidBodyHandle b) { p.wake_body(b); });
-    };
-    table.set_velocity = [](void* ctx, std::string_view id, const CallbackVec3* v) {
-        return entity_command("vtable_physics_set_velocity", ctx, id,
-                              [&](ecs::World& w, ecs::Entity e) {
-                                  return set_entity_linear_velocity(w, e, to_glm(v));
-                              });
-    };
-    table.add_velocity = [](void* ctx, std::string_view id, const CallbackVec3* delta) {
-        return entity_command("vtable_physics_add_velocity", ctx, id,
-                              [&](ecs::World& w, ecs::Entity e) {
-                                  return add_entity_linear_velocity(w, e, to_glm(delta));
-                              });
-    };
-    table.set_angular_velocity = [](void* ctx, std::string_view id, const CallbackVec3* v) {
-        return entity_command("vtable_physics_set_angular_velocity", ctx, id,
-                              [&](ecs::World& w, ecs::Entity e) {
-                                  return set_entity_angular_velocity(w, e, to_glm(v));
-                              });
-    };
-    table.set_mass = [](void* ctx, std::string_view id, float mass) {
-        return entity_command(
-            "vtable_physics_set_mass", ctx, id,
-            [&](ecs::World& w, ecs::Entity e) { return set_entity_mass(w, e, mass); });
-    };
-    table.set_gravity_scale = [](void* ctx, std::string_view id, float scale) {
-        return entity_command(
-            "vtable_physics_set_gravity_scale", ctx, id,
-            [&](ecs::World& w, ecs::Entity e) { return set_entity_gravity_scale(w, e, scale); });
-    };
-    table.set_linear_damping = [](void* ctx, std::string_view id, float damping) {
-        return entity_command(
-            "vtable_physics_set_linear_damping", ctx, id,
-            [&](ecs::World& w, ecs::Entity e) { return set_entity_linear_damping(w, e, damping); });
-    };
-    table.set_angular_damping = [](void* ctx, std::string_view id, float damping) {
-        return entity_command("vtable_physics_set_angular_damping", ctx, id,
-                              [&](ecs::World& w, ecs::Entity e) {
-                                  return set_entity_angular_damping(w, e, damping);
-                              });
-    };
-    table.set_world_gravity = [](void* ctx, const CallbackVec3* gravity) {
-        return physics_slot("vtable_physics_set_world_gravity", ctx, false, [&](LiveContext& c) {
-            glm::vec3 g = to_glm(gravity);
-            if (!physics_values_finite("world gravity", {g.x, g.y, g.z})) return false;
-            c.physics.gravity = {g.x, g.y, g.z};
-            return true;
-        });
-    };
-    table.set_ccd_enabled = [](void* ctx, std::string_view id, bool enabled) {
-        return entity_command(
-            "vtable_physics_set_ccd_enabled", ctx, id,
-            [&](ecs::World& w, ecs::Entity e) { return set_entity_ccd_enabled(w, e, enabled); });
-    };
-    table.set_rotation_locks = [](void* ctx, std::string_view id, bool x, bool y, bool z) {
-        return entity_command(
-            "vtable_physics_set_rotation_locks", ctx, id,
-            [&](ecs::World& w, ecs::Entity e) { return set_entity_rotation_locks(w, e, x, y, z); });
-    };
-    table.set_translation_locks = [](void* ctx, std::string_view id, bool x, bool y, bool z) {
-        return entity_command("vtable_physics_set_translation_locks", ctx, id,
-                              [&](ecs::World& w, ecs::Entity e) {
-                                  return set_entity_translation_locks(w, e, x, y, z);
-                              });
-    };
-    table.set_body_type = [](void* ctx, std::string_view id, std::string_view type) {
-        return physics_slot("vtable_physics_set_body_type", ctx, false, [&](LiveContext& c) {
-            // The body comes first, so the new type reaches a body made on demand too.
-            (void)detail::physics_vtable_dispatch(c, id);
-            auto entity = resolve(c, id);
-            return entity ? set_body_type_synced(c.world, *entity, type) : false;
         });
     };
     add_query_slots(table);

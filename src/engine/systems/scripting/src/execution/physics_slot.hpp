@@ -50,7 +50,8 @@ Result physics_slot(std::string_view slot, void* context, Result fallback, Work&
 }
 
 // The entity's body, built first when the entity has a Physics component and a transform but
-// no body yet. None when the id is unknown, or nothing can be built yet (a model loading).
+// no body yet (the body commands applied at once start here). None when the id is unknown, or
+// nothing can be built yet (a model loading).
 std::optional<RigidBodyHandle> physics_vtable_dispatch(LiveContext& context, std::string_view id);
 
 // Slots 28 to 30: collider shapes, the manifest and the collider geometry.

@@ -12,7 +12,6 @@
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_reflect/json.hpp>
-#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 
 #include "execution/callback_guard.hpp"
 #include "execution/world_space.hpp"
@@ -252,32 +251,6 @@ bool native_insert(void* context, std::string_view id, std::string_view componen
     });
 }
 
-bool native_remove(void* context, std::string_view id, std::string_view component) {
-    return detail::guarded_slot("reflect::native_remove", context, false, [&](ecs::World& world) {
-        auto entity = detail::resolve_entity(world, id);
-        const auto* registry = world.resource<ReflectRegistry>();
-        if (!entity || !registry) return false;
-        auto handler = registry->removers.find(std::string(component));
-        if (handler == registry->removers.end()) return false;
-        handler->second(world, *entity);
-        // Scripts read the default that the missing component implies.
-        if (component == "Active" || component == "Temporary") {
-            const auto* entity_id = world.contains(*entity)
-                                        ? world.get<components::identity::EntityId>(*entity)
-                                        : nullptr;
-            if (entity_id) {
-                if (component == "Active")
-                    scripting::set_entity_cache_field(entity_id->id, "active",
-                                                      scripting::ScriptValue(true));
-                else
-                    scripting::set_entity_cache_field(entity_id->id, "temporary",
-                                                      scripting::ScriptValue(false));
-            }
-        }
-        return true;
-    });
-}
-
 // The count of inserts that landed, even when a later one fails: the caller must not be told
 // nothing happened when components were in fact added.
 std::uint32_t native_insert_many(void* context, const std::string_view* ids, std::size_t count,
@@ -310,7 +283,6 @@ scripting::ReflectCallbackTable reflect_callback_table(CallbackContext* context)
     table.registered_types = registered_types;
     table.snapshot = snapshot;
     table.native_insert = native_insert;
-    table.native_remove = native_remove;
     table.entities_with = entities_with;
     table.native_insert_many = native_insert_many;
     table.context = context;

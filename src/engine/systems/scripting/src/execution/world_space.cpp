@@ -13,6 +13,7 @@
 #include <vorn_engine/physics_world.hpp>
 #include <vorn_engine/substrate/world_space.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_log/throttle.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 
 namespace vorn::engine::detail {
@@ -40,6 +41,15 @@ bool is_finite(const glm::vec3& v) {
 }
 bool is_finite(const glm::quat& q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+void refuse_non_finite(std::string_view what, std::string_view id) {
+    static log::LogThrottle throttle(std::chrono::seconds(5));
+    const auto decision = throttle.check();
+    if (!decision.emit) return;
+    std::string suffix =
+        decision.count >= 2 ? fmt::format(" (x{} since the previous line)", decision.count) : "";
+    VORN_WARN("[transform] refused a {} that is not finite for '{}'{}", what, id, suffix);
 }
 
 std::optional<ecs::Entity> resolve_entity(const ecs::World& world, std::string_view id) {

@@ -47,6 +47,10 @@ void track_entity_write(const ecs::World& world, std::optional<ecs::Entity> enti
 void sync_body_pose(ecs::World& world, ecs::Entity entity, const glm::vec3& translation,
                     const glm::quat& rotation);
 
+// A script writing NaN every frame would otherwise fill the log: one WARN per 5 seconds,
+// counting the refusals in between. `what` names the value ("position", "world rotation").
+void refuse_non_finite(std::string_view what, std::string_view id);
+
 bool is_finite(const glm::vec3& v);
 bool is_finite(const glm::quat& q);
 bool is_finite(const glm::mat4& m);

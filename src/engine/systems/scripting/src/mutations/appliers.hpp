@@ -4,8 +4,10 @@
 // its own write back) and the mutation router (deferred: applied once per frame, in the order
 // queued, inside a router run and pass).
 //
-// Direct: the answer says whether the command was applied; false leaves it waiting for the
-// router. Deferred: the command is always consumed and the answer is ignored.
+// Direct: the answer says whether the command was taken; false leaves it waiting for the
+// router. A command taken without effect because the world cannot take it (an unknown entity,
+// a value out of range) is refused through the context, so that the script that made it can
+// be told. Deferred: the command is always consumed and the answer is ignored.
 
 #include <optional>
 #include <string_view>
@@ -46,8 +48,15 @@ struct MutationContext {
     // resolves it to, counting its own spawns and despawns (deferred).
     std::optional<ecs::Entity> entity(std::string_view id) const;
 
+    // Direct: the command is done with, to no effect; the sink answers Refused.
+    bool refuse() {
+        refused = true;
+        return true;
+    }
+
     ecs::World& world;
     ApplyMode mode = ApplyMode::Direct;
+    bool refused = false;
     router::RouterRun* run = nullptr;   // deferred only
     router::PassState* pass = nullptr;  // deferred only
 };

@@ -610,8 +610,8 @@ bool apply_mutation(MutationContext& ctx, sc::NativeInsert& c) {
     return true;
 }
 
+// Direct, scripts then read the default that the missing component implies.
 bool apply_mutation(MutationContext& ctx, sc::NativeRemove& c) {
-    if (ctx.direct()) return false;
     auto entity = ctx.entity(c.entity);
     if (!entity) {
         VORN_WARN("[native] remove '{}': entity '{}' not found", c.component, c.entity);
@@ -626,6 +626,13 @@ bool apply_mutation(MutationContext& ctx, sc::NativeRemove& c) {
         return true;
     }
     remover->second(ctx.world, *entity);
+    if (ctx.direct() && (c.component == "Active" || c.component == "Temporary")) {
+        if (ctx.world.contains(*entity))
+            if (const auto* id = ctx.world.get<components::identity::EntityId>(*entity))
+                scripting::set_entity_cache_field(id->id,
+                                                  c.component == "Active" ? "active" : "temporary",
+                                                  scripting::ScriptValue(c.component == "Active"));
+    }
     return true;
 }
 

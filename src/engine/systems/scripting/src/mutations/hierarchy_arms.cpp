@@ -114,7 +114,7 @@ glm::mat4 hierarchy_world_matrix(const ecs::World& world, ecs::Entity entity) {
 
 }  // namespace detail
 
-// Direct, the edge changes at once. Deferred, the child is resolved now and the edge lands
+// Direct, the edge changes at once and the script reads it back on its next line. Deferred, the child is resolved now and the edge lands
 // with the run's world commands, after the passes.
 bool apply_mutation(MutationContext& ctx, scripting::EntitySetParent& c) {
     auto& world = ctx.world;
@@ -136,9 +136,14 @@ bool apply_mutation(MutationContext& ctx, scripting::EntitySetParent& c) {
         const auto old_parent_id =
             old_parent ? detail::entity_id_of(world, *old_parent) : std::nullopt;
         if (c.keep_world_transform) detail::keep_world_under(world, *child, *parent);
-        (void)world.set_parent(*child, *parent);
+        if (!world.set_parent(*child, *parent)) return true;
         detail::rows_parent_changed(c.entity, old_parent_id, c.parent);
         detail::mark_index_dirty(world);
+        // The entity cache answers the script's next read of the parent and the pose.
+        detail::cache_entity_parent(world, c.entity, c.parent);
+        if (const auto* t = world.get<components::transform::Transform>(*child);
+            t && c.keep_world_transform)
+            detail::cache_entity_pose(world, c.entity, *t);
     } else {
         if (c.keep_world_transform && scripting::world_access_installed())
             detail::keep_world_under(world, *child, *parent);
