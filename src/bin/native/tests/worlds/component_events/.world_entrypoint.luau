@@ -29,6 +29,9 @@ Door.public = {
 	label = Field.string("door", NoSync),
 	size = Field.struct({ w = Field.number(1), h = Field.number(3) }, NoSync),
 	span = Field.alias("width"),
+	area = computed(function(door)
+		return door.width * door.size.h
+	end),
 }
 Door.private = { frames = Field.number(0, Serialized) }
 Door.events = {
@@ -38,7 +41,7 @@ Door.events = {
 
 function Door.start()
 	__shared_table("test.component_events").door = self.events
-	print("BIND door fields " .. self.width .. " " .. self.label .. " " .. self.size.h .. " " .. private.frames)
+	print("BIND door fields " .. self.width .. " " .. self.label .. " " .. self.size.h .. " " .. private.frames .. " " .. self.area)
 end
 
 function Door.update(dt)
@@ -55,6 +58,29 @@ function Door.update(dt)
 	end
 	events.slammed:fire()
 	events.opened:fire({ by = "cy", times = 2 })
+end
+Door.editorUpdate = Door.update
+
+return Door
+]]
+
+-- The Door edited while it runs: `slammed` goes, `knocked` comes, `opened` stays and keeps its
+-- subscribers and counts.
+local DOOR_EDITED = [[
+local Door = {}
+Door.public = { width = Field.number(2, Sync) }
+Door.private = { ticks = Field.number(0, NoSync) }
+Door.events = {
+	opened = Event({ by = Field.string(""), times = Field.number(0) }, Sync),
+	knocked = Event(),
+}
+
+function Door.update(dt)
+	private.ticks += 1
+	if private.ticks == 4 then
+		events.opened:fire({ by = "dee", times = 3 })
+		events.knocked:fire()
+	end
 end
 Door.editorUpdate = Door.update
 
@@ -153,6 +179,18 @@ function World.onWorldLoad()
 		say("view publisher", meta:find('"instance": "' .. row.instance .. '"', 1, true) ~= nil, meta:find('"entityName": "FrontDoor"', 1, true) ~= nil)
 		local sub_meta = vfs.read("/vorn/runtime/events/subscriptions/" .. first.id .. "/meta.json")
 		say("view subscription", sub_meta:find('"instanceId":', 1, true) ~= nil, sub_meta:find('"createdMs":', 1, true) ~= nil, sub_meta:find('"lastDeliveredMs":', 1, true) ~= nil)
+
+		say("rewrite", vfs.write("/vorn/source/components/Door.component/init.luau", DOOR_EDITED))
+		task.waitFrames(10)
+		local reloaded = __event_inspect_publishers()[1]
+		say("reloaded same instance", reloaded.instance == row.instance)
+		for _, name in { "opened", "slammed", "knocked" } do
+			local event = reloaded.events[name]
+			say("reloaded", name, event and event.fires, event and #event.subscribers)
+		end
+		for _, sub in __event_inspect_list() do
+			say("kept subscription", sub.event, sub.kind, sub.connected)
+		end
 		say("done")
 	end)
 end
