@@ -8,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 namespace vorn::engine {
 namespace {
 
@@ -25,29 +23,17 @@ std::string text_of(const json& value) {
     return value.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-std::vector<std::string> publisher_ids() {
+// The ids of a registry table, in its (byte) order, taken under its lock.
+template <class Locked>
+std::vector<std::string> ids_of(Locked locked) {
     std::vector<std::string> ids;
-    auto locked = scripting::lock_event_publishers();
     for (const auto& [id, record] : locked.value)
         ids.push_back(id);
     return ids;
 }
 
-std::vector<std::string> subscription_ids() {
-    std::vector<std::string> ids;
-    auto locked = scripting::lock_event_registry();
-    for (const auto& [id, record] : locked.value)
-        ids.push_back(id);
-    return ids;
-}
-
-bool has_publisher(const std::string& id) {
-    auto locked = scripting::lock_event_publishers();
-    return locked.value.count(id) > 0;
-}
-
-bool has_subscription(const std::string& id) {
-    auto locked = scripting::lock_event_registry();
+template <class Locked>
+bool holds(Locked locked, const std::string& id) {
     return locked.value.count(id) > 0;
 }
 
@@ -57,14 +43,14 @@ std::optional<std::vector<std::string>> list_events_path(std::string_view raw) {
     const std::string path = trimmed(raw);
     if (path.empty()) return std::vector<std::string>{"STATE", "publishers", "subscriptions"};
     // The registry's maps are ordered by id bytes already.
-    if (path == "publishers") return publisher_ids();
-    if (path == "subscriptions") return subscription_ids();
+    if (path == "publishers") return ids_of(scripting::lock_event_publishers());
+    if (path == "subscriptions") return ids_of(scripting::lock_event_registry());
     const auto slash = path.find('/');
     if (slash == std::string::npos) return std::nullopt;
     const std::string folder = path.substr(0, slash), id = path.substr(slash + 1);
     if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
-    if ((folder == "publishers" && has_publisher(id)) ||
-        (folder == "subscriptions" && has_subscription(id)))
+    if ((folder == "publishers" && holds(scripting::lock_event_publishers(), id)) ||
+        (folder == "subscriptions" && holds(scripting::lock_event_registry(), id)))
         return std::vector<std::string>{"meta.json"};
     return std::nullopt;
 }
