@@ -146,6 +146,11 @@ TEST(BindingWorldProcess, ComponentEventsReachSubscribersAndShowInInspection) {
     EXPECT_EQ(log.find("component events: `__component_events` global unavailable"),
               std::string::npos)
         << log;
+    // What the loader refuses of a declaration built by the constructors, and why.
+    for (const char* refused :
+         {"Field.assetRef on 'public.skin' is missing its category",
+          "event 'loaded' is Sync but payload member 'file' has non-serialisable kind 'resource'"})
+        EXPECT_NE(log.find(refused), std::string::npos) << refused << "\n" << log;
 }
 
 // Component types defined in the compiled-in library, in the world's library folder and in a

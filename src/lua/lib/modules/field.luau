@@ -51,31 +51,30 @@ for _, kind in { "number", "string", "bool", "vec2", "vec3", "quat", "color", "t
 	end
 end
 
-local function text_argument(constructor, what, value)
-	if type(value) ~= "string" or value == "" then
-		error(string.format("Field.%s: the %s must be a non-empty string, got %s", constructor, what, typeof(value)), 3)
-	end
-	return value
+-- A text option as the loader reads it; anything else is left out, and the loader says what is
+-- missing.
+local function text_option(value)
+	return if type(value) == "string" and value ~= "" then value else nil
 end
 
 -- Field.assetRef(category, default, mode...): a reference to an asset of the category.
 function M.assetRef(category, default, ...)
 	local d = descriptor("assetRef", "assetRef", default, 1, ...)
-	d.category = text_argument("assetRef", "category", category)
+	d.category = text_option(category)
 	return d
 end
 
 -- Field.resource(category, default, mode...): a reference to a resource file of the category.
 function M.resource(category, default, ...)
 	local d = descriptor("resource", "resource", default, 1, ...)
-	d.category = text_argument("resource", "category", category)
+	d.category = text_option(category)
 	return d
 end
 
 -- Field.componentRef(componentType, default, mode...): a component of that type on some entity.
 function M.componentRef(componentType, default, ...)
 	local d = descriptor("componentRef", "componentRef", default, 1, ...)
-	d.componentType = text_argument("componentRef", "component type", componentType)
+	d.componentType = text_option(componentType)
 	return d
 end
 

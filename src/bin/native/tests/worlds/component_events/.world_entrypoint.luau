@@ -29,6 +29,7 @@ Door.public = {
 	label = Field.string("door", NoSync),
 	size = Field.struct({ w = Field.number(1), h = Field.number(3) }, NoSync),
 	span = Field.alias("width"),
+	skin = Field.assetRef("material", nil, NoSync),
 	area = computed(function(door)
 		return door.width * door.size.h
 	end),
@@ -41,7 +42,7 @@ Door.events = {
 
 function Door.start()
 	__shared_table("test.component_events").door = self.events
-	print("BIND door fields " .. self.width .. " " .. self.label .. " " .. self.size.h .. " " .. private.frames .. " " .. self.area)
+	print("BIND door fields " .. self.width .. " " .. self.label .. " " .. self.size.h .. " " .. private.frames .. " " .. self.area .. " " .. tostring(self.skin))
 end
 
 function Door.update(dt)
@@ -112,6 +113,18 @@ Listener.editorUpdate = Listener.update
 return Listener
 ]]
 
+-- Declarations the loader refuses, each with its reason in the log.
+local BROKEN_ASSET = [[
+local BrokenAsset = {}
+BrokenAsset.public = { skin = Field.assetRef(nil, nil, NoSync) }
+return BrokenAsset
+]]
+local BROKEN_EVENT = [[
+local BrokenEvent = {}
+BrokenEvent.events = { loaded = Event({ file = Field.resource("texture") }, Sync) }
+return BrokenEvent
+]]
+
 local function count(list)
 	local n = 0
 	for _ in list do
@@ -123,10 +136,13 @@ end
 function World.onWorldLoad()
 	say("write", vfs.write("/vorn/source/components/Door.component/init.luau", DOOR))
 	say("write", vfs.write("/vorn/source/components/Listener.component/init.luau", LISTENER))
+	vfs.write("/vorn/source/components/BrokenAsset.component/init.luau", BROKEN_ASSET)
+	vfs.write("/vorn/source/components/BrokenEvent.component/init.luau", BROKEN_EVENT)
 	task.spawn(function()
 		task.waitFrames(3)
 		entity.spawn({ name = "FrontDoor", components = { Door = {} } })
 		entity.spawn({ name = "Ear", components = { Listener = {} } })
+		entity.spawn({ name = "Broken", components = { BrokenAsset = {}, BrokenEvent = {} } })
 		local door
 		while door == nil do
 			task.waitFrames(1)
@@ -191,6 +207,12 @@ function World.onWorldLoad()
 		for _, sub in __event_inspect_list() do
 			say("kept subscription", sub.event, sub.kind, sub.connected)
 		end
+
+		-- The publisher goes: its row, and the rows of the subscriptions to it, go with it.
+		entity(reloaded.entityId):despawn()
+		task.waitFrames(3)
+		say("after despawn", #__event_inspect_publishers(), #__event_inspect_list())
+		say("view after despawn", (vfs.read("/vorn/runtime/events/STATE"):gsub("%s+", " ")))
 		say("done")
 	end)
 end
