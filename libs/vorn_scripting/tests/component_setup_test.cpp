@@ -356,8 +356,11 @@ TEST_F(ComponentSetup, DeclaredEventsAreBoundAsEmitterAndFacade) {
         publisher.events.at("hit").fires = 3;
         publisher.events.at("opened").fires = 2;
     }
-    lock_event_registry().value["sub_1"] = EventRecord{id, "opened"};
-    lock_event_registry().value["sub_2"] = EventRecord{id, "hit"};
+    {
+        auto registry = lock_event_registry();
+        registry.value["sub_1"] = EventSubscriptionRecord{"sub_1", id, "opened"};
+        registry.value["sub_2"] = EventSubscriptionRecord{"sub_2", id, "hit"};
+    }
 
     // Binding the same instance again reuses its signal table and keeps the counters of events
     // still declared; subscriptions to an event no longer declared go.

@@ -5,6 +5,7 @@
 #include "vorn_scripting/config_tables.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/spawn_context.hpp"
@@ -156,24 +157,34 @@ TEST_F(RuntimeGlobals, NoticesQueueUntilTheOperatingAgentSuppressesThem) {
 }
 
 TEST_F(RuntimeGlobals, EventTrackingCountsFiresAndDeliveries) {
+    lock_event_publishers().value["inst_1"] =
+        EventPublisherRecord{"inst_1", {"hit", "other"}, "", "", "Probe",
+                             {{"hit", EventStatistics{}}, {"other", EventStatistics{true}}}};
     EXPECT_EQ(run(R"lua(
         local a = __event_track_subscribe("inst_1", "hit", "connect", "component", "ent_2", "inst_2", "user:3")
-        local b = __event_track_subscribe("inst_1", "hit", "once", "execute")
-        assert(a ~= b)
+        local b = __event_track_subscribe("inst_1", "hit", "once", "execute", "", "")
+        assert(a ~= b and string.match(a, "^sub_%d+$"), a)
         __event_track_fire("inst_1", "hit")
         __event_track_disconnect(b, true)
+        __event_track_disconnect(b)
         __event_track_fire("inst_1", "hit")
         __event_track_fire("inst_1", "other", true)
         local row = __event_inspect_get(a)
-        assert(row.deliveries == 2 and row.connected and row.originSource == "user:3")
+        assert(row.deliveries == 2 and row.connected and row.origin.source == "user:3")
+        assert(row.origin.kind == "component" and row.origin.instanceId == "inst_2")
+        assert(row.event == "hit" and row.kind == "connect" and row.lastDeliveredMs >= row.createdMs)
         local gone = __event_inspect_get(b)
-        assert(gone.deliveries == 1 and not gone.connected and gone.cancelled)
+        assert(gone.deliveries == 1 and not gone.connected and gone.cancelled, "cancel stays")
+        assert(gone.origin.entityId == nil and gone.origin.instanceId == nil and gone.origin.source == "")
         assert(__event_inspect_get("sub_none") == nil)
         assert(#__event_inspect_list() == 2)
-        assert(type(__event_inspect_publishers()) == "table")
+        local publishers = __event_inspect_publishers()
+        assert(#publishers == 1 and publishers[1].instance == "inst_1")
+        local hit, other = publishers[1].events.hit, publishers[1].events.other
+        assert(hit.fires == 2 and hit.remoteFires == 0 and #hit.subscribers == 1 and hit.subscribers[1] == a)
+        assert(other.fires == 0 and other.remoteFires == 1 and other.sync and other.lastFiredMs ~= nil)
     )lua"),
               std::nullopt);
-    EXPECT_EQ(event_fire_count("inst_1", "hit"), 2u);
 }
 
 // A synced event goes to the peers only from the publisher entity's owner and only while a

@@ -111,11 +111,11 @@ TEST_F(EventRegistries, ForgettingAnInstanceKeepsOtherKeysInOrder) {
     }
     {
         auto registry = lock_event_registry();
-        registry.value["a:hit"] = EventRecord{"a", "hit"};
-        registry.value["b:hit"] = EventRecord{"b", "hit"};
-        registry.value["b:miss"] = EventRecord{"b", "miss"};
+        registry.value["sub_1"] = EventSubscriptionRecord{"sub_1", "b", "miss"};
+        registry.value["sub_2"] = EventSubscriptionRecord{"sub_2", "a", "hit"};
+        registry.value["sub_3"] = EventSubscriptionRecord{"sub_3", "b", "hit"};
     }
-    lock_recent_events().value = {"b:miss", "a:hit", "b:hit"};
+    lock_recent_events().value = {"sub_1", "sub_2", "sub_3"};
     instance_registry_ref_set(L, "a", 7);
     // Another VM keeps references of its own.
     auto other = luau::LuauVm::create();
@@ -125,8 +125,8 @@ TEST_F(EventRegistries, ForgettingAnInstanceKeepsOtherKeysInOrder) {
     forget_instance_events("a");
 
     EXPECT_EQ(lock_event_publishers().value.count("a"), 0u);
-    EXPECT_EQ(lock_event_registry().value.count("a:hit"), 0u);
-    EXPECT_EQ(lock_recent_events().value, (std::vector<std::string>{"b:miss", "b:hit"}));
+    EXPECT_EQ(lock_event_registry().value.count("sub_2"), 0u);
+    EXPECT_EQ(lock_recent_events().value, (std::vector<std::string>{"sub_1", "sub_3"}));
     EXPECT_EQ(instance_registry_ref_take(other->main_state(), "a"), std::nullopt);
     EXPECT_EQ(instance_registry_ref_take(L, "a"), 7);
     EXPECT_EQ(instance_registry_ref_get(L, "a"), std::nullopt);

@@ -1097,8 +1097,12 @@ void remove_scene_load_origin(lua_State* L, const std::string& entity_id, const 
         vm->scene_load_origins.erase({entity_id, type});
 }
 
-Result<void> unregister_component_instance(WorldScriptingContext& context,
-                                           const std::string& instance_id) {
+namespace {
+
+// keep_event_wiring: the instance comes back under the same id (a hot reload), and its events
+// keep their signals, subscribers and counts for the binding that follows.
+Result<void> remove_component_instance(WorldScriptingContext& context,
+                                       const std::string& instance_id, bool keep_event_wiring) {
     const auto* record = find_instance_record(context.instances.records, instance_id);
     if (!record) return make_error(fmt::format("Component instance '{}' not found", instance_id));
     lua_State* L = context.main_state();
@@ -1124,8 +1128,10 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
         for (int ref : substrate->jobs_release_owner(substrate->context, instance_id))
             if (ref != 0) lua_unref(L, ref);
     cancel_instance_tasks(instance_id);
-    teardown_event_signals(L, instance_id);
-    forget_instance_events(instance_id);
+    if (!keep_event_wiring) {
+        teardown_event_signals(L, instance_id);
+        forget_instance_events(instance_id);
+    }
     forget_instance_asset_state(instance_id);
     purge_entity_script_state(instance_id);
     forget_instance_indices(L, {instance_id});
@@ -1150,6 +1156,13 @@ Result<void> unregister_component_instance(WorldScriptingContext& context,
     }
     VORN_DEBUG("[Component] Removed instance '{}'", instance_id);
     return {};
+}
+
+}  // namespace
+
+Result<void> unregister_component_instance(WorldScriptingContext& context,
+                                           const std::string& instance_id) {
+    return remove_component_instance(context, instance_id, false);
 }
 
 void forget_context_instances(WorldScriptingContext& context) {
@@ -1352,7 +1365,8 @@ Result<std::size_t> hot_reload_component_type(WorldScriptingContext& context,
     std::size_t reloaded = 0;
     ComponentRegistrationScope registration(context);
     for (Live& instance : live) {
-        if (auto removed = unregister_component_instance(context, instance.instance_id); !removed) {
+        if (auto removed = remove_component_instance(context, instance.instance_id, true);
+            !removed) {
             failures += (failures.empty() ? "" : "; ") + removed.error();
             continue;
         }
@@ -1360,6 +1374,9 @@ Result<std::size_t> hot_reload_component_type(WorldScriptingContext& context,
             context, instance.instance_id, instance.entity_id, type, instance.instance_name, source,
             instance.data, instance.scene_owner, source_path ? source_path : instance.source_file);
         if (!registered) {
+            // The instance is gone after all: so are the events it kept for its return.
+            teardown_event_signals(context.main_state(), instance.instance_id);
+            forget_instance_events(instance.instance_id);
             failures +=
                 (failures.empty() ? "" : "; ") + instance.instance_id + ": " + registered.error();
             continue;

@@ -497,6 +497,7 @@ Result<void> bind_component_events(lua_State* L, int env_ref, const std::string&
     for (const auto& [name, spec] : *schema)
         names.push_back(name);
     const auto entity_name = entity_cache_name_of(entity_id).value_or(std::string());
+    std::vector<std::string> dropped;
     {
         auto publishers = lock_event_publishers();
         auto& record = publishers.value[instance_id];
@@ -507,18 +508,22 @@ Result<void> bind_component_events(lua_State* L, int env_ref, const std::string&
             events[name] = kept != record.events.end() ? kept->second : EventStatistics{};
             events[name].sync = spec.sync;
         }
+        for (const auto& [name, statistics] : record.events)
+            if (!events.count(name)) dropped.push_back(name);
         record.instance_id = instance_id;
         record.event_names = names;
         record.entity_id = entity_id;
-        record.entity_name = entity_name;
+        // A cached name stands until the cache has one again.
+        if (!entity_name.empty() || record.entity_name.empty()) record.entity_name = entity_name;
         record.component_type = type;
         record.events = std::move(events);
     }
-    {
+    if (!dropped.empty()) {
         auto registry = lock_event_registry();
         std::erase_if(registry.value, [&](const auto& entry) {
-            return entry.second.owner_instance_id == instance_id &&
-                   std::find(names.begin(), names.end(), entry.second.event_name) == names.end();
+            return entry.second.publisher_instance == instance_id &&
+                   std::find(dropped.begin(), dropped.end(), entry.second.event_name) !=
+                       dropped.end();
         });
     }
     return {};

@@ -166,6 +166,22 @@ TEST(BindingWorldProcess, TheLookHitIsWhatTheCameraFaces) {
     run_transcript_world("picking", "picking_world", "200");
 }
 
+// Component events in a real run: fields and events declared with Field and Event, a
+// subscriber component's connect, once and wait, executed code's subscription, a payload that
+// does not fit refused with its reason, and the inspection rows read by call and from the
+// runtime events view.
+TEST(BindingWorldProcess, ComponentEventsReachSubscribersAndShowInInspection) {
+    const std::string log = run_transcript_world("component_events", "component_events_world", "60");
+    EXPECT_EQ(log.find("component events: `__component_events` global unavailable"),
+              std::string::npos)
+        << log;
+    // What the loader refuses of a declaration built by the constructors, and why.
+    for (const char* refused :
+         {"Field.assetRef on 'public.skin' is missing its category",
+          "event 'loaded' is Sync but payload member 'file' has non-serialisable kind 'resource'"})
+        EXPECT_NE(log.find(refused), std::string::npos) << refused << "\n" << log;
+}
+
 // Component types defined in the compiled-in library, in the world's library folder and in a
 // file the world writes while it runs, each attached by spawn options, component.add, a
 // template and the entityOps tool: every attach either works or says why it cannot.

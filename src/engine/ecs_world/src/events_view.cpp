@@ -4,11 +4,9 @@
 #include "events_view.hpp"
 
 #include <vorn_scripting/ffi_callbacks/event_registry.hpp>
-#include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/event_inspection_rows.hpp>
 
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
 
 namespace vorn::engine {
 namespace {
@@ -25,64 +23,18 @@ std::string text_of(const json& value) {
     return value.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-json optional_text(const std::optional<std::string>& value) {
-    return value ? json(*value) : json(nullptr);
-}
-
-json subscription_json(const scripting::EventSubscriptionRow& row) {
-    return json{{"id", row.id},
-                {"publisherInstance", row.publisher_instance},
-                {"event", row.event_name},
-                {"kind", row.kind},
-                {"origin",
-                 {{"kind", row.origin_kind},
-                  {"entityId", optional_text(row.origin_entity)},
-                  {"instance", optional_text(row.origin_instance)},
-                  {"source", optional_text(row.origin_source)}}},
-                {"deliveries", row.deliveries},
-                {"connected", row.connected},
-                {"cancelled", row.cancelled}};
-}
-
-std::vector<scripting::EventPublisherRecord> publishers() {
-    std::vector<scripting::EventPublisherRecord> out;
-    auto locked = scripting::lock_event_publishers();
+// The ids of a registry table, in its (byte) order, taken under its lock.
+template <class Locked>
+std::vector<std::string> ids_of(Locked locked) {
+    std::vector<std::string> ids;
     for (const auto& [id, record] : locked.value)
-        out.push_back(record);
-    return out;
+        ids.push_back(id);
+    return ids;
 }
 
-std::optional<json> publisher_json(const std::string& id) {
-    std::optional<scripting::EventPublisherRecord> record;
-    {
-        auto locked = scripting::lock_event_publishers();
-        if (auto found = locked.value.find(id); found != locked.value.end()) record = found->second;
-    }
-    if (!record) return std::nullopt;
-    const auto subscriptions = scripting::event_subscription_rows();
-    json events = json::object();
-    for (const auto& [name, statistics] : record->events) {
-        std::size_t subscribers = 0;
-        for (const auto& row : subscriptions)
-            subscribers += row.publisher_instance == id && row.event_name == name && row.connected;
-        events[name] = {{"sync", statistics.sync},
-                        {"fires", statistics.fires},
-                        {"remoteFires", statistics.remote_fires},
-                        {"lastFiredMs", statistics.last_fired_ms ? json(*statistics.last_fired_ms)
-                                                                 : json(nullptr)},
-                        {"subscribers", subscribers}};
-    }
-    return json{{"instance", record->instance_id},
-                {"entityId", record->entity_id},
-                {"entityName", record->entity_name},
-                {"component", record->component_type},
-                {"events", std::move(events)}};
-}
-
-std::optional<json> subscription_of(const std::string& id) {
-    for (const auto& row : scripting::event_subscription_rows())
-        if (row.id == id) return subscription_json(row);
-    return std::nullopt;
+template <class Locked>
+bool holds(Locked locked, const std::string& id) {
+    return locked.value.count(id) > 0;
 }
 
 }  // namespace
@@ -90,26 +42,15 @@ std::optional<json> subscription_of(const std::string& id) {
 std::optional<std::vector<std::string>> list_events_path(std::string_view raw) {
     const std::string path = trimmed(raw);
     if (path.empty()) return std::vector<std::string>{"STATE", "publishers", "subscriptions"};
-    if (path == "publishers") {
-        std::vector<std::string> ids;
-        for (const auto& record : publishers())
-            ids.push_back(record.instance_id);
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
-    if (path == "subscriptions") {
-        std::vector<std::string> ids;
-        for (const auto& row : scripting::event_subscription_rows())
-            ids.push_back(row.id);
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
+    // The registry's maps are ordered by id bytes already.
+    if (path == "publishers") return ids_of(scripting::lock_event_publishers());
+    if (path == "subscriptions") return ids_of(scripting::lock_event_registry());
     const auto slash = path.find('/');
     if (slash == std::string::npos) return std::nullopt;
     const std::string folder = path.substr(0, slash), id = path.substr(slash + 1);
     if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
-    if ((folder == "publishers" && publisher_json(id)) ||
-        (folder == "subscriptions" && subscription_of(id)))
+    if ((folder == "publishers" && holds(scripting::lock_event_publishers(), id)) ||
+        (folder == "subscriptions" && holds(scripting::lock_event_registry(), id)))
         return std::vector<std::string>{"meta.json"};
     return std::nullopt;
 }
@@ -117,22 +58,28 @@ std::optional<std::vector<std::string>> list_events_path(std::string_view raw) {
 std::optional<std::string> read_events_path(std::string_view raw) {
     const std::string path = trimmed(raw);
     if (path == "STATE") {
-        std::size_t declared = 0;
+        std::size_t publishers = 0, declared = 0, live = 0, tracked = 0;
         std::uint64_t fires = 0;
-        const auto records = publishers();
-        for (const auto& record : records) {
-            declared += record.events.size();
-            for (const auto& [name, statistics] : record.events)
-                fires += statistics.fires + statistics.remote_fires;
+        {
+            auto locked = scripting::lock_event_publishers();
+            publishers = locked.value.size();
+            for (const auto& [id, record] : locked.value) {
+                declared += record.events.size();
+                for (const auto& [name, statistics] : record.events)
+                    fires += statistics.fires + statistics.remote_fires;
+            }
         }
-        const auto rows = scripting::event_subscription_rows();
-        const auto live = std::count_if(rows.begin(), rows.end(),
-                                        [](const auto& row) { return row.connected; });
-        return text_of(json{{"publishers", records.size()},
+        {
+            auto locked = scripting::lock_event_registry();
+            tracked = locked.value.size();
+            for (const auto& [id, record] : locked.value)
+                live += record.connected ? 1 : 0;
+        }
+        return text_of(json{{"publishers", publishers},
                             {"declaredEvents", declared},
                             {"totalFires", fires},
                             {"liveSubscriptions", live},
-                            {"trackedSubscriptions", rows.size()}});
+                            {"trackedSubscriptions", tracked}});
     }
     constexpr std::string_view kMeta = "/meta.json";
     if (!path.ends_with(kMeta)) return std::nullopt;
@@ -141,8 +88,8 @@ std::optional<std::string> read_events_path(std::string_view raw) {
     const std::string id = path.substr(slash + 1, path.size() - slash - 1 - kMeta.size());
     if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
     std::optional<json> row;
-    if (folder == "publishers") row = publisher_json(id);
-    if (folder == "subscriptions") row = subscription_of(id);
+    if (folder == "publishers") row = scripting::publisher_row(id);
+    if (folder == "subscriptions") row = scripting::subscription_row(id);
     if (!row) return std::nullopt;
     return text_of(*row);
 }

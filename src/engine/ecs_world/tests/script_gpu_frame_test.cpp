@@ -54,8 +54,9 @@ std::string library_source(const std::string& relative) {
 }
 
 // The library modules the prelude and the world's own scripts require, and the renderer's.
-constexpr const char* kLibraryModules[] = {"prelude",   "json", "scene_loader", "vfs",
-                                           "world_vcs", "ecs",  "tools",        "renderer"};
+constexpr const char* kLibraryModules[] = {"prelude",   "json",  "scene_loader", "vfs",
+                                           "world_vcs", "ecs",   "tools",        "renderer",
+                                           "field",     "component_events"};
 
 std::string library_manifest() {
     std::string files;

@@ -29,6 +29,22 @@ function engine.onWorldUnloading(fn)
 	return __mode.onWorldUnloading(fn)
 end
 
+-- ---- Component declarations ------------------------------------------------------------------
+
+-- Component modules declare fields with `Field.<kind>(default, mode)`, events with
+-- `Event(payload?, mode?)` and derived fields with `computed(fn)`; the engine builds each
+-- instance's events through `__component_events`.
+do
+	local declarations = require("@builtin::modules.field")
+	rawset(_G, "Field", declarations.Field)
+	rawset(_G, "Event", declarations.Event)
+	rawset(_G, "computed", declarations.computed)
+	rawset(_G, "Sync", declarations.Sync)
+	rawset(_G, "NoSync", declarations.NoSync)
+	rawset(_G, "Serialized", declarations.Serialized)
+	rawset(_G, "__component_events", require("@builtin::modules.component_events"))
+end
+
 -- ---- Entity proxies ---------------------------------------------------------------------------
 
 -- The handle scripts hold for an entity. The engine keeps only ids and asks for a proxy

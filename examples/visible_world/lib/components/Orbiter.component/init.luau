@@ -4,15 +4,11 @@
 
 local Orbiter = {}
 
-local function field(kind, default)
-	return { __vorn_field = true, kind = kind, default = default }
-end
-
 Orbiter.public = {
-	radius = field("number", 2),
-	speed = field("number", 1),
-	height = field("number", 1),
-	bob = field("number", 0.4),
+	radius = Field.number(2, NoSync),
+	speed = Field.number(1, NoSync),
+	height = Field.number(1, NoSync),
+	bob = Field.number(0.4, NoSync),
 }
 
 -- Seconds each instance has played, by instance.

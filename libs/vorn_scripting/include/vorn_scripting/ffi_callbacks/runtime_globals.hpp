@@ -122,27 +122,6 @@ void clear_builtin_materializer();
 // A library-relative path that stays inside the builtin folder, or the reason it does not.
 Result<std::string> checked_builtin_path(const std::string& path);
 
-// ---- Event inspection -------------------------------------------------------------------------
-
-struct EventSubscriptionRow {
-    std::string id;
-    std::string publisher_instance;
-    std::string event_name;
-    std::string kind;         // connect, once, wait
-    std::string origin_kind;  // component, execute
-    std::optional<std::string> origin_entity;
-    std::optional<std::string> origin_instance;
-    std::optional<std::string> origin_source;
-    std::uint64_t deliveries = 0;
-    bool connected = true;
-    bool cancelled = false;
-};
-std::vector<EventSubscriptionRow> event_subscription_rows();
-// Fire counts by publisher instance, then event name.
-std::uint64_t event_fire_count(const std::string& publisher_instance,
-                               const std::string& event_name);
-void clear_event_inspection();
-
 // ---- Agent notices ----------------------------------------------------------------------------
 
 struct NoticeRow {

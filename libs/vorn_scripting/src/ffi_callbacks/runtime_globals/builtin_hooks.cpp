@@ -16,6 +16,7 @@ using namespace runtime_globals_support;
 namespace {
 
 int g___bind_computed_registry(lua_State* L) {
+    if (!lua_istable(L, 1)) return 0;
     lua_pushvalue(L, 1);
     lua_setfield(L, LUA_REGISTRYINDEX, kComputedRegistryKey);
     return 0;

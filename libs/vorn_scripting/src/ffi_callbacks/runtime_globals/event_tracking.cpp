@@ -2,185 +2,111 @@
 #include "ffi_callbacks/runtime_globals/support.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+#include "vorn_scripting/ffi_callbacks/event_inspection_rows.hpp"
+#include "vorn_scripting/json_document.hpp"
+
+#include <nlohmann/json.hpp>
+
 namespace vorn::scripting {
 
 using namespace runtime_globals_support;
 
 namespace {
 
-// Disconnected rows stay listed for a while so that inspection can show what went away.
-constexpr std::size_t kRetainedDisconnected = 256;
-
-struct EventInspection {
-    std::mutex mutex;
-    std::uint64_t next_id = 1;
-    std::map<std::string, EventSubscriptionRow> rows;
-    std::deque<std::string> disconnected;  // oldest first
-    std::map<std::pair<std::string, std::string>, std::uint64_t> fires;
-};
-EventInspection& inspection() {
-    static EventInspection* state = new EventInspection();
-    return *state;
+// A text argument; none when missing, of another type, or empty.
+std::optional<std::string> present_text(lua_State* L, int idx) {
+    auto text = tables::optional_text_arg(L, idx);
+    if (text && text->empty()) return std::nullopt;
+    return text;
 }
 
-void push_subscription_row(lua_State* L, const EventSubscriptionRow& row) {
-    lua_createtable(L, 0, 11);
-    set_field(L, "id", row.id);
-    set_field(L, "publisherInstance", row.publisher_instance);
-    set_field(L, "eventName", row.event_name);
-    set_field(L, "kind", row.kind);
-    set_field(L, "originKind", row.origin_kind);
-    set_optional_field(L, "originEntity", row.origin_entity);
-    set_optional_field(L, "originInstance", row.origin_instance);
-    set_optional_field(L, "originSource", row.origin_source);
-    set_field(L, "deliveries", static_cast<double>(row.deliveries));
-    set_bool_field(L, "connected", row.connected);
-    set_bool_field(L, "cancelled", row.cancelled);
+// The publisher's entity name as the script entity cache has it now; a publisher whose entity
+// has no row keeps the name it had.
+void refresh_publisher_entity_name(const std::string& instance_id) {
+    std::string entity_id;
+    {
+        auto locked = lock_event_publishers();
+        auto found = locked.value.find(instance_id);
+        if (found == locked.value.end()) return;
+        entity_id = found->second.entity_id;
+    }
+    if (entity_id.empty()) return;
+    auto name = entity_cache_name_of(entity_id);
+    if (!name || name->empty()) return;
+    auto locked = lock_event_publishers();
+    if (auto found = locked.value.find(instance_id); found != locked.value.end())
+        found->second.entity_name = *name;
+}
+
+void push_row(lua_State* L, const nlohmann::json& row) {
+    push_value(L, script_value_from_json_document(row));
+}
+
+void push_rows(lua_State* L, const std::vector<nlohmann::json>& rows) {
+    lua_createtable(L, static_cast<int>(rows.size()), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        push_row(L, rows[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
 }
 
 int g___event_track_subscribe(lua_State* L) {
-    EventSubscriptionRow row;
-    row.publisher_instance = text_arg(L, 1);
-    row.event_name = text_arg(L, 2);
-    row.kind = text_arg(L, 3);
-    row.origin_kind = text_arg(L, 4);
-    row.origin_entity = optional_text(L, 5);
-    row.origin_instance = optional_text(L, 6);
-    row.origin_source = optional_text(L, 7);
-    auto& state = inspection();
-    {
-        std::lock_guard lock(state.mutex);
-        row.id = fmt::format("sub_{}", state.next_id++);
-        state.rows[row.id] = row;
-    }
-    lua_pushlstring(L, row.id.data(), row.id.size());
+    auto publisher = tables::optional_text_arg(L, 1);
+    auto event = tables::optional_text_arg(L, 2);
+    if (!publisher || !event) return 0;
+    EventSubscriptionRecord record;
+    record.publisher_instance = *publisher;
+    record.event_name = *event;
+    record.kind = tables::optional_text_arg(L, 3).value_or("connect");
+    record.origin_kind = tables::optional_text_arg(L, 4).value_or("execute");
+    record.origin_entity = present_text(L, 5);
+    record.origin_instance = present_text(L, 6);
+    record.origin_source = tables::optional_text_arg(L, 7).value_or("");
+    const std::string id = track_event_subscribe(std::move(record));
+    refresh_publisher_entity_name(*publisher);
+    lua_pushlstring(L, id.data(), id.size());
     return 1;
 }
 
 int g___event_track_disconnect(lua_State* L) {
-    const std::string id = text_arg(L, 1);
-    const bool cancelled = lua_toboolean(L, 2);
-    auto& state = inspection();
-    std::lock_guard lock(state.mutex);
-    auto found = state.rows.find(id);
-    if (found == state.rows.end() || !found->second.connected) return 0;
-    found->second.connected = false;
-    found->second.cancelled = cancelled;
-    state.disconnected.push_back(id);
-    while (state.disconnected.size() > kRetainedDisconnected) {
-        state.rows.erase(state.disconnected.front());
-        state.disconnected.pop_front();
-    }
+    auto id = tables::optional_text_arg(L, 1);
+    if (!id) return 0;
+    track_event_disconnect(*id, lua_toboolean(L, 2));
     return 0;
 }
 
 int g___event_track_fire(lua_State* L) {
-    const std::string publisher = text_arg(L, 1);
-    const std::string event = text_arg(L, 2);
-    auto& state = inspection();
-    std::lock_guard lock(state.mutex);
-    ++state.fires[{publisher, event}];
-    for (auto& [id, row] : state.rows) {
-        if (row.connected && row.publisher_instance == publisher && row.event_name == event)
-            ++row.deliveries;
-    }
+    auto publisher = tables::optional_text_arg(L, 1);
+    auto event = tables::optional_text_arg(L, 2);
+    if (!publisher || !event) return 0;
+    track_event_fire(*publisher, *event, lua_toboolean(L, 3));
+    refresh_publisher_entity_name(*publisher);
     return 0;
 }
 
 int g___event_inspect_list(lua_State* L) {
-    auto rows = event_subscription_rows();
-    lua_createtable(L, static_cast<int>(rows.size()), 0);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        push_subscription_row(L, rows[i]);
-        lua_rawseti(L, -2, static_cast<int>(i + 1));
-    }
+    push_rows(L, subscription_rows());
     return 1;
 }
 
 int g___event_inspect_get(lua_State* L) {
-    const std::string id = text_arg(L, 1);
-    std::optional<EventSubscriptionRow> row;
-    {
-        auto& state = inspection();
-        std::lock_guard lock(state.mutex);
-        if (auto found = state.rows.find(id); found != state.rows.end()) row = found->second;
-    }
+    auto id = tables::optional_text_arg(L, 1);
+    auto row = id ? subscription_row(*id) : std::nullopt;
     if (!row) {
         lua_pushnil(L);
         return 1;
     }
-    push_subscription_row(L, *row);
+    push_row(L, *row);
     return 1;
 }
 
 int g___event_inspect_publishers(lua_State* L) {
-    std::vector<EventPublisherRecord> publishers;
-    {
-        auto locked = lock_event_publishers();
-        for (const auto& [id, record] : locked.value)
-            publishers.push_back(record);
-    }
-    const auto rows = event_subscription_rows();
-    lua_createtable(L, static_cast<int>(publishers.size()), 0);
-    int index = 0;
-    for (const auto& publisher : publishers) {
-        lua_createtable(L, 0, 2);
-        set_field(L, "instanceId", publisher.instance_id);
-        lua_createtable(L, 0, static_cast<int>(publisher.event_names.size()));
-        for (const auto& event : publisher.event_names) {
-            lua_createtable(L, 0, 2);
-            set_field(L, "fires",
-                      static_cast<double>(event_fire_count(publisher.instance_id, event)));
-            lua_newtable(L);
-            int n = 0;
-            for (const auto& row : rows) {
-                if (!row.connected || row.publisher_instance != publisher.instance_id ||
-                    row.event_name != event)
-                    continue;
-                lua_pushlstring(L, row.id.data(), row.id.size());
-                lua_rawseti(L, -2, ++n);
-            }
-            lua_setfield(L, -2, "subscribers");
-            lua_setfield(L, -2, event.c_str());
-        }
-        lua_setfield(L, -2, "events");
-        lua_rawseti(L, -2, ++index);
-    }
+    push_rows(L, publisher_rows());
     return 1;
 }
 
 }  // namespace
-
-std::vector<EventSubscriptionRow> event_subscription_rows() {
-    auto& state = inspection();
-    std::lock_guard lock(state.mutex);
-    std::vector<EventSubscriptionRow> out;
-    out.reserve(state.rows.size());
-    for (const auto& [id, row] : state.rows)
-        out.push_back(row);
-    // Ids are "sub_<n>": creation order is numeric order.
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return std::strtoull(a.id.c_str() + 4, nullptr, 10) <
-               std::strtoull(b.id.c_str() + 4, nullptr, 10);
-    });
-    return out;
-}
-
-std::uint64_t event_fire_count(const std::string& publisher_instance,
-                               const std::string& event_name) {
-    auto& state = inspection();
-    std::lock_guard lock(state.mutex);
-    auto found = state.fires.find({publisher_instance, event_name});
-    return found == state.fires.end() ? 0 : found->second;
-}
-
-void clear_event_inspection() {
-    auto& state = inspection();
-    std::lock_guard lock(state.mutex);
-    state.rows.clear();
-    state.disconnected.clear();
-    state.fires.clear();
-}
 
 std::vector<GlobalRow> runtime_globals_support::event_inspection_rows() {
     return {

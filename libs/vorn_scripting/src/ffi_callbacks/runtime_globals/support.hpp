@@ -39,7 +39,8 @@
 namespace vorn::scripting::runtime_globals_support {
 
 constexpr std::size_t kValueStringCap = 65536;
-constexpr const char* kComputedRegistryKey = "vorn.computed_registry";
+// The component proxies read computed-field getters from here.
+constexpr const char* kComputedRegistryKey = "__vorn_computed_registry__";
 constexpr const char* kSharedTablesKey = "vorn.shared_tables";
 constexpr const char* kTestCasesKey = "vorn.test_cases";
 

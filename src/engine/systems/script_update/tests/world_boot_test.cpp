@@ -57,7 +57,9 @@ constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
   {"path": ".modules.scene_loader", "file": "modules/scene_loader.luau", "type": "luau"},
   {"path": ".modules.vfs", "file": "modules/vfs.luau", "type": "luau"},
   {"path": ".modules.world_vcs", "file": "modules/world_vcs.luau", "type": "luau"},
-  {"path": ".modules.ecs", "file": "modules/ecs.luau", "type": "luau"}]})";
+  {"path": ".modules.ecs", "file": "modules/ecs.luau", "type": "luau"},
+  {"path": ".modules.field", "file": "modules/field.luau", "type": "luau"},
+  {"path": ".modules.component_events", "file": "modules/component_events.luau", "type": "luau"}]})";
 
 // The prelude and the library modules it requires, from the library folder.
 const std::vector<LibraryRefText>& library_texts() {
@@ -67,10 +69,13 @@ const std::vector<LibraryRefText>& library_texts() {
     static const std::string vfs = read_source("src/lua/lib/modules/vfs.luau");
     static const std::string world_vcs = read_source("src/lua/lib/modules/world_vcs.luau");
     static const std::string ecs = read_source("src/lua/lib/modules/ecs.luau");
+    static const std::string field = read_source("src/lua/lib/modules/field.luau");
+    static const std::string events = read_source("src/lua/lib/modules/component_events.luau");
     static const std::vector<LibraryRefText> texts = {
         {"@builtin::modules.prelude", prelude},           {"@builtin::modules.json", json},
         {"@builtin::modules.scene_loader", scene_loader}, {"@builtin::modules.vfs", vfs},
-        {"@builtin::modules.world_vcs", world_vcs},       {"@builtin::modules.ecs", ecs}};
+        {"@builtin::modules.world_vcs", world_vcs},       {"@builtin::modules.ecs", ecs},
+        {"@builtin::modules.field", field}, {"@builtin::modules.component_events", events}};
     return texts;
 }
 

@@ -5,14 +5,9 @@
 -- in edit mode as in play, and go with the component.
 local Model = {}
 
--- A field descriptor as the component loader reads it.
-local function field(kind, default)
-	return { __vorn_field = true, kind = kind, default = default }
-end
-
 Model.public = {
-	model = field("string", ""),
-	material = field("string", ""),
+	model = Field.string("", NoSync),
+	material = Field.string("", NoSync),
 }
 
 -- What this instance last gave the entity, so that a write of the same value changes nothing.

@@ -3,16 +3,11 @@
 -- user's avatar in place of `body` and `camera` as the rig that follows it.
 local PlayerPrototype = {}
 
--- A field descriptor as the component loader reads it.
-local function field(kind, default)
-	return { __vorn_field = true, kind = kind, default = default }
-end
-
 PlayerPrototype.public = {
-	kind = field("string", "player"),
-	label = field("string", "Player"),
-	body = field("entityRef", nil),
-	camera = field("entityRef", nil),
+	kind = Field.string("player", NoSync),
+	label = Field.string("Player", NoSync),
+	body = Field.entityRef(nil, NoSync),
+	camera = Field.entityRef(nil, NoSync),
 }
 
 return PlayerPrototype

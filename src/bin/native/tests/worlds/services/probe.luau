@@ -34,6 +34,11 @@ local SVC_CALLS = {
 	__camera = function() return __camera.main() end,
 	__cameraBindings = function() return __cameraBindings.scheduleRender(NOBODY) end,
 	__components = function() return __components.getInfo("SvcProbeNothing") end,
+	__component_events = function()
+		local made = __component_events.setup({ hit = { sync = false, payload = {} } }, "", "")
+		return type(made.facade.hit.connect), type(made.emitter.hit.fire)
+	end,
+	Field = function() return Field.number(1, Sync).sync end,
 	__compute = function()
 		-- A mesh the script has just put into the CPU mesh store is resident at once; two
 		-- triangles far apart split into two leaves under one root.
