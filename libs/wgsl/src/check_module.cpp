@@ -59,6 +59,10 @@ const char* stage_name(Stage s) {
 // ---- module scope -------------------------------------------------------------------------
 
 void Checker::run() {
+    // Checking appends one probe expression at a time (an alias name, a compound
+    // assignment's operation) and removes it again: with room for it, references into the
+    // arena stay valid while the checks hold them.
+    m_.expressions.reserve(m_.expressions.size() + 1);
     m_.types.clear();
     m_.constants.clear();
     for (Expression& e : m_.expressions) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -211,6 +212,8 @@ class Checker {
     };
     std::vector<std::vector<StageUse>> stage_uses_;
     std::vector<std::string> causes_;
+    std::deque<std::vector<TypeId>> argument_types_;  // by call nesting; a deque keeps them in place
+    size_t call_depth_ = 0;
     std::unordered_map<Type, TypeId, TypeHash> type_index_;
     static constexpr size_t kScalarKinds = static_cast<size_t>(ScalarKind::AbstractFloat) + 1;
     std::array<TypeId, kScalarKinds> scalar_ids_ = filled<kScalarKinds>();

@@ -95,29 +95,30 @@ class Lexer {
         tokens_.clear();
         tokens_.reserve(src_.size() / 3 + 16);
         std::string error;
+        const char* const text = src_.data();
+        const size_t n = src_.size();
         while (true) {
             size_t before = pos_;
             if (!skip_blank(error, error_span)) return error;
-            if (!tokens_.empty() && before == pos_) tokens_.back().joined = true;
-            SourceSpan span{line_, static_cast<uint32_t>(pos_ - line_start_ + 1)};
-            if (pos_ >= src_.size()) {
+            size_t start = pos_;
+            if (before == start && !tokens_.empty()) tokens_.back().joined = true;
+            SourceSpan span{line_, static_cast<uint32_t>(start - line_start_ + 1)};
+            if (start >= n) {
                 tokens_.push_back({Tok::End, false, Code::None, {}, span});
                 return error;
             }
-            unsigned char c = static_cast<unsigned char>(src_[pos_]);
-            size_t start = pos_;
+            unsigned char c = static_cast<unsigned char>(text[start]);
             if (is_ident_start(c)) {
-                const char* const text = src_.data();
-                size_t end = pos_ + 1;
-                while (end < src_.size() && is_ident_char(static_cast<unsigned char>(text[end])))
+                size_t end = start + 1;
+                while (end < n && is_ident_char(static_cast<unsigned char>(text[end])))
                     ++end;
                 pos_ = end;
                 std::string_view word(text + start, end - start);
                 tokens_.push_back({Tok::Identifier, false, word_code(word), word, span});
                 continue;
             }
-            if (is_digit(c) || (c == '.' && pos_ + 1 < src_.size() &&
-                                is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
+            if (is_digit(c) ||
+                (c == '.' && start + 1 < n && is_digit(static_cast<unsigned char>(text[start + 1])))) {
                 Tok kind = number();
                 if (kind == Tok::End) {
                     error_span = span;
@@ -128,10 +129,10 @@ class Lexer {
                 continue;
             }
             size_t length = 0;
-            Code code = symbol_at(src_, pos_, length);
+            Code code = symbol_at(src_, start, length);
             if (code != Code::None) {
-                pos_ += length;
-                tokens_.push_back({Tok::Symbol, false, code, src_.substr(start, length), span});
+                pos_ = start + length;
+                tokens_.push_back({Tok::Symbol, false, code, std::string_view(text + start, length), span});
                 continue;
             }
             error_span = span;
@@ -355,47 +356,32 @@ void discover_templates(std::vector<Token>& tokens) {
 
 }  // namespace
 
-Code word_code(std::string_view w) {
-    // By first letter, then the few words that start with it; no word is longer than
-    // "const_assert".
-    auto is = [&](Code code) { return w == spelling(code); };
-    if (w.empty() || w.size() > 12) return Code::None;
-    switch (w[0]) {
-        case '_': return w.size() == 1 ? Code::Underscore : Code::None;
-        case 'a': return is(Code::Alias) ? Code::Alias : Code::None;
-        case 'b': return is(Code::Break) ? Code::Break : Code::None;
-        case 'c':
-            for (Code c : {Code::Case, Code::Const, Code::ConstAssert, Code::Continue,
-                           Code::Continuing})
-                if (is(c)) return c;
-            return Code::None;
-        case 'd':
-            for (Code c : {Code::Default, Code::Diagnostic, Code::Discard})
-                if (is(c)) return c;
-            return Code::None;
-        case 'e':
-            if (is(Code::Else)) return Code::Else;
-            return is(Code::Enable) ? Code::Enable : Code::None;
-        case 'f':
-            for (Code c : {Code::False, Code::Fn, Code::For})
-                if (is(c)) return c;
-            return Code::None;
-        case 'i': return is(Code::If) ? Code::If : Code::None;
-        case 'l':
-            if (is(Code::Let)) return Code::Let;
-            return is(Code::Loop) ? Code::Loop : Code::None;
-        case 'o': return is(Code::Override) ? Code::Override : Code::None;
-        case 'r':
-            if (is(Code::Requires)) return Code::Requires;
-            return is(Code::Return) ? Code::Return : Code::None;
-        case 's':
-            if (is(Code::Struct)) return Code::Struct;
-            return is(Code::Switch) ? Code::Switch : Code::None;
-        case 't': return is(Code::True) ? Code::True : Code::None;
-        case 'v': return is(Code::Var) ? Code::Var : Code::None;
-        case 'w': return is(Code::While) ? Code::While : Code::None;
-        default: return Code::None;
+namespace {
+
+// Words by length, first and last letter: no two words share a slot (checked when the
+// table is built), so an identifier costs one load and, for a word, one comparison.
+constexpr size_t word_slot(size_t length, unsigned char first, unsigned char last) {
+    return (length * 29 + first * 7 + last * 3) & 255;
+}
+constexpr std::array<Code, 256> kWordSlots = [] {
+    std::array<Code, 256> t{};
+    for (size_t i = static_cast<size_t>(kFirstWord); i < static_cast<size_t>(Code::Count); ++i) {
+        std::string_view w = kSpellings[i];
+        size_t slot = word_slot(w.size(), static_cast<unsigned char>(w.front()),
+                                static_cast<unsigned char>(w.back()));
+        if (t[slot] != Code::None) throw "two words share a slot";
+        t[slot] = static_cast<Code>(i);
     }
+    return t;
+}();
+
+}  // namespace
+
+Code word_code(std::string_view w) {
+    if (w.empty() || w.size() > 12) return Code::None;
+    Code code = kWordSlots[word_slot(w.size(), static_cast<unsigned char>(w.front()),
+                                     static_cast<unsigned char>(w.back()))];
+    return code != Code::None && spelling(code) == w ? code : Code::None;
 }
 
 std::string lex(std::string_view source, std::vector<Token>& tokens, SourceSpan& error_span) {
