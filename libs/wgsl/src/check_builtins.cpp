@@ -1152,6 +1152,7 @@ TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& s
                                     type(args[0]).scalar != t.scalar)) {
                 Constant k;
                 k.type = target;
+                k.components.reserve(t.rows);
                 for (ExprId a : ids) {
                     const Constant* c = constant(a);
                     if (c->components.empty())

@@ -44,12 +44,13 @@ ScopeEntry Checker::lookup(const std::string& n) const {
 
 uint32_t Checker::add_constant(Constant c) {
     m_.constants.push_back(std::move(c));
+    constant_addresses_.push_back(&m_.constants.back());
     return static_cast<uint32_t>(m_.constants.size() - 1);
 }
 
 const Constant* Checker::constant(ExprId id) const {
     uint32_t c = m_.expressions[id].constant;
-    return c == kNone ? nullptr : &m_.constants[c];
+    return c == kNone ? nullptr : constant_addresses_[c];
 }
 
 bool Checker::converts_to(TypeId from, TypeId to) const {

@@ -64,6 +64,8 @@ void Checker::run() {
     // arena stay valid while the checks hold them.
     m_.expressions.reserve(m_.expressions.size() + 1);
     m_.types.clear();
+    type_addresses_.clear();
+    constant_addresses_.clear();
     m_.constants.clear();
     for (Expression& e : m_.expressions) {
         e.type = kNone;

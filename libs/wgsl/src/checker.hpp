@@ -113,7 +113,9 @@ class Checker {
 
     // ---- types (check_types.cpp) --------------------------------------------------------
     TypeId intern(const Type& type);
-    const Type& type(TypeId id) const { return m_.types[id]; }
+    // Through a table of addresses: types are asked for at every expression, and a deque
+    // lookup costs several times a vector's (the deque keeps each type in place).
+    const Type& type(TypeId id) const { return *type_addresses_[id]; }
     TypeId scalar(ScalarKind kind);
     TypeId vector(ScalarKind kind, int size);
     TypeId matrix(ScalarKind kind, int columns, int rows);
@@ -215,6 +217,8 @@ class Checker {
     std::deque<std::vector<TypeId>> argument_types_;  // by call nesting; a deque keeps them in place
     size_t call_depth_ = 0;
     std::unordered_map<Type, TypeId, TypeHash> type_index_;
+    std::vector<const Type*> type_addresses_;  // by id, into m_.types
+    std::vector<const Constant*> constant_addresses_;  // by index, into m_.constants
     static constexpr size_t kScalarKinds = static_cast<size_t>(ScalarKind::AbstractFloat) + 1;
     std::array<TypeId, kScalarKinds> scalar_ids_ = filled<kScalarKinds>();
     std::array<std::array<TypeId, 3>, kScalarKinds> vector_ids_ = {

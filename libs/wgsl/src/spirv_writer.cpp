@@ -58,7 +58,11 @@ class Operands {
 
 class SpirvWriter {
   public:
-    SpirvWriter(const Module& m, SpirvTarget target) : m_(m), target_(target) {}
+    SpirvWriter(const Module& m, SpirvTarget target) : m_(m), target_(target) {
+        types_by_id_.reserve(m.types.size());
+        for (const Type& t : m.types)
+            types_by_id_.push_back(&t);
+    }
 
     Words run(uint32_t entry) {
         entry_ = entry;
@@ -120,7 +124,8 @@ class SpirvWriter {
 
   private:
     [[noreturn]] static void unsupported(const std::string& what) { throw SpirvUnsupported{what}; }
-    const Type& type(TypeId t) const { return m_.types[t]; }
+    // Through addresses: a deque lookup at every node costs several times a vector's.
+    const Type& type(TypeId t) const { return *types_by_id_[t]; }
     const Expression& expr(ExprId e) const { return m_.expressions[e]; }
     const Statement& stmt(StmtId s) const { return m_.statements[s]; }
     uint32_t id() { return bound_++; }
@@ -167,21 +172,25 @@ class SpirvWriter {
     void collect_calls(StmtId s, F&& on_call) {
         if (s == kNone) return;
         const Statement& st = stmt(s);
+        // Every function's tree is walked once per entry point: empty links are skipped
+        // before the call, which most nodes (names, literals) have nothing but.
         auto walk = [&](auto& self, ExprId e) -> void {
-            if (e == kNone) return;
             const Expression& x = expr(e);
-            if (x.kind == ExprKind::Call && x.refers_to == RefersTo::Function) on_call(x.target);
-            if (x.kind != ExprKind::Call) self(self, x.left);
-            self(self, x.right);
+            if (x.kind == ExprKind::Call) {
+                if (x.refers_to == RefersTo::Function) on_call(x.target);
+            } else if (x.left != kNone) {
+                self(self, x.left);
+            }
+            if (x.right != kNone) self(self, x.right);
             for (ExprId a : x.arguments)
-                self(self, a);
+                if (a != kNone) self(self, a);
         };
-        walk(walk, st.expr);
-        walk(walk, st.value);
+        if (st.expr != kNone) walk(walk, st.expr);
+        if (st.value != kNone) walk(walk, st.value);
         for (StmtId b : st.body)
             collect_calls(b, on_call);
         for (StmtId b : {st.then_block, st.else_block, st.init, st.update, st.continuing})
-            collect_calls(b, on_call);
+            if (b != kNone) collect_calls(b, on_call);
         for (const SwitchClause& c : st.clauses)
             collect_calls(c.body, on_call);
     }
@@ -2158,6 +2167,7 @@ class SpirvWriter {
     bool open_ = false;
     bool depth_replacing_ = false;
     Words capabilities_, decorations_, types_, code_, interface_;
+    std::vector<const Type*> types_by_id_;
     std::vector<std::string> extensions_;
     std::unordered_map<TypeId, uint32_t> type_ids_;
     uint32_t scalar_ids_[8] = {};
