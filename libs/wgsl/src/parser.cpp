@@ -145,27 +145,18 @@ class Parser {
         ~DepthGuard() { --p.depth_; }
     };
 
-    ExprId add(Expression&& e) {
-        int depth = 1;
-        for (ExprId child : {e.left, e.right}) {
-            if (child != kNone) depth = std::max(depth, 1 + expression_depth(child));
-        }
-        for (const auto* list : {&e.arguments, &e.template_args}) {
-            for (ExprId child : *list)
-                depth = std::max(depth, 1 + expression_depth(child));
-        }
-        if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", e.span);
-        module_.expressions.push_back(std::move(e));
-        depths_.push_back(depth);
-        return static_cast<ExprId>(module_.expressions.size() - 1);
-    }
-    // A node whose children are parsed already, made in place in the arena. The reference
-    // lasts until the next node is added.
+    // A node whose children are parsed already, made in place in the arena: `list` is its
+    // arguments or template arguments, when it has them. The reference lasts until the next
+    // node is added.
     Expression& emplace(ExprKind kind, SourceSpan span, ExprId left = kNone,
-                        ExprId right = kNone) {
+                        ExprId right = kNone, const std::vector<ExprId>* list = nullptr) {
         int depth = 1;
         if (left != kNone) depth = 1 + expression_depth(left);
         if (right != kNone) depth = std::max(depth, 1 + expression_depth(right));
+        if (list) {
+            for (ExprId child : *list)
+                depth = std::max(depth, 1 + expression_depth(child));
+        }
         if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", span);
         Expression& e = module_.expressions.emplace_back();
         e.kind = kind;
@@ -365,12 +356,11 @@ class Parser {
     ExprId named(SourceSpan span, const char* what) {
         std::string_view name = identifier_view(what);
         if (peek().kind == Tok::TemplateStart) {
-            Expression e;
-            e.kind = ExprKind::Identifier;
-            e.span = span;
+            std::vector<ExprId> arguments = template_list();
+            Expression& e = emplace(ExprKind::Identifier, span, kNone, kNone, &arguments);
             e.name.assign(name);
-            e.template_args = template_list();
-            return add(std::move(e));
+            e.template_args = std::move(arguments);
+            return last_expression();
         }
         emplace(ExprKind::Identifier, span).name.assign(name);
         return last_expression();
@@ -771,13 +761,11 @@ class Parser {
         while (true) {
             if (++chain > kMaxNesting * 4) fail("expression is too long", peek().span);
             if (peek_symbol("[")) {
-                Expression e;
-                e.kind = ExprKind::Index;
-                e.span = next().span;
-                e.left = base;
-                e.right = expression();
+                SourceSpan span = next().span;
+                ExprId index = expression();
                 expect_symbol("]", "to close the index");
-                base = add(std::move(e));
+                emplace(ExprKind::Index, span, base, index);
+                base = last_expression();
             } else if (peek_symbol(".")) {
                 SourceSpan span = next().span;
                 if (peek().kind != Tok::Identifier) fail_expected("a member name after '.'");
@@ -808,10 +796,7 @@ class Parser {
         }
         ExprId callee = named(t.span, "an expression");
         if (!peek_symbol("(")) return callee;
-        Expression call;
-        call.kind = ExprKind::Call;
-        call.span = next().span;
-        call.left = callee;
+        SourceSpan span = next().span;
         size_t mark = scratch_.size();
         while (!peek_symbol(")")) {
             ExprId argument = expression();
@@ -819,8 +804,9 @@ class Parser {
             if (!accept_symbol(",")) break;
         }
         expect_symbol(")", "to close the argument list");
-        call.arguments = take_scratch(mark);
-        return add(std::move(call));
+        std::vector<ExprId> arguments = take_scratch(mark);
+        emplace(ExprKind::Call, span, callee, kNone, &arguments).arguments = std::move(arguments);
+        return last_expression();
     }
 
     ExprId int_literal(const Token& t) {
