@@ -298,7 +298,9 @@ void discover_templates(std::vector<Token>& tokens) {
     };
     std::vector<Pending> pending;
     int depth = 0;
-    bool any_greater = false;
+    // The first '>' that closes no template list and runs into a '>' or '=': only from there
+    // on do tokens join. A lone '>' stays the token it is.
+    size_t first_join = tokens.size();
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token& t = tokens[i];
         if (t.kind == Tok::Identifier && i + 1 < tokens.size() &&
@@ -314,8 +316,10 @@ void discover_templates(std::vector<Token>& tokens) {
                     tokens[pending.back().index].kind = Tok::TemplateStart;
                     pending.pop_back();
                     t.kind = Tok::TemplateEnd;
-                } else {
-                    any_greater = true;
+                } else if (first_join == tokens.size() && t.joined && i + 1 < tokens.size() &&
+                           (is_symbol(tokens[i + 1], Code::Greater) ||
+                            is_symbol(tokens[i + 1], Code::Assign))) {
+                    first_join = i;
                 }
                 break;
             case Code::LeftParen:
@@ -347,10 +351,10 @@ void discover_templates(std::vector<Token>& tokens) {
                 break;
         }
     }
-    if (!any_greater) return;
+    if (first_join == tokens.size()) return;
     // The '>' that close no template list join their neighbours back into ">>", ">=" and ">>=".
-    size_t out = 0;
-    for (size_t i = 0; i < tokens.size(); ++i) {
+    size_t out = first_join;
+    for (size_t i = first_join; i < tokens.size(); ++i) {
         Token t = tokens[i];
         if (is_symbol(t, Code::Greater)) {
             size_t length = 1;
