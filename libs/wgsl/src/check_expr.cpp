@@ -37,6 +37,7 @@ void Checker::fail(const std::string& message, SourceSpan span) {
 ScopeEntry Checker::lookup(const std::string& n) const {
     if (const uint32_t* local = scopes_.find(n)) return {RefersTo::Local, *local};
     if (const uint32_t* param = parameters_.find(n)) return {RefersTo::Parameter, *param};
+    if (!module_filter_.may_hold(n)) return {RefersTo::Unresolved, kNone};
     auto global = module_scope_.find(n);
     if (global != module_scope_.end()) return global->second;
     return {RefersTo::Unresolved, kNone};

@@ -97,6 +97,7 @@ void Checker::run() {
     auto declare = [&](const std::string& n, ScopeEntry entry, SourceSpan span) {
         if (!module_scope_.emplace(n, entry).second)
             fail("'" + n + "' is declared more than once at module scope", span);
+        module_filter_.add(n);
     };
     for (uint32_t i = 0; i < m_.structs.size(); ++i) {
         if (!m_.structs[i].predeclared)
