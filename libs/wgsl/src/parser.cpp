@@ -147,7 +147,8 @@ class Parser {
 
     // A node whose children are parsed already, made in place in the arena: `list` is its
     // arguments or template arguments, when it has them. The reference lasts until the next
-    // node is added.
+    // node is added. Its name is empty, so callers append the spelling to it: that copies the
+    // characters directly, where assigning takes std::string's general replace path.
     Expression& emplace(ExprKind kind, SourceSpan span, ExprId left = kNone,
                         ExprId right = kNone, const std::vector<ExprId>* list = nullptr) {
         int depth = 1;
@@ -358,11 +359,11 @@ class Parser {
         if (peek().kind == Tok::TemplateStart) {
             std::vector<ExprId> arguments = template_list();
             Expression& e = emplace(ExprKind::Identifier, span, kNone, kNone, &arguments);
-            e.name.assign(name);
+            e.name.append(name);
             e.template_args = std::move(arguments);
             return last_expression();
         }
-        emplace(ExprKind::Identifier, span).name.assign(name);
+        emplace(ExprKind::Identifier, span).name.append(name);
         return last_expression();
     }
 
@@ -769,7 +770,7 @@ class Parser {
             } else if (peek_symbol(".")) {
                 SourceSpan span = next().span;
                 if (peek().kind != Tok::Identifier) fail_expected("a member name after '.'");
-                emplace(ExprKind::Member, span, base).name.assign(next().text);
+                emplace(ExprKind::Member, span, base).name.append(next().text);
                 base = last_expression();
             } else {
                 return base;
@@ -791,7 +792,7 @@ class Parser {
             next();
             Expression& e = emplace(ExprKind::BoolLiteral, t.span);
             e.bool_value = t.code == Code::True;
-            e.name.assign(t.text);
+            e.name.append(t.text);
             return last_expression();
         }
         ExprId callee = named(t.span, "an expression");
@@ -838,7 +839,7 @@ class Parser {
             fail("integer literal " + std::string(t.text) + " does not fit in u32", t.span);
         }
         Expression& e = emplace(ExprKind::IntLiteral, t.span);
-        e.name.assign(t.text);
+        e.name.append(t.text);
         e.suffix = suffix;
         e.int_value = static_cast<int64_t>(v);
         return last_expression();
@@ -867,7 +868,7 @@ class Parser {
             value = std::strtod(text.c_str(), nullptr);
         }
         Expression& e = emplace(ExprKind::FloatLiteral, t.span);
-        e.name.assign(t.text);
+        e.name.append(t.text);
         e.suffix = suffix;
         e.float_value = value;
         return last_expression();
