@@ -201,11 +201,27 @@ ScalarKind channel_kind(TexelFormat f) {
     }
 }
 
+// The argument types of the call being checked. Calls nest through their arguments: each
+// nesting level keeps one list, and its memory, for the whole validation.
+struct ArgumentTypes {
+    Checker& c;
+    std::vector<TypeId>& list;
+    explicit ArgumentTypes(Checker& checker) : c(checker), list(level(checker)) {
+        list.clear();
+        ++c.call_depth_;
+    }
+    ~ArgumentTypes() { --c.call_depth_; }
+    static std::vector<TypeId>& level(Checker& c) {
+        if (c.call_depth_ == c.argument_types_.size()) c.argument_types_.emplace_back();
+        return c.argument_types_[c.call_depth_];
+    }
+};
+
 }  // namespace
 
 TypeId Checker::check_call(ExprId id) {
     ExprId callee = expr(id).left;
-    std::string callee_name = expr(callee).name;
+    const std::string& callee_name = expr(callee).name;
     SourceSpan span = expr(id).span;
     ScopeEntry entry = lookup(callee_name);
     if (entry.kind == RefersTo::Function) {
@@ -215,7 +231,7 @@ TypeId Checker::check_call(ExprId id) {
         Function& f = m_.functions[entry.index];
         if (f.stage != Stage::None)
             fail("entry point '" + callee_name + "' cannot be called", span);
-        std::vector<ExprId> args = expr(id).arguments;
+        const std::vector<ExprId>& args = expr(id).arguments;
         if (args.size() != f.parameters.size()) {
             fail("function '" + callee_name + "' takes " + std::to_string(f.parameters.size()) +
                      " argument" + (f.parameters.size() == 1 ? "" : "s") + ", not " +
@@ -284,7 +300,8 @@ TypeId Checker::check_call(ExprId id) {
     }
     if (!expr(callee).template_args.empty())
         fail("'" + callee_name + "' takes no template arguments", span);
-    std::vector<TypeId> args;
+    ArgumentTypes nested(*this);
+    std::vector<TypeId>& args = nested.list;
     for (ExprId a : expr(id).arguments)
         args.push_back(check(a));
     expr(callee).refers_to = RefersTo::Builtin;
@@ -314,7 +331,7 @@ TypeId Checker::check_call(ExprId id) {
 TypeId Checker::check_struct_builtin(ExprId id, const std::string& fname,
                                      std::vector<TypeId>& args) {
     SourceSpan span = expr(id).span;
-    std::vector<ExprId> ids = expr(id).arguments;
+    const std::vector<ExprId>& ids = expr(id).arguments;
     size_t want = fname == "atomicCompareExchangeWeak"sv ? 3 : 1;
     if (ids.size() != want) {
         fail("'" + fname + "' takes " + std::to_string(want) + " argument" +
@@ -393,7 +410,7 @@ TypeId Checker::check_struct_builtin(ExprId id, const std::string& fname,
 
 TypeId Checker::check_packed_4x8(ExprId id, const std::string& fname) {
     SourceSpan span = expr(id).span;
-    std::vector<ExprId> ids = expr(id).arguments;
+    const std::vector<ExprId>& ids = expr(id).arguments;
     bool is_signed = fname.find('I') != std::string::npos;
     bool is_dot = fname.rfind("dot", 0) == 0;
     bool is_pack = fname.rfind("pack", 0) == 0;
@@ -455,7 +472,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
     auto it = builtins().find(fname);
     if (it == builtins().end()) fail("unresolved function '" + fname + "'", span);
     const BuiltinInfo& info = it->second;
-    std::vector<ExprId> ids = expr(id).arguments;
+    const std::vector<ExprId>& ids = expr(id).arguments;
     auto count = [&](size_t n) {
         if (ids.size() != n) {
             fail("'" + fname + "' takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") +
@@ -973,8 +990,9 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
 
 TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& shape) {
     SourceSpan span = expr(id).span;
-    std::vector<ExprId> ids = expr(id).arguments;
-    std::vector<TypeId> args;
+    const std::vector<ExprId>& ids = expr(id).arguments;
+    ArgumentTypes nested(*this);
+    std::vector<TypeId>& args = nested.list;
     for (ExprId a : ids)
         args.push_back(check_value(a));
     expr(id).refers_to = RefersTo::Type;
@@ -1134,6 +1152,7 @@ TypeId Checker::check_constructor(ExprId id, TypeId target, const std::string& s
                                     type(args[0]).scalar != t.scalar)) {
                 Constant k;
                 k.type = target;
+                k.components.reserve(t.rows);
                 for (ExprId a : ids) {
                     const Constant* c = constant(a);
                     if (c->components.empty())

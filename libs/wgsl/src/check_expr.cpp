@@ -37,6 +37,7 @@ void Checker::fail(const std::string& message, SourceSpan span) {
 ScopeEntry Checker::lookup(const std::string& n) const {
     if (const uint32_t* local = scopes_.find(n)) return {RefersTo::Local, *local};
     if (const uint32_t* param = parameters_.find(n)) return {RefersTo::Parameter, *param};
+    if (!module_filter_.may_hold(n)) return {RefersTo::Unresolved, kNone};
     auto global = module_scope_.find(n);
     if (global != module_scope_.end()) return global->second;
     return {RefersTo::Unresolved, kNone};
@@ -44,12 +45,13 @@ ScopeEntry Checker::lookup(const std::string& n) const {
 
 uint32_t Checker::add_constant(Constant c) {
     m_.constants.push_back(std::move(c));
+    constant_addresses_.push_back(&m_.constants.back());
     return static_cast<uint32_t>(m_.constants.size() - 1);
 }
 
 const Constant* Checker::constant(ExprId id) const {
     uint32_t c = m_.expressions[id].constant;
-    return c == kNone ? nullptr : &m_.constants[c];
+    return c == kNone ? nullptr : constant_addresses_[c];
 }
 
 bool Checker::converts_to(TypeId from, TypeId to) const {

@@ -59,7 +59,13 @@ const char* stage_name(Stage s) {
 // ---- module scope -------------------------------------------------------------------------
 
 void Checker::run() {
+    // Checking appends one probe expression at a time (an alias name, a compound
+    // assignment's operation) and removes it again: with room for it, references into the
+    // arena stay valid while the checks hold them.
+    m_.expressions.reserve(m_.expressions.size() + 1);
     m_.types.clear();
+    type_addresses_.clear();
+    constant_addresses_.clear();
     m_.constants.clear();
     for (Expression& e : m_.expressions) {
         e.type = kNone;
@@ -91,6 +97,7 @@ void Checker::run() {
     auto declare = [&](const std::string& n, ScopeEntry entry, SourceSpan span) {
         if (!module_scope_.emplace(n, entry).second)
             fail("'" + n + "' is declared more than once at module scope", span);
+        module_filter_.add(n);
     };
     for (uint32_t i = 0; i < m_.structs.size(); ++i) {
         if (!m_.structs[i].predeclared)

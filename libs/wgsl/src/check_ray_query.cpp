@@ -64,7 +64,7 @@ TypeId Checker::check_ray_query_builtin(ExprId id, const std::string& fname,
     SourceSpan span = expr(id).span;
     if (!extension_enabled("ray_query"))
         fail("'" + fname + "' needs '" + kRayQueryDirective + "'", span);
-    std::vector<ExprId> ids = expr(id).arguments;
+    const std::vector<ExprId>& ids = expr(id).arguments;
     size_t want = fname == "rayQueryInitialize"sv ? 3 : 1;
     if (ids.size() != want) {
         fail("'" + fname + "' takes " + std::to_string(want) + " argument" +

@@ -186,6 +186,7 @@ TypeId Checker::intern(const Type& t) {
     if (it != type_index_.end()) return it->second;
     m_.types.push_back(t);
     TypeId id = static_cast<TypeId>(m_.types.size() - 1);
+    type_addresses_.push_back(&m_.types.back());
     type_index_.emplace(t, id);
     return id;
 }

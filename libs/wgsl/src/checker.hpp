@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -71,6 +72,32 @@ struct ScopeEntry {
     uint32_t index;
 };
 
+// Fingerprints (length, first, middle and last letter) of the names a scope declared: a name
+// whose fingerprint is absent was never declared there, which answers most lookups of
+// built-in names (`vec3`, `max`) without walking a scope or hashing. Names are only ever
+// added, so the set may hold more than is declared, never less.
+class NameFilter {
+  public:
+    void add(std::string_view name) {
+        const uint32_t k = key(name);
+        bits_[k >> 6] |= uint64_t{1} << (k & 63);
+    }
+    bool may_hold(std::string_view name) const {
+        const uint32_t k = key(name);
+        return (bits_[k >> 6] >> (k & 63)) & 1;
+    }
+    void clear() { bits_.fill(0); }
+
+  private:
+    static uint32_t key(std::string_view name) {
+        if (name.empty()) return 0;
+        auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+        return (static_cast<uint32_t>(name.size()) * 31 + at(0) * 7 + at(name.size() / 2) * 5 +
+                at(name.size() - 1) * 3) & 1023;
+    }
+    std::array<uint64_t, 16> bits_{};
+};
+
 // Names declared in a function, innermost scope last: one flat list and where each scope
 // starts. A function declares few names, so walking back from the innermost one costs less
 // than hashing the name once per scope, and entering a block builds no table.
@@ -85,11 +112,16 @@ class NameScopes {
     void clear() {
         names_.clear();
         starts_.clear();
+        filter_.clear();
     }
     // Into the innermost scope; a name declared again there hides the earlier one.
-    void declare(const std::string& name, uint32_t value) { names_.emplace_back(name, value); }
+    void declare(const std::string& name, uint32_t value) {
+        names_.emplace_back(name, value);
+        filter_.add(name);
+    }
     // The value of the innermost declaration of the name, or null.
     const uint32_t* find(std::string_view name) const {
+        if (!filter_.may_hold(name)) return nullptr;
         for (size_t i = names_.size(); i-- > 0;)
             if (names_[i].first == name) return &names_[i].second;
         return nullptr;
@@ -103,6 +135,7 @@ class NameScopes {
   private:
     std::vector<std::pair<std::string, uint32_t>> names_;
     std::vector<size_t> starts_;
+    NameFilter filter_;
 };
 
 class Checker {
@@ -112,7 +145,9 @@ class Checker {
 
     // ---- types (check_types.cpp) --------------------------------------------------------
     TypeId intern(const Type& type);
-    const Type& type(TypeId id) const { return m_.types[id]; }
+    // Through a table of addresses: types are asked for at every expression, and a deque
+    // lookup costs several times a vector's (the deque keeps each type in place).
+    const Type& type(TypeId id) const { return *type_addresses_[id]; }
     TypeId scalar(ScalarKind kind);
     TypeId vector(ScalarKind kind, int size);
     TypeId matrix(ScalarKind kind, int columns, int rows);
@@ -191,6 +226,7 @@ class Checker {
 
     Module& m_;
     std::unordered_map<std::string, ScopeEntry> module_scope_;
+    NameFilter module_filter_;  // of the names in module_scope_
     std::vector<State> global_state_, struct_state_, alias_state_, function_state_;
     NameScopes scopes_;      // locals
     NameScopes parameters_;  // one scope, while checking a function
@@ -211,7 +247,11 @@ class Checker {
     };
     std::vector<std::vector<StageUse>> stage_uses_;
     std::vector<std::string> causes_;
+    std::deque<std::vector<TypeId>> argument_types_;  // by call nesting; a deque keeps them in place
+    size_t call_depth_ = 0;
     std::unordered_map<Type, TypeId, TypeHash> type_index_;
+    std::vector<const Type*> type_addresses_;  // by id, into m_.types
+    std::vector<const Constant*> constant_addresses_;  // by index, into m_.constants
     static constexpr size_t kScalarKinds = static_cast<size_t>(ScalarKind::AbstractFloat) + 1;
     std::array<TypeId, kScalarKinds> scalar_ids_ = filled<kScalarKinds>();
     std::array<std::array<TypeId, 3>, kScalarKinds> vector_ids_ = {

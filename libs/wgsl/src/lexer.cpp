@@ -1,6 +1,7 @@
 #include "lexer.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace wgsl::detail {
 namespace {
@@ -30,6 +31,31 @@ bool is_ident_start(unsigned char c) {
 }
 bool is_ident_char(unsigned char c) {
     return kClasses[c] & kIdentChar;
+}
+
+// Words by length, first and last letter: no two words share a slot (checked when the
+// table is built), so an identifier costs one load and, for a word, one comparison.
+constexpr size_t word_slot(size_t length, unsigned char first, unsigned char last) {
+    return (length * 29 + first * 7 + last * 3) & 255;
+}
+constexpr std::array<Code, 256> kWordSlots = [] {
+    std::array<Code, 256> t{};
+    for (size_t i = static_cast<size_t>(kFirstWord); i < static_cast<size_t>(Code::Count); ++i) {
+        std::string_view w = kSpellings[i];
+        size_t slot = word_slot(w.size(), static_cast<unsigned char>(w.front()),
+                                static_cast<unsigned char>(w.back()));
+        if (t[slot] != Code::None) throw "two words share a slot";
+        t[slot] = static_cast<Code>(i);
+    }
+    return t;
+}();
+
+// The code of a word the parser knows; inline, as the lexer asks it for every identifier.
+inline Code find_word(std::string_view w) {
+    if (w.size() > 12) return Code::None;
+    Code code = kWordSlots[word_slot(w.size(), static_cast<unsigned char>(w.front()),
+                                     static_cast<unsigned char>(w.back()))];
+    return code != Code::None && spelling(code) == w ? code : Code::None;
 }
 
 // The longest symbol at `p`, Code::None when none starts there. '>' is always a token of
@@ -91,47 +117,72 @@ class Lexer {
   public:
     Lexer(std::string_view source, std::vector<Token>& tokens) : src_(source), tokens_(tokens) {}
 
+    // The position, line and line start live in locals for the whole loop: kept in members,
+    // every store into the token vector would make the compiler reload them.
     std::string run(SourceSpan& error_span) {
         tokens_.clear();
         tokens_.reserve(src_.size() / 3 + 16);
-        std::string error;
+        const char* const s = src_.data();
+        const size_t n = src_.size();
+        size_t pos = 0, line_start = 0;
+        uint32_t line = 1;
         while (true) {
-            size_t before = pos_;
-            if (!skip_blank(error, error_span)) return error;
-            if (!tokens_.empty() && before == pos_) tokens_.back().joined = true;
-            SourceSpan span{line_, static_cast<uint32_t>(pos_ - line_start_ + 1)};
-            if (pos_ >= src_.size()) {
-                tokens_.push_back({Tok::End, false, Code::None, {}, span});
-                return error;
+            const size_t before = pos;
+            while (pos < n) {
+                const unsigned char c = static_cast<unsigned char>(s[pos]);
+                if (kClasses[c] & kBlank) {
+                    ++pos;
+                } else if (c == '\n') {
+                    ++pos;
+                    ++line;
+                    line_start = pos;
+                } else if (c != '/' || pos + 1 >= n) {
+                    break;
+                } else if (s[pos + 1] == '/') {
+                    const void* end = std::memchr(s + pos, '\n', n - pos);
+                    pos = end ? static_cast<size_t>(static_cast<const char*>(end) - s) : n;
+                } else if (s[pos + 1] == '*') {
+                    if (!skip_block_comment(pos, line, line_start, error_span))
+                        return "unterminated block comment";
+                } else {
+                    break;
+                }
             }
-            unsigned char c = static_cast<unsigned char>(src_[pos_]);
-            size_t start = pos_;
+            const size_t start = pos;
+            if (before == start && !tokens_.empty()) tokens_.back().joined = true;
+            const SourceSpan span{line, static_cast<uint32_t>(start - line_start + 1)};
+            if (start >= n) {
+                tokens_.push_back({Tok::End, false, Code::None, {}, span});
+                return {};
+            }
+            const unsigned char c = static_cast<unsigned char>(s[start]);
             if (is_ident_start(c)) {
-                const char* const text = src_.data();
-                size_t end = pos_ + 1;
-                while (end < src_.size() && is_ident_char(static_cast<unsigned char>(text[end])))
+                size_t end = start + 1;
+                while (end < n && is_ident_char(static_cast<unsigned char>(s[end])))
                     ++end;
-                pos_ = end;
-                std::string_view word(text + start, end - start);
-                tokens_.push_back({Tok::Identifier, false, word_code(word), word, span});
+                pos = end;
+                const std::string_view word(s + start, end - start);
+                tokens_.push_back({Tok::Identifier, false, find_word(word), word, span});
                 continue;
             }
-            if (is_digit(c) || (c == '.' && pos_ + 1 < src_.size() &&
-                                is_digit(static_cast<unsigned char>(src_[pos_ + 1])))) {
+            if (is_digit(c) ||
+                (c == '.' && start + 1 < n && is_digit(static_cast<unsigned char>(s[start + 1])))) {
+                pos_ = start;
                 Tok kind = number();
+                pos = pos_;
                 if (kind == Tok::End) {
                     error_span = span;
                     return "invalid number literal '" +
-                           std::string(src_.substr(start, pos_ - start)) + "'";
+                           std::string(src_.substr(start, pos - start)) + "'";
                 }
-                tokens_.push_back({kind, false, Code::None, src_.substr(start, pos_ - start), span});
+                tokens_.push_back({kind, false, Code::None, src_.substr(start, pos - start), span});
                 continue;
             }
             size_t length = 0;
-            Code code = symbol_at(src_, pos_, length);
+            Code code = symbol_at(src_, start, length);
             if (code != Code::None) {
-                pos_ += length;
-                tokens_.push_back({Tok::Symbol, false, code, src_.substr(start, length), span});
+                pos = start + length;
+                tokens_.push_back({Tok::Symbol, false, code, std::string_view(s + start, length), span});
                 continue;
             }
             error_span = span;
@@ -140,61 +191,34 @@ class Lexer {
     }
 
   private:
-    // Works on local copies of the position: stores into the token vector would otherwise
-    // make the compiler reload the members for every character.
-    bool skip_blank(std::string& error, SourceSpan& error_span) {
+    // Skips a block comment starting at `pos` (at its "/*"); comments nest. Fails, with the
+    // comment's start in `error_span`, when the source ends inside it.
+    bool skip_block_comment(size_t& pos, uint32_t& line, size_t& line_start,
+                            SourceSpan& error_span) const {
         const char* const s = src_.data();
         const size_t n = src_.size();
-        size_t pos = pos_, line_start = line_start_;
-        uint32_t line = line_;
-        bool ok = true;
-        while (pos < n) {
-            char c = s[pos];
-            if (kClasses[static_cast<unsigned char>(c)] & kBlank) {
-                ++pos;
-            } else if (c == '\n') {
-                ++pos;
-                ++line;
-                line_start = pos;
-            } else if (c != '/' || pos + 1 >= n) {
-                break;
-            } else if (s[pos + 1] == '/') {
-                while (pos < n && s[pos] != '\n')
-                    ++pos;
-            } else if (s[pos + 1] == '*') {
-                SourceSpan span{line, static_cast<uint32_t>(pos - line_start + 1)};
-                // Block comments nest.
-                int depth = 0;
-                do {
-                    if (pos >= n) {
-                        error = "unterminated block comment";
-                        error_span = span;
-                        ok = false;
-                        break;
-                    }
-                    if (s[pos] == '/' && pos + 1 < n && s[pos + 1] == '*') {
-                        ++depth;
-                        pos += 2;
-                    } else if (s[pos] == '*' && pos + 1 < n && s[pos + 1] == '/') {
-                        --depth;
-                        pos += 2;
-                    } else {
-                        if (s[pos] == '\n') {
-                            ++line;
-                            line_start = pos + 1;
-                        }
-                        ++pos;
-                    }
-                } while (depth > 0);
-                if (!ok) break;
-            } else {
-                break;
+        const SourceSpan span{line, static_cast<uint32_t>(pos - line_start + 1)};
+        int depth = 0;
+        do {
+            if (pos >= n) {
+                error_span = span;
+                return false;
             }
-        }
-        pos_ = pos;
-        line_start_ = line_start;
-        line_ = line;
-        return ok;
+            if (s[pos] == '/' && pos + 1 < n && s[pos + 1] == '*') {
+                ++depth;
+                pos += 2;
+            } else if (s[pos] == '*' && pos + 1 < n && s[pos + 1] == '/') {
+                --depth;
+                pos += 2;
+            } else {
+                if (s[pos] == '\n') {
+                    ++line;
+                    line_start = pos + 1;
+                }
+                ++pos;
+            }
+        } while (depth > 0);
+        return true;
     }
 
     bool digit_at(size_t p, bool hex) const {
@@ -206,7 +230,7 @@ class Lexer {
     // Consumes one number literal; returns its kind, or End when it is malformed.
     Tok number() {
         size_t start = pos_;
-        bool hex = src_.substr(pos_, 2) == "0x" || src_.substr(pos_, 2) == "0X";
+        bool hex = pos_ + 1 < src_.size() && src_[pos_] == '0' && (src_[pos_ + 1] | 0x20) == 'x';
         if (hex) pos_ += 2;
         bool is_float = false;
         size_t int_digits = 0;
@@ -258,9 +282,7 @@ class Lexer {
 
     std::string_view src_;
     std::vector<Token>& tokens_;
-    size_t pos_ = 0;
-    size_t line_start_ = 0;
-    uint32_t line_ = 1;
+    size_t pos_ = 0;  // number() only
 };
 
 bool is_symbol(const Token& t, Code code) {
@@ -276,7 +298,9 @@ void discover_templates(std::vector<Token>& tokens) {
     };
     std::vector<Pending> pending;
     int depth = 0;
-    bool any_greater = false;
+    // The first '>' that closes no template list and runs into a '>' or '=': only from there
+    // on do tokens join. A lone '>' stays the token it is.
+    size_t first_join = tokens.size();
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token& t = tokens[i];
         if (t.kind == Tok::Identifier && i + 1 < tokens.size() &&
@@ -292,8 +316,10 @@ void discover_templates(std::vector<Token>& tokens) {
                     tokens[pending.back().index].kind = Tok::TemplateStart;
                     pending.pop_back();
                     t.kind = Tok::TemplateEnd;
-                } else {
-                    any_greater = true;
+                } else if (first_join == tokens.size() && t.joined && i + 1 < tokens.size() &&
+                           (is_symbol(tokens[i + 1], Code::Greater) ||
+                            is_symbol(tokens[i + 1], Code::Assign))) {
+                    first_join = i;
                 }
                 break;
             case Code::LeftParen:
@@ -325,10 +351,10 @@ void discover_templates(std::vector<Token>& tokens) {
                 break;
         }
     }
-    if (!any_greater) return;
+    if (first_join == tokens.size()) return;
     // The '>' that close no template list join their neighbours back into ">>", ">=" and ">>=".
-    size_t out = 0;
-    for (size_t i = 0; i < tokens.size(); ++i) {
+    size_t out = first_join;
+    for (size_t i = first_join; i < tokens.size(); ++i) {
         Token t = tokens[i];
         if (is_symbol(t, Code::Greater)) {
             size_t length = 1;
@@ -356,46 +382,7 @@ void discover_templates(std::vector<Token>& tokens) {
 }  // namespace
 
 Code word_code(std::string_view w) {
-    // By first letter, then the few words that start with it; no word is longer than
-    // "const_assert".
-    auto is = [&](Code code) { return w == spelling(code); };
-    if (w.empty() || w.size() > 12) return Code::None;
-    switch (w[0]) {
-        case '_': return w.size() == 1 ? Code::Underscore : Code::None;
-        case 'a': return is(Code::Alias) ? Code::Alias : Code::None;
-        case 'b': return is(Code::Break) ? Code::Break : Code::None;
-        case 'c':
-            for (Code c : {Code::Case, Code::Const, Code::ConstAssert, Code::Continue,
-                           Code::Continuing})
-                if (is(c)) return c;
-            return Code::None;
-        case 'd':
-            for (Code c : {Code::Default, Code::Diagnostic, Code::Discard})
-                if (is(c)) return c;
-            return Code::None;
-        case 'e':
-            if (is(Code::Else)) return Code::Else;
-            return is(Code::Enable) ? Code::Enable : Code::None;
-        case 'f':
-            for (Code c : {Code::False, Code::Fn, Code::For})
-                if (is(c)) return c;
-            return Code::None;
-        case 'i': return is(Code::If) ? Code::If : Code::None;
-        case 'l':
-            if (is(Code::Let)) return Code::Let;
-            return is(Code::Loop) ? Code::Loop : Code::None;
-        case 'o': return is(Code::Override) ? Code::Override : Code::None;
-        case 'r':
-            if (is(Code::Requires)) return Code::Requires;
-            return is(Code::Return) ? Code::Return : Code::None;
-        case 's':
-            if (is(Code::Struct)) return Code::Struct;
-            return is(Code::Switch) ? Code::Switch : Code::None;
-        case 't': return is(Code::True) ? Code::True : Code::None;
-        case 'v': return is(Code::Var) ? Code::Var : Code::None;
-        case 'w': return is(Code::While) ? Code::While : Code::None;
-        default: return Code::None;
-    }
+    return w.empty() ? Code::None : find_word(w);
 }
 
 std::string lex(std::string_view source, std::vector<Token>& tokens, SourceSpan& error_span) {

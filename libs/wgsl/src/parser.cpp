@@ -145,27 +145,19 @@ class Parser {
         ~DepthGuard() { --p.depth_; }
     };
 
-    ExprId add(Expression&& e) {
-        int depth = 1;
-        for (ExprId child : {e.left, e.right}) {
-            if (child != kNone) depth = std::max(depth, 1 + expression_depth(child));
-        }
-        for (const auto* list : {&e.arguments, &e.template_args}) {
-            for (ExprId child : *list)
-                depth = std::max(depth, 1 + expression_depth(child));
-        }
-        if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", e.span);
-        module_.expressions.push_back(std::move(e));
-        depths_.push_back(depth);
-        return static_cast<ExprId>(module_.expressions.size() - 1);
-    }
-    // A node whose children are parsed already, made in place in the arena. The reference
-    // lasts until the next node is added.
+    // A node whose children are parsed already, made in place in the arena: `list` is its
+    // arguments or template arguments, when it has them. The reference lasts until the next
+    // node is added. Its name is empty, so callers append the spelling to it: that copies the
+    // characters directly, where assigning takes std::string's general replace path.
     Expression& emplace(ExprKind kind, SourceSpan span, ExprId left = kNone,
-                        ExprId right = kNone) {
+                        ExprId right = kNone, const std::vector<ExprId>* list = nullptr) {
         int depth = 1;
         if (left != kNone) depth = 1 + expression_depth(left);
         if (right != kNone) depth = std::max(depth, 1 + expression_depth(right));
+        if (list) {
+            for (ExprId child : *list)
+                depth = std::max(depth, 1 + expression_depth(child));
+        }
         if (depth > kMaxExpressionDepth) fail("expression is too deeply nested", span);
         Expression& e = module_.expressions.emplace_back();
         e.kind = kind;
@@ -365,14 +357,13 @@ class Parser {
     ExprId named(SourceSpan span, const char* what) {
         std::string_view name = identifier_view(what);
         if (peek().kind == Tok::TemplateStart) {
-            Expression e;
-            e.kind = ExprKind::Identifier;
-            e.span = span;
-            e.name.assign(name);
-            e.template_args = template_list();
-            return add(std::move(e));
+            std::vector<ExprId> arguments = template_list();
+            Expression& e = emplace(ExprKind::Identifier, span, kNone, kNone, &arguments);
+            e.name.append(name);
+            e.template_args = std::move(arguments);
+            return last_expression();
         }
-        emplace(ExprKind::Identifier, span).name.assign(name);
+        emplace(ExprKind::Identifier, span).name.append(name);
         return last_expression();
     }
 
@@ -771,17 +762,15 @@ class Parser {
         while (true) {
             if (++chain > kMaxNesting * 4) fail("expression is too long", peek().span);
             if (peek_symbol("[")) {
-                Expression e;
-                e.kind = ExprKind::Index;
-                e.span = next().span;
-                e.left = base;
-                e.right = expression();
+                SourceSpan span = next().span;
+                ExprId index = expression();
                 expect_symbol("]", "to close the index");
-                base = add(std::move(e));
+                emplace(ExprKind::Index, span, base, index);
+                base = last_expression();
             } else if (peek_symbol(".")) {
                 SourceSpan span = next().span;
                 if (peek().kind != Tok::Identifier) fail_expected("a member name after '.'");
-                emplace(ExprKind::Member, span, base).name.assign(next().text);
+                emplace(ExprKind::Member, span, base).name.append(next().text);
                 base = last_expression();
             } else {
                 return base;
@@ -803,15 +792,12 @@ class Parser {
             next();
             Expression& e = emplace(ExprKind::BoolLiteral, t.span);
             e.bool_value = t.code == Code::True;
-            e.name.assign(t.text);
+            e.name.append(t.text);
             return last_expression();
         }
         ExprId callee = named(t.span, "an expression");
         if (!peek_symbol("(")) return callee;
-        Expression call;
-        call.kind = ExprKind::Call;
-        call.span = next().span;
-        call.left = callee;
+        SourceSpan span = next().span;
         size_t mark = scratch_.size();
         while (!peek_symbol(")")) {
             ExprId argument = expression();
@@ -819,8 +805,9 @@ class Parser {
             if (!accept_symbol(",")) break;
         }
         expect_symbol(")", "to close the argument list");
-        call.arguments = take_scratch(mark);
-        return add(std::move(call));
+        std::vector<ExprId> arguments = take_scratch(mark);
+        emplace(ExprKind::Call, span, callee, kNone, &arguments).arguments = std::move(arguments);
+        return last_expression();
     }
 
     ExprId int_literal(const Token& t) {
@@ -852,7 +839,7 @@ class Parser {
             fail("integer literal " + std::string(t.text) + " does not fit in u32", t.span);
         }
         Expression& e = emplace(ExprKind::IntLiteral, t.span);
-        e.name.assign(t.text);
+        e.name.append(t.text);
         e.suffix = suffix;
         e.int_value = static_cast<int64_t>(v);
         return last_expression();
@@ -881,7 +868,7 @@ class Parser {
             value = std::strtod(text.c_str(), nullptr);
         }
         Expression& e = emplace(ExprKind::FloatLiteral, t.span);
-        e.name.assign(t.text);
+        e.name.append(t.text);
         e.suffix = suffix;
         e.float_value = value;
         return last_expression();

@@ -23,9 +23,46 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
+// The operands of one instruction being put together: a few words, kept inline, so that
+// writing a call or a splat costs no allocation; a longer list moves to the heap.
+class Operands {
+  public:
+    Operands() = default;
+    Operands(std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words)
+            push_back(w);
+    }
+    void push_back(uint32_t w) {
+        if (size_ < kInline) {
+            inline_[size_++] = w;
+            return;
+        }
+        if (size_ == kInline) spill_.assign(inline_.begin(), inline_.end());
+        spill_.push_back(w);
+        ++size_;
+    }
+    const uint32_t* data() const { return size_ > kInline ? spill_.data() : inline_.data(); }
+    uint32_t* data() { return size_ > kInline ? spill_.data() : inline_.data(); }
+    size_t size() const { return size_; }
+    const uint32_t* begin() const { return data(); }
+    const uint32_t* end() const { return data() + size_; }
+    uint32_t& operator[](size_t i) { return data()[i]; }
+    uint32_t operator[](size_t i) const { return data()[i]; }
+
+  private:
+    static constexpr size_t kInline = 16;
+    std::array<uint32_t, kInline> inline_{};
+    std::vector<uint32_t> spill_;
+    size_t size_ = 0;
+};
+
 class SpirvWriter {
   public:
-    SpirvWriter(const Module& m, SpirvTarget target) : m_(m), target_(target) {}
+    SpirvWriter(const Module& m, SpirvTarget target) : m_(m), target_(target) {
+        types_by_id_.reserve(m.types.size());
+        for (const Type& t : m.types)
+            types_by_id_.push_back(&t);
+    }
 
     Words run(uint32_t entry) {
         entry_ = entry;
@@ -87,7 +124,8 @@ class SpirvWriter {
 
   private:
     [[noreturn]] static void unsupported(const std::string& what) { throw SpirvUnsupported{what}; }
-    const Type& type(TypeId t) const { return m_.types[t]; }
+    // Through addresses: a deque lookup at every node costs several times a vector's.
+    const Type& type(TypeId t) const { return *types_by_id_[t]; }
     const Expression& expr(ExprId e) const { return m_.expressions[e]; }
     const Statement& stmt(StmtId s) const { return m_.statements[s]; }
     uint32_t id() { return bound_++; }
@@ -103,6 +141,9 @@ class SpirvWriter {
             word[i] = operands[i];
     }
     static void emit(Words& out, spv::Op op, const Words& operands) {
+        emit(out, op, operands.data(), operands.size());
+    }
+    static void emit(Words& out, spv::Op op, const Operands& operands) {
         emit(out, op, operands.data(), operands.size());
     }
     // Most instructions are written with their operands in braces: those go straight into
@@ -131,21 +172,25 @@ class SpirvWriter {
     void collect_calls(StmtId s, F&& on_call) {
         if (s == kNone) return;
         const Statement& st = stmt(s);
+        // Every function's tree is walked once per entry point: empty links are skipped
+        // before the call, which most nodes (names, literals) have nothing but.
         auto walk = [&](auto& self, ExprId e) -> void {
-            if (e == kNone) return;
             const Expression& x = expr(e);
-            if (x.kind == ExprKind::Call && x.refers_to == RefersTo::Function) on_call(x.target);
-            if (x.kind != ExprKind::Call) self(self, x.left);
-            self(self, x.right);
+            if (x.kind == ExprKind::Call) {
+                if (x.refers_to == RefersTo::Function) on_call(x.target);
+            } else if (x.left != kNone) {
+                self(self, x.left);
+            }
+            if (x.right != kNone) self(self, x.right);
             for (ExprId a : x.arguments)
-                self(self, a);
+                if (a != kNone) self(self, a);
         };
-        walk(walk, st.expr);
-        walk(walk, st.value);
+        if (st.expr != kNone) walk(walk, st.expr);
+        if (st.value != kNone) walk(walk, st.value);
         for (StmtId b : st.body)
             collect_calls(b, on_call);
         for (StmtId b : {st.then_block, st.else_block, st.init, st.update, st.continuing})
-            collect_calls(b, on_call);
+            if (b != kNone) collect_calls(b, on_call);
         for (const SwitchClause& c : st.clauses)
             collect_calls(c.body, on_call);
     }
@@ -488,7 +533,7 @@ class SpirvWriter {
             emit(types_, spv::OpConstantNull, {type_id(t), result});
             return result;
         }
-        Words operands = {type_id(t), 0};
+        Operands operands = {type_id(t), 0};
         for (const Constant& part : c.components)
             operands.push_back(constant(part.type, part));
         operands[1] = id();
@@ -498,7 +543,7 @@ class SpirvWriter {
 
     uint32_t splat(uint32_t scalar, TypeId vector_type) {
         const Type& ty = type(vector_type);
-        Words operands = {type_id(vector_type), id()};
+        Operands operands = {type_id(vector_type), id()};
         for (int i = 0; i < ty.rows; ++i)
             operands.push_back(scalar);
         emit(code_, spv::OpCompositeConstruct, operands);
@@ -567,7 +612,7 @@ class SpirvWriter {
             }
         }
         out.variable = id();
-        Words operands = {pointer_id(out.storage, store), out.variable,
+        Operands operands = {pointer_id(out.storage, store), out.variable,
                           static_cast<uint32_t>(out.storage)};
         if (g.space == AddressSpace::Private) {
             operands.push_back(
@@ -985,7 +1030,7 @@ class SpirvWriter {
         auto key = std::make_pair(vector, static_cast<uint64_t>(lane));
         auto found = splat_constants_.find(key);
         if (found != splat_constants_.end()) return found->second;
-        Words operands = {vector, id()};
+        Operands operands = {vector, id()};
         for (int i = 0; i < ty.rows; ++i)
             operands.push_back(lane);
         emit(types_, spv::OpConstantComposite, operands);
@@ -1162,7 +1207,7 @@ class SpirvWriter {
                     emit(code_, spv::OpCompositeExtract,
                          {type_id(e.type), result, base, lane(e.name[0])});
                 } else {
-                    Words operands = {type_id(e.type), result, base, base};
+                    Operands operands = {type_id(e.type), result, base, base};
                     for (char c : e.name)
                         operands.push_back(lane(c));
                     emit(code_, spv::OpVectorShuffle, operands);
@@ -1319,7 +1364,7 @@ class SpirvWriter {
         return result;
     }
 
-    uint32_t ext(GLSLstd450 inst, TypeId result_type, const Words& args) {
+    uint32_t ext(GLSLstd450 inst, TypeId result_type, const Operands& args) {
         uint32_t result = id();
         uint32_t type = type_id(result_type);
         code_.push_back(static_cast<uint32_t>((args.size() + 5) << 16 | spv::OpExtInst));
@@ -1349,7 +1394,7 @@ class SpirvWriter {
         const Expression& e = expr(eid);
         if (e.refers_to == RefersTo::Function) {
             const Function& f = m_.functions[e.target];
-            Words operands = {type_id(f.resolved_return), id(), function_ids_[e.target]};
+            Operands operands = {type_id(f.resolved_return), id(), function_ids_[e.target]};
             for (size_t i = 0; i < e.arguments.size(); ++i) {
                 bool pointer = type(f.parameters[i].resolved_type).kind == TypeKind::Pointer;
                 operands.push_back(pointer ? place(e.arguments[i]).pointer : value(e.arguments[i]));
@@ -1387,7 +1432,7 @@ class SpirvWriter {
             }
             if (column == kNone) unsupported("matrix column type");
             for (int c = 0; c < t.columns; ++c) {
-                Words operands = {type_id(column), id()};
+                Operands operands = {type_id(column), id()};
                 for (int r = 0; r < t.rows; ++r)
                     operands.push_back(value(e.arguments[c * t.rows + r]));
                 emit(code_, spv::OpCompositeConstruct, operands);
@@ -1406,16 +1451,17 @@ class SpirvWriter {
     }
 
     // ---- integer dot products and the 4 x 8-bit packing built-ins -----------------------
-    uint32_t op(spv::Op o, uint32_t result_type, const Words& operands) {
+    uint32_t op(spv::Op o, uint32_t result_type, const Operands& operands) {
         uint32_t result = id();
-        Words w = {result_type, result};
-        w.insert(w.end(), operands.begin(), operands.end());
+        Operands w = {result_type, result};
+        for (uint32_t x : operands)
+            w.push_back(x);
         emit(code_, o, w);
         return result;
     }
 
     uint32_t four_lanes(ScalarKind k, std::array<int32_t, 4> lanes) {
-        Words operands = {vector_id(k, 4), 0};
+        Operands operands = {vector_id(k, 4), 0};
         for (int32_t x : lanes)
             operands.push_back(k == ScalarKind::I32 ? constant_i32(x)
                                                     : constant_u32(static_cast<uint32_t>(x)));
@@ -1491,7 +1537,7 @@ class SpirvWriter {
         const std::vector<ExprId>& a = e.arguments;
         TypeId rt = e.type;
         auto args = [&]() {
-            Words out;
+            Operands out;
             for (ExprId x : a)
                 out.push_back(value(x));
             return out;
@@ -1545,7 +1591,7 @@ class SpirvWriter {
             return ext(GLSLstd450FClamp, rt, {value(a[0]), zero, one});
         }
         if (n == "mix"sv) {
-            Words v = args();
+            Operands v = args();
             if (type(expr(a[2]).type).kind == TypeKind::Scalar && type(rt).kind == TypeKind::Vector)
                 v[2] = splat(v[2], rt);
             return ext(GLSLstd450FMix, rt, v);
@@ -1579,7 +1625,7 @@ class SpirvWriter {
             uint32_t f = value(a[0]), t = value(a[1]), c = value(a[2]);
             if (type(expr(a[2]).type).kind == TypeKind::Scalar &&
                 type(rt).kind == TypeKind::Vector) {
-                Words operands = {vector_id(ScalarKind::Bool, type(rt).rows), id()};
+                Operands operands = {vector_id(ScalarKind::Bool, type(rt).rows), id()};
                 for (int i = 0; i < type(rt).rows; ++i)
                     operands.push_back(c);
                 emit(code_, spv::OpCompositeConstruct, operands);
@@ -1610,7 +1656,7 @@ class SpirvWriter {
             return result;
         }
         if (n == "extractBits"sv || n == "insertBits"sv) {
-            Words operands = {type_id(rt), result};
+            Operands operands = {type_id(rt), result};
             for (ExprId x : a)
                 operands.push_back(value(x));
             spv::Op op = n == "insertBits"sv ? spv::OpBitFieldInsert
@@ -1907,7 +1953,7 @@ class SpirvWriter {
             auto key = std::make_pair(vec3, static_cast<uint64_t>(lane));
             auto found = splat_constants_.find(key);
             if (found != splat_constants_.end()) return found->second;
-            Words operands = {vec3, id(), lane, lane, lane};
+            Operands operands = {vec3, id(), lane, lane, lane};
             emit(types_, spv::OpConstantComposite, operands);
             return splat_constants_[key] = operands[1];
         };
@@ -1958,7 +2004,7 @@ class SpirvWriter {
             spv::OpRayQueryGetIntersectionObjectToWorldKHR,
             spv::OpRayQueryGetIntersectionWorldToObjectKHR};
         uint32_t committed = constant_i32(1);
-        Words operands = {type_id(e.type), 0};
+        Operands operands = {type_id(e.type), 0};
         for (uint32_t i = 0; i < std::size(kMembers); ++i) {
             uint32_t member = id();
             emit(code_, kMembers[i], {type_id(member_type(e.type, i)), member, query, committed});
@@ -2070,7 +2116,7 @@ class SpirvWriter {
         for (const Parameter& p : f.parameters) {
             const Type& t = type(p.resolved_type);
             if (t.kind == TypeKind::Struct) {
-                Words members = {type_id(p.resolved_type), id()};
+                Operands members = {type_id(p.resolved_type), id()};
                 for (const StructMember& mem : m_.structs[t.struct_index].members)
                     members.push_back(input(mem.resolved_type, mem.io));
                 emit(loads, spv::OpCompositeConstruct, members);
@@ -2121,6 +2167,7 @@ class SpirvWriter {
     bool open_ = false;
     bool depth_replacing_ = false;
     Words capabilities_, decorations_, types_, code_, interface_;
+    std::vector<const Type*> types_by_id_;
     std::vector<std::string> extensions_;
     std::unordered_map<TypeId, uint32_t> type_ids_;
     uint32_t scalar_ids_[8] = {};

@@ -51,6 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "only allowed at the end of a continuing block"},
         ErrorCase{"UnterminatedComment", "/* open /* nested */ still open",
                   "unterminated block comment"},
+        // Lines and columns count on past line comments and nested block comments.
+        ErrorCase{"PositionAfterComments",
+                  "// one\n/* two /* three\n */ four\n*/ const x = 1; // five\n  $",
+                  "5:3: error: unexpected character '$'"},
+        ErrorCase{"UnterminatedCommentPosition", "const x = 1;\n  /* open\n",
+                  "2:3: error: unterminated block comment"},
         ErrorCase{"MissingType", "var<private> x: ;", "expected a type, found ';'"},
         ErrorCase{"ReservedPrefix", "fn __f() {}", "identifiers may not start with '__'"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
