@@ -147,7 +147,6 @@ class DriverOnly {
         device_ = scene.device->shared->device;
         VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;  // as the layer's pools
-        pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;  // as the layer's pools
         pool_info.queueFamilyIndex = scene.device->shared->queue_family;
         if (vkCreateCommandPool(device_, &pool_info, nullptr, &pool_) != VK_SUCCESS)
             return *error = "vkCreateCommandPool failed", false;
@@ -188,11 +187,14 @@ class DriverOnly {
         vkCmdBindVertexBuffers(commands_, 0, 1, &s.vertices->buffer, &zero);
         vkCmdBindIndexBuffer(commands_, s.indices->buffer, 0, VK_INDEX_TYPE_UINT16);
         const VkPipelineLayout layout = s.pipeline->layout->layout;
+        // Through the device's own entry points, as the layer records draws.
+        const auto bind = s.device->shared->cmd_bind_descriptor_sets;
+        const auto draw_indexed = s.device->shared->cmd_draw_indexed;
         for (uint32_t i = 0; i < kDraws; ++i) {
             const uint32_t offset = i * kObjectStride;
-            vkCmdBindDescriptorSets(commands_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
-                                    &s.objects->set, 1, &offset);
-            vkCmdDrawIndexed(commands_, 6, 1, 0, 0, 0);
+            bind(commands_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &s.objects->set, 1,
+                 &offset);
+            draw_indexed(commands_, 6, 1, 0, 0, 0);
         }
         const bool ended = vkEndCommandBuffer(commands_) == VK_SUCCESS;
         // Released at once, as the layer's commands are when their buffer is dropped: the

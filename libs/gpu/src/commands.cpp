@@ -205,6 +205,9 @@ CommandEncoder create_command_encoder(const Device& device,
     encoder->device = device->shared;
     auto& shared = *device->shared;
     encoder->max_bind_groups = shared.limits.max_bind_groups;
+    encoder->cmd_bind_descriptor_sets = shared.cmd_bind_descriptor_sets;
+    encoder->cmd_draw = shared.cmd_draw;
+    encoder->cmd_draw_indexed = shared.cmd_draw_indexed;
     encoder->dynamic_offset_alignment =
         std::max<uint32_t>(1, std::min(shared.limits.min_uniform_buffer_offset_alignment,
                                        shared.limits.min_storage_buffer_offset_alignment));

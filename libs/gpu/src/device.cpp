@@ -336,6 +336,12 @@ Result<Device> wrap_device(const Adapter& adapter, VkDevice vk_device, uint32_t 
     if (!shared->cmd_begin_rendering || !shared->cmd_end_rendering) {
         return Error{"the device was created without dynamic rendering"};
     }
+    auto device_command = [&]<class F>(F& slot, const char* name) {
+        if (auto f = vkGetDeviceProcAddr(vk_device, name)) slot = reinterpret_cast<F>(f);
+    };
+    device_command(shared->cmd_bind_descriptor_sets, "vkCmdBindDescriptorSets");
+    device_command(shared->cmd_draw, "vkCmdDraw");
+    device_command(shared->cmd_draw_indexed, "vkCmdDrawIndexed");
     if (adapter->instance->validation) {
         shared->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
             vkGetInstanceProcAddr(adapter->instance->instance, "vkSetDebugUtilsObjectNameEXT"));

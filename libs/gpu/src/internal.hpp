@@ -82,6 +82,11 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
     std::string label;
     PFN_vkCmdBeginRenderingKHR cmd_begin_rendering = nullptr;
     PFN_vkCmdEndRenderingKHR cmd_end_rendering = nullptr;
+    // The per-draw commands straight from the device, past the loader's dispatch; never null
+    // (the loader's own functions when the device does not give them).
+    PFN_vkCmdBindDescriptorSets cmd_bind_descriptor_sets = vkCmdBindDescriptorSets;
+    PFN_vkCmdDraw cmd_draw = vkCmdDraw;
+    PFN_vkCmdDrawIndexed cmd_draw_indexed = vkCmdDrawIndexed;
     PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
     // Set only on a device made with Feature::RayQuery.
     struct AccelerationFunctions {
@@ -424,6 +429,9 @@ struct CommandEncoderObject {
     uint32_t max_bind_groups = 0;
     uint32_t dynamic_offset_alignment = 1;
     uint64_t index_capacity = 0;  // indices available from the bound offset
+    PFN_vkCmdBindDescriptorSets cmd_bind_descriptor_sets = vkCmdBindDescriptorSets;
+    PFN_vkCmdDraw cmd_draw = vkCmdDraw;
+    PFN_vkCmdDrawIndexed cmd_draw_indexed = vkCmdDrawIndexed;
     VkPipelineLayout vk_pipeline_layout = VK_NULL_HANDLE;
     PipelineLayoutObject* pipeline_layout = nullptr;
     RenderPipelineObject* render_pipeline = nullptr;

@@ -32,7 +32,7 @@ bool group_fits(const BindGroupObject& group, const PipelineLayoutObject& layout
 }
 
 void bind_group_now(CommandEncoderObject& e, uint32_t index) {
-    vkCmdBindDescriptorSets(e.commands, e.bind_point, e.vk_pipeline_layout, index, 1,
+    e.cmd_bind_descriptor_sets(e.commands, e.bind_point, e.vk_pipeline_layout, index, 1,
                             &e.groups[index]->set, e.group_offset_counts[index],
                             e.group_offsets[index].data());
     e.bound_group_mask |= 1u << index;
@@ -413,7 +413,28 @@ void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline) {
 
 void RenderPassEncoder::set_bind_group(uint32_t index, const BindGroup& group,
                                        std::span<const uint32_t> dynamic_offsets) {
-    set_group(encoder_, EncoderState::RenderPass, index, group, dynamic_offsets);
+    CommandEncoderObject* e = encoder_;
+    BindGroupObject* g = group.get();
+    // A renderer's per-object loop sets the group bound at this index again with one new
+    // offset. The group was held, checked against the layout and bound when first set, and a
+    // new layout or pass clears the bound mask, so only the offset is left to check.
+    if (e && index < e->groups.size() && g && e->groups[index] == g &&
+        (e->bound_group_mask >> index & 1u) != 0 && dynamic_offsets.size() == 1 &&
+        g->dynamic_ranges.size() == 1 && e->state == EncoderState::RenderPass &&
+        e->error.empty()) {
+        const uint32_t offset = dynamic_offsets[0];
+        const auto [end, size] = g->dynamic_ranges[0];
+        if (!offset_aligned(offset, e->dynamic_offset_alignment) || offset > size ||
+            end > size - offset) {
+            return fail_offset(e, offset);
+        }
+        e->group_offsets[index][0] = offset;
+        e->cmd_bind_descriptor_sets(e->commands, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                    e->vk_pipeline_layout, index, 1, &g->set, 1,
+                                    &e->group_offsets[index][0]);
+        return;
+    }
+    set_group(e, EncoderState::RenderPass, index, group, dynamic_offsets);
 }
 
 void RenderPassEncoder::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset) {
@@ -495,23 +516,36 @@ void RenderPassEncoder::set_stencil_reference(uint32_t reference) {
 
 namespace {
 
-[[gnu::cold, gnu::noinline]] bool refuse_draw(CommandEncoderObject* e, const char* message) {
-    e->fail(message);
-    return false;
+// Whether a draw may be recorded: loads and compares of the encoder's first fields alone,
+// with no call, so that a draw's common path needs no stack frame.
+[[gnu::always_inline]] inline bool draw_allowed(const CommandEncoderObject* e, bool indexed) {
+    return e && e->state == EncoderState::RenderPass && e->error.empty() && e->render_pipeline &&
+           (e->bound_group_mask & e->needed_group_mask) == e->needed_group_mask &&
+           (e->vertex_buffer_mask & e->needed_vertex_mask) == e->needed_vertex_mask &&
+           (!indexed || e->index_buffer_bound);
 }
 
-// Every check reads the encoder alone (see CommandEncoderObject's first fields).
-[[gnu::always_inline]] inline bool draw_ready(CommandEncoderObject* e, bool indexed) {
-    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return false;
-    if (!e->render_pipeline) return refuse_draw(e, "draw without a pipeline");
+// Records why draw_allowed refused (nothing on an encoder that is not recording a pass or has
+// failed already).
+[[gnu::cold, gnu::noinline]] void refuse_draw(CommandEncoderObject* e, bool indexed) {
+    if (!e || e->state != EncoderState::RenderPass || !e->error.empty()) return;
+    if (!e->render_pipeline) return e->fail("draw without a pipeline");
     if ((e->bound_group_mask & e->needed_group_mask) != e->needed_group_mask)
-        return refuse_draw(e, "a bind group the pipeline uses is not set");
+        return e->fail("a bind group the pipeline uses is not set");
     const uint32_t needed = e->needed_vertex_mask;
     if ((e->vertex_buffer_mask & needed) != needed)
-        return refuse_draw(e, "a vertex buffer the pipeline reads is not set");
-    if (indexed && !e->index_buffer_bound)
-        return refuse_draw(e, "draw_indexed without an index buffer");
-    return true;
+        return e->fail("a vertex buffer the pipeline reads is not set");
+    if (indexed && !e->index_buffer_bound) return e->fail("draw_indexed without an index buffer");
+}
+
+[[gnu::cold, gnu::noinline]] void refuse_index_range(CommandEncoderObject* e) {
+    e->fail("draw_indexed reads past the end of the index buffer");
+}
+
+bool draw_ready(CommandEncoderObject* e, bool indexed) {
+    if (draw_allowed(e, indexed)) return true;
+    refuse_draw(e, indexed);
+    return false;
 }
 
 bool indirect_ok(CommandEncoderObject* e, const Buffer& buffer, uint64_t offset, uint64_t size) {
@@ -527,20 +561,23 @@ bool indirect_ok(CommandEncoderObject* e, const Buffer& buffer, uint64_t offset,
 
 void RenderPassEncoder::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,
                              uint32_t first_instance) {
-    if (!draw_ready(encoder_, false)) return;
-    vkCmdDraw(encoder_->commands, vertex_count, instance_count, first_vertex, first_instance);
+    CommandEncoderObject* e = encoder_;
+    if (!draw_allowed(e, false)) [[unlikely]]
+        return refuse_draw(e, false);
+    e->cmd_draw(e->commands, vertex_count, instance_count, first_vertex, first_instance);
 }
 
 void RenderPassEncoder::draw_indexed(uint32_t index_count, uint32_t instance_count,
                                      uint32_t first_index, int32_t base_vertex,
                                      uint32_t first_instance) {
-    if (!draw_ready(encoder_, true)) return;
+    CommandEncoderObject* e = encoder_;
+    if (!draw_allowed(e, true)) [[unlikely]]
+        return refuse_draw(e, true);
     // Index fetches are not covered by robust buffer access.
-    if (uint64_t{first_index} + index_count > encoder_->index_capacity) {
-        return encoder_->fail("draw_indexed reads past the end of the index buffer");
-    }
-    vkCmdDrawIndexed(encoder_->commands, index_count, instance_count, first_index, base_vertex,
-                     first_instance);
+    if (uint64_t{first_index} + index_count > e->index_capacity) [[unlikely]]
+        return refuse_index_range(e);
+    e->cmd_draw_indexed(e->commands, index_count, instance_count, first_index, base_vertex,
+                        first_instance);
 }
 
 void RenderPassEncoder::draw_indirect(const Buffer& indirect, uint64_t offset) {

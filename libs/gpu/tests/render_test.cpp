@@ -258,6 +258,7 @@ TEST_F(RenderTest, DynamicOffsetsSelectEachDrawsObjectData) {
         const char* expected;
     };
     for (const Rebind& c : {Rebind{"bad offset", false, 128, "dynamic offset 128"},
+                            Rebind{"offset past the buffer", false, 512, "dynamic offset 512"},
                             Rebind{"other layout", true, 256, "does not match the pipeline"}}) {
         auto rebind = create_command_encoder(device);
         auto pass = begin_render_pass(rebind, clear_pass(target_view));

@@ -573,8 +573,9 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         // A skinned slot's pose, like vertices a compute shader moved, can leave its bind-pose
         // box: its bounds are reduced from the vertices it is drawn with.
-        if (const GpuMesh* mesh = meshes[order[k]];
-            mesh != nullptr && compute_written.contains(object.mesh)) {
+        // Mostly no compute shader wrote vertices: then no name is hashed per object.
+        if (const GpuMesh* mesh = meshes[order[k]]; mesh != nullptr && !compute_written.empty() &&
+                                                    compute_written.contains(object.mesh)) {
             state.bounds_source_scratch[slot] = 1;
             const bool own = mesh->own_vertices != nullptr;
             state.compute_written_reduce_jobs.push_back(
