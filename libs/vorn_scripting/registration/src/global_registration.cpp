@@ -3,6 +3,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/av_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/blob_staging.hpp"
 #include "vorn_scripting/codec/codec_tables.hpp"
 #include "vorn_scripting/cstr.hpp"
@@ -86,70 +87,50 @@ const char* interned_name(const std::string& name) {
     return names->insert(name).first->c_str();
 }
 
-ApiFunctionBuilder global(std::string name) {
-    return ApiFunctionBuilder("globals", std::move(name));
-}
-
 Result<void> register_core_globals(lua_State* L) {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(
-        std::move(global("print")
-                      .callback(console_info)
-                      .signature("print(...)")
-                      .description("Prints the values to the engine console, joined with tabs.")
-                      .param("...", "...", "values to print")
-                      .returns("nil", "")));
-    functions.push_back(
-        std::move(global("warn")
-                      .callback(console_warn)
-                      .signature("warn(...)")
-                      .description("Emits the values as a warning at the WARN log level; the "
-                                   "counterpart of `print`.")
-                      .param("...", "...", "values to emit")
-                      .returns("nil", "")));
-    functions.push_back(
-        std::move(global("typeof")
-                      .callback(core_typeof)
-                      .signature("typeof(v) -> string")
-                      .description("Type discriminator: the string `__type` field of the value's "
-                                   "metatable when there is "
-                                   "one (engine proxies set it), else the Luau type name.")
-                      .param("v", "any", "the value")
-                      .returns("string", "the type name")));
-    functions.push_back(std::move(
-        global("declare")
-            .callback(core_declare)
-            .signature("declare(spec)")
-            .description(
-                "Declares the component's top-level metadata: executionOrder, role, bindings, "
-                "syncedFunctions and initKeys; called at top level only.")
-            .param("spec", "table", "the declaration")));
-    functions.push_back(std::move(global("getTime")
-                                      .callback(core_get_time)
-                                      .signature("getTime() -> number")
-                                      .description("Seconds since the engine started.")
-                                      .returns("number", "seconds")));
-    functions.push_back(std::move(
-        global("require")
-            .callback(core_require)
-            .signature("require(path) -> module")
-            .description("Load a Lua module by VFS path. Cached after first load. Use for "
-                         "shared libraries.")
-            .param("path", "string", "VFS module path (e.g. '@libs/mylib')")
-            .returns("any", "The module's return value")));
-    functions.push_back(std::move(
-        global("loadstring")
-            .callback(core_loadstring)
-            .signature("loadstring(code, chunkname?) -> function | (nil, error)")
-            .description("Compiles a Luau source string into a callable function, or returns nil "
-                         "and the error "
-                         "message; default chunk name '=(loadstring)'.")
-            .param("code", "string", "Luau source")
-            .optional_param("chunkname", "string", "chunk name")
-            .returns("function | (nil, string)", "the function, or nil and the message")));
-    for (auto& function : runtime_global_functions())
-        functions.push_back(std::move(function));
-    for (auto& function : functions) {
+    tables::BindingRows globals("globals");
+    globals
+        .fn("print", console_info, "print(...)",
+            "Prints the values to the engine console, joined with tabs.")
+        .param("...", "...", "values to print")
+        .returns("nil", "");
+    globals
+        .fn("warn", console_warn, "warn(...)",
+            "Emits the values as a warning at the WARN log level; the "
+            "counterpart of `print`.")
+        .param("...", "...", "values to emit")
+        .returns("nil", "");
+    globals
+        .fn("typeof", core_typeof, "typeof(v) -> string",
+            "Type discriminator: the string `__type` field of the value's "
+            "metatable when there is "
+            "one (engine proxies set it), else the Luau type name.")
+        .param("v", "any", "the value")
+        .returns("string", "the type name");
+    globals
+        .fn("declare", core_declare, "declare(spec)",
+            "Declares the component's top-level metadata: executionOrder, role, bindings, "
+            "syncedFunctions and initKeys; called at top level only.")
+        .param("spec", "table", "the declaration");
+    globals.fn("getTime", core_get_time, "getTime() -> number", "Seconds since the engine started.")
+        .returns("number", "seconds");
+    globals
+        .fn("require", core_require, "require(path) -> module",
+            "Load a Lua module by VFS path. Cached after first load. Use for "
+            "shared libraries.")
+        .param("path", "string", "VFS module path (e.g. '@libs/mylib')")
+        .returns("any", "The module's return value");
+    globals
+        .fn("loadstring", core_loadstring,
+            "loadstring(code, chunkname?) -> function | (nil, error)",
+            "Compiles a Luau source string into a callable function, or returns nil "
+            "and the error "
+            "message; default chunk name '=(loadstring)'.")
+        .param("code", "string", "Luau source")
+        .optional_param("chunkname", "string", "chunk name")
+        .returns("function | (nil, string)", "the function, or nil and the message");
+    globals.append(runtime_global_functions());
+    for (auto& function : globals.take()) {
         if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
     }
     return {};
@@ -158,30 +139,22 @@ Result<void> register_core_globals(lua_State* L) {
 // A namespace table: made, filled in documentation order, published.
 Result<void> publish_table(lua_State* L, const std::string& name, bool prefixed,
                            std::vector<ApiFunctionBuilder> functions = {}) {
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, name, prefixed);
+    return tables::publish_rows(L, name, prefixed, std::move(functions));
 }
 
 Result<void> register_log_table(lua_State* L) {
-    auto entry = [](const char* name, ApiCallback callback, const char* level) {
-        return std::move(ApiFunctionBuilder("log", name)
-                             .callback(callback)
-                             .signature(fmt::format("log.{}(...args)", name))
-                             .description(fmt::format("Logs at {}.", level))
-                             .param("...", "...", "values to log"));
+    struct Level {
+        const char* name;
+        ApiCallback callback;
+        const char* level;
     };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(entry("info", console_info, "INFO"));
-    functions.push_back(entry("warn", console_warn, "WARN"));
-    functions.push_back(entry("error", console_error, "ERROR"));
-    functions.push_back(entry("debug", console_debug, "DEBUG"));
-    return publish_table(L, "log", false, std::move(functions));
+    tables::BindingRows log("log");
+    for (const Level& entry :
+         {Level{"info", console_info, "INFO"}, Level{"warn", console_warn, "WARN"},
+          Level{"error", console_error, "ERROR"}, Level{"debug", console_debug, "DEBUG"}})
+        log.fn(entry.name, entry.callback, "(...args)", fmt::format("Logs at {}.", entry.level))
+            .param("...", "...", "values to log");
+    return tables::publish_rows(L, std::move(log), false);
 }
 
 // Adds functions to a table an earlier step published; nothing is published again.

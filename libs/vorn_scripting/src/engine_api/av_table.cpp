@@ -4,6 +4,7 @@
 #include "vorn_scripting/av_table.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include <vorn_av/requests.hpp>
 
@@ -166,48 +167,28 @@ int av_status(lua_State* L) {
 }
 
 Result<void> publish_av(lua_State* L) {
-    auto entry = [](const char* name, ApiCallback callback, const char* signature,
-                    const char* description) {
-        return std::move(ApiFunctionBuilder("av", name)
-                             .callback(callback)
-                             .signature(std::string("av.") + signature)
-                             .description(description));
-    };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        entry("record", av_record, "record(path, opts?)",
-              "Records what the engine renders, with its sound, into an MP4 file at a VFS path "
-              "(a relative path lands under /vorn/runtime/recordings/). Options: frames (60), "
-              "audio (true), max_duration_sec, width and height (even; 0 = the viewport's), "
-              "fps (30), quality (1-100, 75), grain (0-100), chroma (\"420\"), range "
-              "(\"limited\"), codec. Answers the path, or nil when refused.")
-            .param("path", "any", "VFS path of the file")
-            .optional_param("opts", "any", "options table")
-            .returns("string | nil", "the file's path")));
-    functions.push_back(
-        std::move(entry("stop_recording", av_stop_recording, "stop_recording(handle?)",
-                        "Ends the running recording at the next tick and writes its file.")
-                      .optional_param("handle", "any", "ignored")
-                      .returns("boolean", "whether a recording was running")));
-    functions.push_back(std::move(entry("is_recording", av_is_recording, "is_recording()",
-                                        "Whether a recording is asked for or running.")
-                                      .returns("boolean", "recording")));
-    functions.push_back(
-        std::move(entry("is_live", av_is_live, "is_live()", "Whether a live stream runs.")
-                      .returns("boolean", "live")));
-    functions.push_back(std::move(
-        entry("status", av_status, "status()",
-              "Encode support (supported, reason, backend, codecs), the running recording and "
-              "the last recording error.")
-            .returns("table", "status")));
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, "av", false);
+    tables::BindingRows rows("av");
+    rows.fn("record", av_record, "(path, opts?)",
+            "Records what the engine renders, with its sound, into an MP4 file at a VFS path "
+            "(a relative path lands under /vorn/runtime/recordings/). Options: frames (60), "
+            "audio (true), max_duration_sec, width and height (even; 0 = the viewport's), "
+            "fps (30), quality (1-100, 75), grain (0-100), chroma (\"420\"), range "
+            "(\"limited\"), codec. Answers the path, or nil when refused.")
+        .param("path", "any", "VFS path of the file")
+        .optional_param("opts", "any", "options table")
+        .returns("string | nil", "the file's path");
+    rows.fn("stop_recording", av_stop_recording, "(handle?)",
+            "Ends the running recording at the next tick and writes its file.")
+        .optional_param("handle", "any", "ignored")
+        .returns("boolean", "whether a recording was running");
+    rows.fn("is_recording", av_is_recording, "()", "Whether a recording is asked for or running.")
+        .returns("boolean", "recording");
+    rows.fn("is_live", av_is_live, "()", "Whether a live stream runs.").returns("boolean", "live");
+    rows.fn("status", av_status, "()",
+            "Encode support (supported, reason, backend, codecs), the running recording and "
+            "the last recording error.")
+        .returns("table", "status");
+    return tables::publish_rows(L, std::move(rows), false);
 }
 
 }  // namespace

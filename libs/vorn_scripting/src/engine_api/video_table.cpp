@@ -5,6 +5,7 @@
 #include "vorn_scripting/video_table.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/video_delivery.hpp"
 
 #include <vorn_av/video_player.hpp>
@@ -119,62 +120,41 @@ int video_destroy(lua_State* L) {
 }  // namespace
 
 Result<void> install_video_module(lua_State* L) {
-    auto entry = [](const char* name, ApiCallback callback, const char* signature,
-                    const char* description) {
-        return std::move(ApiFunctionBuilder("video", name)
-                             .callback(callback)
-                             .signature(std::string("__video.") + signature)
-                             .description(description));
+    tables::BindingRows rows("video");
+    auto control = [](ApiFunctionBuilder& row) -> ApiFunctionBuilder& {
+        return row.param("id", "string", "the player's id")
+            .returns("boolean", "whether the player existed");
     };
-    auto control = [&](const char* name, ApiCallback callback, const char* signature,
-                       const char* description) {
-        return std::move(entry(name, callback, signature, description)
-                             .param("id", "string", "the player's id")
-                             .returns("boolean", "whether the player existed"));
-    };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        entry("create", video_create, "create(path, options?)",
-              "Creates a player for a video file and asks for the file; its frames are drawn "
-              "into the render target named by the returned id. Options: rate (1.0; not above 0 "
-              "gives 0), loop (false), autoplay (false).")
-            .param("path", "string", "the video file")
-            .optional_param("options", "table", "rate, loop, autoplay")
-            .returns("string", "the player's id")));
-    functions.push_back(std::move(
-        control("play", video_control<av::play_video>, "play(id)",
-                "Plays a ready or paused player; an ended one restarts from the beginning.")));
-    functions.push_back(std::move(
-        control("pause", video_control<av::pause_video>, "pause(id)", "Pauses a playing player.")));
-    functions.push_back(
-        std::move(control("stop", video_control<av::stop_video>, "stop(id)",
-                          "Stops a playing, paused or ended player and rewinds it.")));
-    functions.push_back(
-        std::move(control("seek", video_seek, "seek(id, t?)",
-                          "Moves the player to t seconds (0 when absent or not above 0).")
-                      .optional_param("t", "number", "seconds")));
-    functions.push_back(std::move(
-        control("rate", video_rate, "rate(id, r)", "Sets the clock's speed; not above 0 gives 0.")
-            .param("r", "number", "speed")));
-    functions.push_back(std::move(control("loop", video_loop, "loop(id, flag)",
-                                          "Sets whether the player restarts at the end.")
-                                      .param("flag", "boolean", "loop")));
-    functions.push_back(std::move(
-        entry("info", video_info, "info(id)",
-              "The player's state, currentTime, rate and loop; width, height and duration once "
-              "the video is open; error when opening failed. nil for an unknown id.")
-            .param("id", "string", "the player's id")
-            .returns("table | nil", "the report")));
-    functions.push_back(std::move(control("destroy", video_destroy, "destroy(id)",
-                                          "Removes the player and releases its render target.")));
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, "video", true);
+    rows.fn("create", video_create, "__video.create(path, options?)",
+            "Creates a player for a video file and asks for the file; its frames are drawn "
+            "into the render target named by the returned id. Options: rate (1.0; not above 0 "
+            "gives 0), loop (false), autoplay (false).")
+        .param("path", "string", "the video file")
+        .optional_param("options", "table", "rate, loop, autoplay")
+        .returns("string", "the player's id");
+    control(rows.fn("play", video_control<av::play_video>, "__video.play(id)",
+                    "Plays a ready or paused player; an ended one restarts from the beginning."));
+    control(rows.fn("pause", video_control<av::pause_video>, "__video.pause(id)",
+                    "Pauses a playing player."));
+    control(rows.fn("stop", video_control<av::stop_video>, "__video.stop(id)",
+                    "Stops a playing, paused or ended player and rewinds it."));
+    control(rows.fn("seek", video_seek, "__video.seek(id, t?)",
+                    "Moves the player to t seconds (0 when absent or not above 0)."))
+        .optional_param("t", "number", "seconds");
+    control(rows.fn("rate", video_rate, "__video.rate(id, r)",
+                    "Sets the clock's speed; not above 0 gives 0."))
+        .param("r", "number", "speed");
+    control(rows.fn("loop", video_loop, "__video.loop(id, flag)",
+                    "Sets whether the player restarts at the end."))
+        .param("flag", "boolean", "loop");
+    rows.fn("info", video_info, "__video.info(id)",
+            "The player's state, currentTime, rate and loop; width, height and duration once "
+            "the video is open; error when opening failed. nil for an unknown id.")
+        .param("id", "string", "the player's id")
+        .returns("table | nil", "the report");
+    control(rows.fn("destroy", video_destroy, "__video.destroy(id)",
+                    "Removes the player and releases its render target."));
+    return tables::publish_rows(L, std::move(rows), true);
 }
 
 }  // namespace vorn::scripting
