@@ -112,14 +112,6 @@ inline void set_text(lua_State* L, const char* key, const std::string& value) {
     lua_setfield(L, -2, key);
 }
 
-inline ApiFunctionBuilder row(const char* ns, const char* name, ApiCallback callback,
-                              std::string signature, std::string description,
-                              std::source_location where = std::source_location::current()) {
-    ApiFunctionBuilder builder(ns, name, where);
-    builder.callback(callback).signature(std::move(signature)).description(std::move(description));
-    return builder;
-}
-
 // The rows of one namespace table: the namespace is named once, here, and every row starts
 // from it with its callback, signature and description. What a row adds to its documentation
 // and its gates (`param`, `returns`, `internal`, `trusted_only`, ...) is set on the row `fn`
