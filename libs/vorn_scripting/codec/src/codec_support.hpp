@@ -31,7 +31,6 @@ void push_bytes(lua_State* L, const std::vector<std::uint8_t>& bytes);
 
 std::vector<float> read_flat_floats(lua_State* L, int table, const char* key);
 std::vector<std::uint32_t> read_flat_indices(lua_State* L, int table);
-std::optional<std::string> read_string_field(lua_State* L, int table, const char* key);
 std::optional<std::uint32_t> read_u32_field(lua_State* L, int table, const char* key);
 std::optional<std::array<float, 3>> read_vec3_field(lua_State* L, int table, const char* key);
 

@@ -63,7 +63,7 @@ std::variant<MeshSkin, std::string> read_skin(lua_State* L, int i) {
     auto names = joint_names(L, t);
     const auto parents = read_flat_floats(L, t, "jointParents");
     const auto rest = read_flat_floats(L, t, "jointRestLocals");
-    auto name = read_string_field(L, t, "name");
+    auto name = tables::text_field(L, t, "name");
     const std::size_t j = joints.size();
     if (ibm.size() != 16 * j)
         return fmt::format(

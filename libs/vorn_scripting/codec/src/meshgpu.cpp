@@ -75,8 +75,8 @@ int meshgpu_upload_from_buffer(lua_State* L) {
     if (guid.empty() || lua_type(L, 2) != LUA_TTABLE) return push_bool(L, false);
     GpuBufferMesh mesh;
     mesh.guid = guid;
-    auto vertex_buffer = read_string_field(L, 2, "vertexBuffer");
-    auto index_buffer = read_string_field(L, 2, "indexBuffer");
+    auto vertex_buffer = tables::text_field(L, 2, "vertexBuffer");
+    auto index_buffer = tables::text_field(L, 2, "indexBuffer");
     auto vertex_count = read_u32_field(L, 2, "vertexCount");
     auto index_count = read_u32_field(L, 2, "indexCount");
     if (!vertex_buffer || !index_buffer) return push_bool(L, false);

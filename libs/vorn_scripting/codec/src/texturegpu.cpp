@@ -74,13 +74,13 @@ int texturegpu_upload(lua_State* L) {
     const std::uint32_t width = size_field(L, "width"), height = size_field(L, "height");
     const bool srgb_option = tables::bool_field(L, 2, "srgb").value_or(true);
     bool nearest = true;
-    if (auto filter = read_string_field(L, 2, "filter"))
+    if (auto filter = tables::text_field(L, 2, "filter"))
         nearest = texture::parse_texture_filter(*filter) != texture::TextureFilter::Linear;
     if (width == 0 || height == 0) {
         VORN_WARN("[texturegpu.upload] width and height must be > 0 (got {}x{})", width, height);
         return texturegpu_push_bool(L, false);
     }
-    const std::string format_name = read_string_field(L, 2, "format").value_or("rgba8");
+    const std::string format_name = tables::text_field(L, 2, "format").value_or("rgba8");
     RuntimePixelFormat format = RuntimePixelFormat::Rgba8;
     if (format_name == "rgba16f") {
         format = RuntimePixelFormat::Rgba16f;

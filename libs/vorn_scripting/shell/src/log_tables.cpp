@@ -39,14 +39,6 @@ bool bool_field(lua_State* L, int table, const char* key) {
     return value;
 }
 
-std::optional<double> number_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<double> value;
-    if (lua_type(L, -1) == LUA_TNUMBER) value = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
-
 std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -72,9 +64,10 @@ log::LogQuery filter_arg(lua_State* L, int idx, const char* name,
     if (auto type = string_field(L, idx, "type")) query.type = upper(*type);
     query.contains = string_field(L, idx, "contains");
     query.pattern = string_field(L, idx, "pattern");
-    if (auto since = number_field(L, idx, "since"); since && *since >= 0 && std::isfinite(*since))
+    if (auto since = tables::number_field(L, idx, "since");
+        since && *since >= 0 && std::isfinite(*since))
         query.since = static_cast<std::uint64_t>(*since);
-    if (auto limit = number_field(L, idx, "limit")) {
+    if (auto limit = tables::number_field(L, idx, "limit")) {
         query.limit = *limit >= 0 && std::isfinite(*limit)
                           ? static_cast<std::size_t>(std::min(*limit, 1e9))
                           : 0;

@@ -19,14 +19,6 @@
 namespace vorn::scripting {
 namespace {
 
-std::optional<double> number_field(lua_State* L, int table, const char* name) {
-    lua_getfield(L, table, name);
-    std::optional<double> value;
-    if (lua_type(L, -1) == LUA_TNUMBER) value = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
-
 std::optional<std::string> av_table_string_field(lua_State* L, int table, const char* name) {
     lua_getfield(L, table, name);
     std::optional<std::string> value;
@@ -56,26 +48,29 @@ int av_record(lua_State* L) {
     av::StartRecording request;
     request.path = path.front() == '/' ? path : "/vorn/runtime/recordings/" + path;
     if (lua_istable(L, 2)) {
-        request.frames = std::max<std::uint32_t>(count_of(number_field(L, 2, "frames"), 60), 1);
+        request.frames =
+            std::max<std::uint32_t>(count_of(tables::number_field(L, 2, "frames"), 60), 1);
         lua_getfield(L, 2, "audio");
         if (lua_type(L, -1) == LUA_TBOOLEAN) request.audio = lua_toboolean(L, -1) != 0;
         lua_pop(L, 1);
-        if (auto seconds = number_field(L, 2, "max_duration_sec"); seconds && *seconds > 0) {
+        if (auto seconds = tables::number_field(L, 2, "max_duration_sec");
+            seconds && *seconds > 0) {
             const double ms = std::trunc(*seconds * 1000.0);
             request.max_duration_ms = ms >= 18446744073709551615.0
                                           ? std::numeric_limits<std::uint64_t>::max()
                                           : static_cast<std::uint64_t>(ms);
         }
-        request.width = count_of(number_field(L, 2, "width"), 0);
-        request.height = count_of(number_field(L, 2, "height"), 0);
+        request.width = count_of(tables::number_field(L, 2, "width"), 0);
+        request.height = count_of(tables::number_field(L, 2, "height"), 0);
         if (request.width % 2 != 0 || request.height % 2 != 0) {
             lua_pushnil(L);
             return 1;
         }
-        request.fps = std::max<std::uint32_t>(count_of(number_field(L, 2, "fps"), 30), 1);
+        request.fps = std::max<std::uint32_t>(count_of(tables::number_field(L, 2, "fps"), 30), 1);
         request.quality =
-            std::clamp<std::uint32_t>(count_of(number_field(L, 2, "quality"), 75), 1, 100);
-        request.grain = std::min<std::uint32_t>(count_of(number_field(L, 2, "grain"), 0), 100);
+            std::clamp<std::uint32_t>(count_of(tables::number_field(L, 2, "quality"), 75), 1, 100);
+        request.grain =
+            std::min<std::uint32_t>(count_of(tables::number_field(L, 2, "grain"), 0), 100);
         if (auto chroma = av_table_string_field(L, 2, "chroma")) {
             if (*chroma != "420" && *chroma != "444") {
                 lua_pushnil(L);

@@ -24,14 +24,6 @@ std::string id_arg(lua_State* L) {
     return std::string(text, length);
 }
 
-bool bool_field(lua_State* L, int table, const char* name, bool fallback) {
-    if (!lua_istable(L, table)) return fallback;
-    lua_getfield(L, table, name);
-    const bool value = lua_type(L, -1) == LUA_TBOOLEAN ? lua_toboolean(L, -1) != 0 : fallback;
-    lua_pop(L, 1);
-    return value;
-}
-
 double number_arg(lua_State* L, int index, double fallback) {
     return lua_type(L, index) == LUA_TNUMBER ? lua_tonumber(L, index) : fallback;
 }
@@ -49,9 +41,9 @@ int video_create(lua_State* L) {
         if (lua_type(L, -1) == LUA_TNUMBER) rate = lua_tonumber(L, -1);
         lua_pop(L, 1);
     }
-    const std::string id =
-        av::create_video_player(static_cast<float>(rate), bool_field(L, 2, "loop", false),
-                                bool_field(L, 2, "autoplay", false));
+    const std::string id = av::create_video_player(
+        static_cast<float>(rate), tables::bool_field(L, 2, "loop").value_or(false),
+        tables::bool_field(L, 2, "autoplay").value_or(false));
     request_video_file(id, std::move(path));
     lua_pushlstring(L, id.data(), id.size());
     return 1;
