@@ -943,24 +943,26 @@ std::vector<ApiFunctionBuilder> physics_functions() {
         .optional_param("options", "table?", "geometry options")
         .returns("table", "geometry");
 
-    // Commands.
-    auto vector_row = [&](const char* name, ApiCallback fn, const char* param,
-                          const char* description) {
+    // Commands. The setters of one shape (a vector, a velocity, a scalar, three locks) are
+    // added to the table through one lambda a shape.
+    auto vector_setter = [&](const char* name, ApiCallback fn, const char* param,
+                             const char* description) {
         ApiFunctionBuilder& b = rows.fn(
             name, fn,
             fmt::format("physics.{}({}) | physics.{}(entityId, {})", name, param, name, param),
             description);
         b.param(param, "vec3", "vector, as {x, y, z} or three numbers");
     };
-    vector_row("applyForce", apply_force, "force",
-               "Applies a force in Newtons for exactly one physics step; call it every frame for "
-               "continuous thrust.");
-    vector_row("applyImpulse", apply_impulse, "impulse",
-               "Applies an impulse (kg*m/s): a one-shot velocity change.");
-    vector_row("applyTorque", apply_torque, "torque",
-               "Applies a torque for exactly one physics step; call it every frame to spin up.");
-    vector_row("setAngularVelocity", set_angular_velocity, "vel",
-               "Sets the angular velocity in radians per second.");
+    vector_setter(
+        "applyForce", apply_force, "force",
+        "Applies a force in Newtons for exactly one physics step; call it every frame for "
+        "continuous thrust.");
+    vector_setter("applyImpulse", apply_impulse, "impulse",
+                  "Applies an impulse (kg*m/s): a one-shot velocity change.");
+    vector_setter("applyTorque", apply_torque, "torque",
+                  "Applies a torque for exactly one physics step; call it every frame to spin up.");
+    vector_setter("setAngularVelocity", set_angular_velocity, "vel",
+                  "Sets the angular velocity in radians per second.");
     {
         // Loose components make the call longer than its declared form.
         ApiFunctionBuilder& b =
@@ -973,8 +975,8 @@ std::vector<ApiFunctionBuilder> physics_functions() {
             .param("point", "vec3", "world-space point")
             .optional_param("...", "number", "the rest of loose components");
     }
-    auto velocity_row = [&](const char* name, ApiCallback fn, const char* a, const char* b,
-                            const char* c, const char* description) {
+    auto velocity_setter = [&](const char* name, ApiCallback fn, const char* a, const char* b,
+                               const char* c, const char* description) {
         ApiFunctionBuilder& builder =
             rows.fn(name, fn,
                     fmt::format("physics.{}({}, {}, {}) | physics.{}(entityId, {}, {}, {})", name,
@@ -984,25 +986,26 @@ std::vector<ApiFunctionBuilder> physics_functions() {
             .param(b, "number", "y")
             .param(c, "number", "z");
     };
-    velocity_row("setVelocity", set_velocity, "x", "y", "z",
-                 "Overwrites the linear velocity (setVelocity overwrites, addVelocity adds).");
-    velocity_row("addVelocity", add_velocity, "dx", "dy", "dz",
-                 "Adds to the linear velocity (setVelocity overwrites, addVelocity adds).");
-    auto scalar_row = [&](const char* name, ApiCallback fn, const char* param, const char* type,
-                          const char* description) {
+    velocity_setter("setVelocity", set_velocity, "x", "y", "z",
+                    "Overwrites the linear velocity (setVelocity overwrites, addVelocity adds).");
+    velocity_setter("addVelocity", add_velocity, "dx", "dy", "dz",
+                    "Adds to the linear velocity (setVelocity overwrites, addVelocity adds).");
+    auto scalar_setter = [&](const char* name, ApiCallback fn, const char* param, const char* type,
+                             const char* description) {
         ApiFunctionBuilder& b = rows.fn(
             name, fn,
             fmt::format("physics.{}({}) | physics.{}(entityId, {})", name, param, name, param),
             description);
         b.param(param, type, param);
     };
-    scalar_row("setGravityScale", set_gravity_scale, "scale", "number",
-               "Gravity scale of the body: 0 means no gravity, 1 normal, 2 double.");
-    scalar_row("setMass", set_mass, "mass", "string | entityProxy | number", "Mass in kg.");
-    scalar_row("setLinearDamping", set_linear_damping, "damping", "number", "Linear damping.");
-    scalar_row("setAngularDamping", set_angular_damping, "damping", "number", "Angular damping.");
-    scalar_row("setCcdEnabled", set_ccd_enabled, "enabled", "boolean",
-               "Turns continuous collision detection on or off.");
+    scalar_setter("setGravityScale", set_gravity_scale, "scale", "number",
+                  "Gravity scale of the body: 0 means no gravity, 1 normal, 2 double.");
+    scalar_setter("setMass", set_mass, "mass", "string | entityProxy | number", "Mass in kg.");
+    scalar_setter("setLinearDamping", set_linear_damping, "damping", "number", "Linear damping.");
+    scalar_setter("setAngularDamping", set_angular_damping, "damping", "number",
+                  "Angular damping.");
+    scalar_setter("setCcdEnabled", set_ccd_enabled, "enabled", "boolean",
+                  "Turns continuous collision detection on or off.");
     rows.fn("setGravity", set_gravity, "(gravity)",
             "Sets the world gravity. Affects all dynamic rigid bodies")
         .param("gravity", "vec3", "gravity vector");
@@ -1013,7 +1016,7 @@ std::vector<ApiFunctionBuilder> physics_functions() {
             "colliders and joints.")
         .param("entityId", kEntity, "the entity")
         .param("bodyType", "string", "\"dynamic\", \"kinematic\" or \"static\"");
-    auto locks_row = [&](const char* name, ApiCallback fn, const char* description) {
+    auto locks_setter = [&](const char* name, ApiCallback fn, const char* description) {
         ApiFunctionBuilder& b =
             rows.fn(name, fn,
                     fmt::format("physics.{}(x, y, z) | physics.{}(entityId, x, y, z)", name, name),
@@ -1022,8 +1025,9 @@ std::vector<ApiFunctionBuilder> physics_functions() {
             .param("y", "boolean", "lock y")
             .param("z", "boolean", "lock z");
     };
-    locks_row("setRotationLocks", set_rotation_locks, "Locks rotation about the given axes.");
-    locks_row("setTranslationLocks", set_translation_locks, "Locks movement along the given axes.");
+    locks_setter("setRotationLocks", set_rotation_locks, "Locks rotation about the given axes.");
+    locks_setter("setTranslationLocks", set_translation_locks,
+                 "Locks movement along the given axes.");
     rows.fn("removeJoint", remove_joint, "(entityId)", "Removes all physics joints of the entity.")
         .param("entityId", kEntity, "the entity");
     rows.fn("setJointMotor", set_joint_motor, "(entityId, targetVelocity, maxForce)",
