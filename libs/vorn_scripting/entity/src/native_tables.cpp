@@ -551,7 +551,7 @@ std::vector<ApiFunctionBuilder> native_functions() {
 }
 
 std::vector<ApiFunctionBuilder> native_transform_functions() {
-    tables::BindingRows rows("native_transform", {.internal = true});
+    tables::BindingRows rows("native_transform", {.internal = true, .internal_signatures = true});
     auto xyz = [](ApiFunctionBuilder& b, const char* x, const char* y, const char* z,
                   bool optional) -> ApiFunctionBuilder& {
         if (optional)
@@ -561,19 +561,18 @@ std::vector<ApiFunctionBuilder> native_transform_functions() {
         return b.param(x, "number", x).param(y, "number", y).param(z, "number", z);
     };
     xyz(rows.fn("position", transform_position,
-                "__native_transform.position(id) -> x, y, z | "
+                "(id) -> x, y, z | "
                 "__native_transform.position(id, x, y, z)",
                 "Reads or writes the position of the entity's Transform.")
             .param("id", "string", "entity id"),
         "x", "y", "z", true)
         .returns("number, number, number | ()", "the position when reading");
-    xyz(rows.fn("positionAdd", transform_position_add,
-                "__native_transform.positionAdd(id, dx, dy, dz)",
+    xyz(rows.fn("positionAdd", transform_position_add, "(id, dx, dy, dz)",
                 "Moves the entity by (dx, dy, dz).")
             .param("id", "string", "entity id"),
         "dx", "dy", "dz", false);
     rows.fn("rotation", transform_rotation,
-            "__native_transform.rotation(id) -> qx, qy, qz, qw | "
+            "(id) -> qx, qy, qz, qw | "
             "__native_transform.rotation(id, pitch, yaw, roll) | "
             "__native_transform.rotation(id, qx, qy, qz, qw)",
             "Reads the rotation as a quaternion, or sets it from Euler angles in degrees "
@@ -585,21 +584,20 @@ std::vector<ApiFunctionBuilder> native_transform_functions() {
         .optional_param("c", "number", "roll or qz")
         .optional_param("d", "number", "qw")
         .returns("number, number, number, number | ()", "the rotation when reading");
-    xyz(rows.fn("rotationAxisAngle", transform_rotation_axis_angle,
-                "__native_transform.rotationAxisAngle(id, ax, ay, az, radians)",
+    xyz(rows.fn("rotationAxisAngle", transform_rotation_axis_angle, "(id, ax, ay, az, radians)",
                 "Turns the entity by `radians` about the axis, on top of its rotation.")
             .param("id", "string", "entity id"),
         "ax", "ay", "az", false)
         .param("radians", "number", "angle");
     xyz(rows.fn("scale", transform_scale,
-                "__native_transform.scale(id) -> x, y, z | __native_transform.scale(id, x, y, "
+                "(id) -> x, y, z | __native_transform.scale(id, x, y, "
                 "z)",
                 "Reads or writes the scale of the entity's Transform; (1, 1, 1) without one.")
             .param("id", "string", "entity id"),
         "x", "y", "z", true)
         .returns("number, number, number | ()", "the scale when reading");
     xyz(rows.fn("worldPosition", transform_world_position,
-                "__native_transform.worldPosition(id) -> x, y, z | "
+                "(id) -> x, y, z | "
                 "__native_transform.worldPosition(id, x, y, z)",
                 "Reads the world position from the parent chain, or "
                 "writes it through the inverse of the "
@@ -608,7 +606,7 @@ std::vector<ApiFunctionBuilder> native_transform_functions() {
         "x", "y", "z", true)
         .returns("number, number, number | ()", "the world position when reading");
     rows.fn("worldRotation", transform_world_rotation,
-            "__native_transform.worldRotation(id) -> qx, qy, qz, qw | "
+            "(id) -> qx, qy, qz, qw | "
             "__native_transform.worldRotation(id, qx, qy, qz, qw)",
             "Reads or writes the world rotation as a quaternion.")
         .param("id", "string", "entity id")
@@ -617,11 +615,11 @@ std::vector<ApiFunctionBuilder> native_transform_functions() {
         .optional_param("qz", "number", "qz")
         .optional_param("qw", "number", "qw")
         .returns("number, number, number, number | ()", "the world rotation when reading");
-    rows.fn("lossyScale", transform_lossy_scale, "__native_transform.lossyScale(id) -> sx, sy, sz",
+    rows.fn("lossyScale", transform_lossy_scale, "(id) -> sx, sy, sz",
             "The world-space scale decomposed from the world matrix.")
         .param("id", "string", "entity id")
         .returns("number, number, number", "the world scale");
-    rows.fn("direction", transform_direction, "__native_transform.direction(id, axis) -> x, y, z",
+    rows.fn("direction", transform_direction, "(id, axis) -> x, y, z",
             "The unit world-space direction of \"forward\", \"right\" or \"up\".")
         .param("id", "string", "entity id")
         .param("axis", "string", "forward, right or up")

@@ -117,7 +117,8 @@ inline void set_text(lua_State* L, const char* key, const std::string& value) {
 // and its gates (`param`, `returns`, `internal`, `trusted_only`, ...) is set on the row `fn`
 // returns; `Defaults` sets a flag that every row of the table shares. A signature that starts
 // with "(" is the parameter list and what follows it, and the row writes "<namespace>.<name>"
-// before it; any other signature is the whole text (method forms, other spellings). A row
+// (or "__<namespace>.<name>") before it; any other signature is the whole text (method forms,
+// other spellings). A row
 // stays where it is while later rows are added, so holding one across `fn` calls is safe.
 class BindingRows {
   public:
@@ -125,6 +126,8 @@ class BindingRows {
         bool internal = false;
         bool trusted_only = false;
         bool own_argument_checks = false;
+        // The signatures are written as the table is published, "__<namespace>.<name>(...)".
+        bool internal_signatures = false;
     };
     // `where` names the binding file that owns the namespace: the one that makes the table.
     // Its rows are documented as that file's, also where a helper of the area adds some.

@@ -800,8 +800,8 @@ int feature_set_layer(lua_State* L) {
 }  // namespace
 
 std::vector<ApiFunctionBuilder> featuretexture_functions() {
-    tables::BindingRows rows("featuretexture");
-    rows.fn("configure", feature_configure, "__featuretexture.configure(width, height, layers)",
+    tables::BindingRows rows("featuretexture", {.internal_signatures = true});
+    rows.fn("configure", feature_configure, "(width, height, layers)",
             "Sizes the shared feature-texture array (group(0) `feature_textures`, read in surface "
             "shaders by `vorn_feature_texture(uv, layer)`); layers are rgba16f; resizing clears "
             "every layer to 0, so owners re-fill their layers afterwards. Queued onto the compute "
@@ -810,7 +810,7 @@ std::vector<ApiFunctionBuilder> featuretexture_functions() {
         .param("height", "number", "texels down")
         .param("layers", "number", "layer count")
         .own_argument_checks();
-    rows.fn("setLayer", feature_set_layer, "__featuretexture.setLayer(layer, textureKey, x?, y?)",
+    rows.fn("setLayer", feature_set_layer, "(layer, textureKey, x?, y?)",
             "Copies a texture already resident on the GPU (rgba16f, fitting inside the array at "
             "the offset) into one layer of the shared feature-texture array with its top-left "
             "corner at (`x`, `y`), GPU to GPU; several small images can be packed into one layer "

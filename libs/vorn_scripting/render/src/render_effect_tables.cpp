@@ -638,19 +638,18 @@ std::vector<ApiFunctionBuilder> postprocess_functions() {
 }
 
 std::vector<ApiFunctionBuilder> runtime_res_functions() {
-    tables::BindingRows rows("runtimeRes");
-    rows.fn("register", rr_register, "__runtimeRes.register(kind, id)",
+    tables::BindingRows rows("runtimeRes", {.internal_signatures = true});
+    rows.fn("register", rr_register, "(kind, id)",
             "Records a runtime-created GPU resource under (kind, id), stamped with the current "
             "creation origin. kind is material, mesh, texture, fx or ui.")
         .param("kind", "string", "resource kind")
         .param("id", "string", "runtime id, key or guid")
         .returns("boolean", "true");
-    rows.fn("unregister", rr_unregister, "__runtimeRes.unregister(kind, id)",
-            "Drops a resource from the registry.")
+    rows.fn("unregister", rr_unregister, "(kind, id)", "Drops a resource from the registry.")
         .param("kind", "string", "resource kind")
         .param("id", "string", "runtime id")
         .returns("boolean", "true");
-    rows.fn("list", rr_list, "__runtimeRes.list() -> { { kind, id, origin, owner? }, ... }",
+    rows.fn("list", rr_list, "() -> { { kind, id, origin, owner? }, ... }",
             "Every recorded resource with its creation origin.")
         .returns("table", "resource records");
     return rows.take();

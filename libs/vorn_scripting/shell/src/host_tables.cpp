@@ -84,16 +84,15 @@ int process_shutdown(lua_State* L) {
 }  // namespace
 
 std::vector<ApiFunctionBuilder> pack_functions() {
-    tables::BindingRows rows("pack");
-    rows.fn("open", pack_open, "__pack.open(path) -> promise",
+    tables::BindingRows rows("pack", {.internal_signatures = true});
+    rows.fn("open", pack_open, "(path) -> promise",
             "Opens the world pack at a host path, mounts it and replays its manifest into "
             "the VFS; resolves with the boot report JSON or \"ERR:<reason>\".")
         .trusted_only()
         .internal()
         .param("path", "string", "host path of the .vpack file")
         .returns("string", "Promise id.");
-    rows.fn("export", pack_export,
-            "__pack.export(out, source, reference, manifest, authorizedBy) -> promise",
+    rows.fn("export", pack_export, "(out, source, reference, manifest, authorizedBy) -> promise",
             "Seals the bound world into a pack at host path `out` with a build report beside "
             "it; resolves with the export summary or \"ERR:<reason>\".")
         .trusted_only()
@@ -104,7 +103,7 @@ std::vector<ApiFunctionBuilder> pack_functions() {
         .param("manifest", "string", "published manifest JSON, or empty")
         .param("authorizedBy", "string", "what the authorisation policy accepted")
         .returns("string", "Promise id.");
-    rows.fn("mounted", pack_mounted, "__pack.mounted() -> string",
+    rows.fn("mounted", pack_mounted, "() -> string",
             "Provenance of the mounted pack as JSON, or \"\" when the process did not boot "
             "from a pack.")
         .trusted_only()
@@ -114,8 +113,8 @@ std::vector<ApiFunctionBuilder> pack_functions() {
 }
 
 std::vector<ApiFunctionBuilder> hostfs_functions() {
-    tables::BindingRows rows("hostfs");
-    rows.fn("write", hostfs_write, "__hostfs.write(path, contents) -> string",
+    tables::BindingRows rows("hostfs", {.internal_signatures = true});
+    rows.fn("write", hostfs_write, "(path, contents) -> string",
             "Writes `contents` to the absolute host path `path`, replacing any file and "
             "creating parent directories; \"ok\" or \"ERR:<reason>\".")
         .trusted_only()
@@ -127,8 +126,8 @@ std::vector<ApiFunctionBuilder> hostfs_functions() {
 }
 
 std::vector<ApiFunctionBuilder> process_functions() {
-    tables::BindingRows rows("process");
-    rows.fn("shutdown", process_shutdown, "__process.shutdown(reason) -> string",
+    tables::BindingRows rows("process", {.internal_signatures = true});
+    rows.fn("shutdown", process_shutdown, "(reason) -> string",
             "Asks the engine to stop after the current frame with the orderly teardown of "
             "a window close; the reason is carried by the exit log line. Returns \"ok\".")
         .trusted_only()

@@ -18,7 +18,8 @@ BindingRows::~BindingRows() = default;
 ApiFunctionBuilder& BindingRows::fn(const char* name, ApiCallback callback,
                                     std::string signature, std::string description) {
     if (!signature.empty() && signature.front() == '(')
-        signature.insert(0, namespace_name_ + "." + name);
+        signature.insert(
+            0, (defaults_.internal_signatures ? "__" : "") + namespace_name_ + "." + name);
     ApiFunctionBuilder& row = rows_.emplace_back(namespace_name_, name, where_);
     row.callback(callback).signature(std::move(signature)).description(std::move(description));
     if (defaults_.internal) row.internal();

@@ -112,39 +112,37 @@ int video_destroy(lua_State* L) {
 }  // namespace
 
 Result<void> install_video_module(lua_State* L) {
-    tables::BindingRows rows("video");
+    tables::BindingRows rows("video", {.internal_signatures = true});
     auto control = [](ApiFunctionBuilder& row) -> ApiFunctionBuilder& {
         return row.param("id", "string", "the player's id")
             .returns("boolean", "whether the player existed");
     };
-    rows.fn("create", video_create, "__video.create(path, options?)",
+    rows.fn("create", video_create, "(path, options?)",
             "Creates a player for a video file and asks for the file; its frames are drawn "
             "into the render target named by the returned id. Options: rate (1.0; not above 0 "
             "gives 0), loop (false), autoplay (false).")
         .param("path", "string", "the video file")
         .optional_param("options", "table", "rate, loop, autoplay")
         .returns("string", "the player's id");
-    control(rows.fn("play", video_control<av::play_video>, "__video.play(id)",
+    control(rows.fn("play", video_control<av::play_video>, "(id)",
                     "Plays a ready or paused player; an ended one restarts from the beginning."));
-    control(rows.fn("pause", video_control<av::pause_video>, "__video.pause(id)",
-                    "Pauses a playing player."));
-    control(rows.fn("stop", video_control<av::stop_video>, "__video.stop(id)",
+    control(rows.fn("pause", video_control<av::pause_video>, "(id)", "Pauses a playing player."));
+    control(rows.fn("stop", video_control<av::stop_video>, "(id)",
                     "Stops a playing, paused or ended player and rewinds it."));
-    control(rows.fn("seek", video_seek, "__video.seek(id, t?)",
+    control(rows.fn("seek", video_seek, "(id, t?)",
                     "Moves the player to t seconds (0 when absent or not above 0)."))
         .optional_param("t", "number", "seconds");
-    control(rows.fn("rate", video_rate, "__video.rate(id, r)",
-                    "Sets the clock's speed; not above 0 gives 0."))
+    control(rows.fn("rate", video_rate, "(id, r)", "Sets the clock's speed; not above 0 gives 0."))
         .param("r", "number", "speed");
-    control(rows.fn("loop", video_loop, "__video.loop(id, flag)",
-                    "Sets whether the player restarts at the end."))
+    control(
+        rows.fn("loop", video_loop, "(id, flag)", "Sets whether the player restarts at the end."))
         .param("flag", "boolean", "loop");
-    rows.fn("info", video_info, "__video.info(id)",
+    rows.fn("info", video_info, "(id)",
             "The player's state, currentTime, rate and loop; width, height and duration once "
             "the video is open; error when opening failed. nil for an unknown id.")
         .param("id", "string", "the player's id")
         .returns("table | nil", "the report");
-    control(rows.fn("destroy", video_destroy, "__video.destroy(id)",
+    control(rows.fn("destroy", video_destroy, "(id)",
                     "Removes the player and releases its render target."));
     return tables::publish_rows(L, std::move(rows), true);
 }

@@ -310,17 +310,16 @@ void register_library_api_doc(const std::string& path, const std::string& signat
 }
 
 std::vector<ApiFunctionBuilder> native_queue_functions() {
-    tables::BindingRows rows("native_queue");
-    rows.fn("enter", queue_enter, "__native_queue.enter()",
+    tables::BindingRows rows("native_queue", {.internal_signatures = true});
+    rows.fn("enter", queue_enter, "()",
             "Enters a queue() scope: later writes defer onto the cross-frame ring.");
-    rows.fn("exit", queue_exit, "__native_queue.exit()", "Leaves a queue() scope.");
-    rows.fn("depth", queue_depth, "__native_queue.depth() -> number",
-            "The current queue() scope depth on this thread.")
+    rows.fn("exit", queue_exit, "()", "Leaves a queue() scope.");
+    rows.fn("depth", queue_depth, "() -> number", "The current queue() scope depth on this thread.")
         .returns("number", "0 outside any queue");
-    rows.fn("clear_my_pending", queue_clear_my_pending, "__native_queue.clear_my_pending()",
+    rows.fn("clear_my_pending", queue_clear_my_pending, "()",
             "Drops everything waiting on the deferred ring, so a failed body's partial batch "
             "never lands.");
-    rows.fn("drain_promise", queue_drain_promise, "__native_queue.drain_promise() -> string",
+    rows.fn("drain_promise", queue_drain_promise, "() -> string",
             "A promise that resolves once every write now waiting on the ring has "
             "been applied.")
         .returns("string", "promise handle");

@@ -215,8 +215,8 @@ std::vector<ApiFunctionBuilder> timescale_functions() {
 }
 
 std::vector<ApiFunctionBuilder> trusted_bridge_functions() {
-    tables::BindingRows rows("trustedBridge", {.internal = true});
-    rows.fn("invoke", bridge_invoke, "__trustedBridge.invoke(name, ...) -> any",
+    tables::BindingRows rows("trustedBridge", {.internal = true, .internal_signatures = true});
+    rows.fn("invoke", bridge_invoke, "(name, ...) -> any",
             "Transport of the call bridge into the trusted VM: routes a named call to the "
             "trusted VM's `__TRUSTED_EXPORTS` registry, copying the arguments and the single "
             "result as plain data across the VM boundary. Present in every VM. User code calls "

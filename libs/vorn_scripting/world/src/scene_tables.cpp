@@ -763,14 +763,12 @@ std::vector<ApiFunctionBuilder> player_functions() {
 }
 
 std::vector<ApiFunctionBuilder> connected_users_functions() {
-    tables::BindingRows rows("connected_users");
-    rows.fn("local_identity", users_local_identity,
-            "__connected_users.local_identity() -> string | nil",
+    tables::BindingRows rows("connected_users", {.internal_signatures = true});
+    rows.fn("local_identity", users_local_identity, "() -> string | nil",
             "The local identity: the token's sub claim when signed in, a stable synthetic "
             "identity offline, or the debug presence override. Tokens never cross into the VM.")
         .returns("string | nil", "identity");
-    rows.fn("local_display_name", users_local_display_name,
-            "__connected_users.local_display_name() -> string | nil",
+    rows.fn("local_display_name", users_local_display_name, "() -> string | nil",
             "The username claim, else the sub identity; honours the presence override; the "
             "synthetic local name offline.")
         .returns("string | nil", "display name");
@@ -779,9 +777,9 @@ std::vector<ApiFunctionBuilder> connected_users_functions() {
 
 std::vector<ApiFunctionBuilder> vcs_functions() {
     // These functions answer bad arguments with their own texts and results.
-    tables::BindingRows rows("vcs", {.internal = true, .own_argument_checks = true});
-    rows.fn("merge3", vcs_merge3,
-            "__vcs.merge3(base, ours, theirs) -> { text: string, conflicted: boolean }",
+    tables::BindingRows rows(
+        "vcs", {.internal = true, .own_argument_checks = true, .internal_signatures = true});
+    rows.fn("merge3", vcs_merge3, "(base, ours, theirs) -> { text: string, conflicted: boolean }",
             "Three-way text merge: with conflicted = false the text is the clean merge, "
             "with conflicted = true it carries conflict markers. Text only; callers "
             "route binary and composite clashes elsewhere.")
@@ -794,12 +792,13 @@ std::vector<ApiFunctionBuilder> vcs_functions() {
 
 std::vector<ApiFunctionBuilder> sync_functions() {
     // These functions answer bad arguments with their own texts and results.
-    tables::BindingRows rows("sync", {.internal = true, .own_argument_checks = true});
-    rows.fn("status", sync_status, "__sync.status() -> string",
+    tables::BindingRows rows(
+        "sync", {.internal = true, .own_argument_checks = true, .internal_signatures = true});
+    rows.fn("status", sync_status, "() -> string",
             "Durable-sync status as JSON { subscribed, content_synced, progress, "
             "pending_writes, conflicts }.")
         .returns("string", "status JSON");
-    rows.fn("resolve", sync_resolve, "__sync.resolve(path, mode, content?) -> promise",
+    rows.fn("resolve", sync_resolve, "(path, mode, content?) -> promise",
             "Resolves one conflicted /source record by mode: merge, apply, take-local, "
             "take-backend or discard; resolves with the outcome JSON or \"ERR:\".")
         .param("path", "string", "/source path")
