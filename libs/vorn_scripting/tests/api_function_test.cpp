@@ -334,6 +334,10 @@ TEST_F(Registration, RowTablesNameTheirNamespaceOnce) {
     EXPECT_EQ(taken[65].descriptor.signature, "buffer:read(offset)");
     EXPECT_EQ(taken[66].descriptor.signature, "rowtest.plain()");
     EXPECT_TRUE(taken[66].descriptor.trusted_only);
+
+    tables::BindingRows internal("rowtest", {.internal_signatures = true});
+    internal.fn("hidden", echo, "(id) -> string", "Spelled as published.");
+    EXPECT_EQ(internal.take().front().descriptor.signature, "__rowtest.hidden(id) -> string");
 }
 
 // A table whose row fails to register is not published, and the stack is as it was.
