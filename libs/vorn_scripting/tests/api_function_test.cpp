@@ -2,6 +2,7 @@
 #include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/function_lists.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_log/ring.hpp"
@@ -309,6 +310,55 @@ TEST_F(Registration, MissingBindingIsRaisedWithItsId) {
 
 // A namespace borrowing rows from another list by name: a present row moves over, a missing
 // one leaves both lists as they were instead of reading past the end.
+// A row's signature is completed from its table's namespace only when it starts with the
+// parameter list; the table's defaults reach every row, and a row held while later rows are
+// added is still the one the table publishes.
+TEST_F(Registration, RowTablesNameTheirNamespaceOnce) {
+    tables::BindingRows rows("rowtest", {.internal = true, .own_argument_checks = true});
+    ApiFunctionBuilder& first = rows.fn("first", echo, "(a, b?) -> number", "The first.");
+    for (int i = 0; i < 64; ++i)
+        rows.fn("filler", echo, "()", "Filler.");
+    first.param("a", "string", "a").optional_param("b", "number", "b");
+    rows.fn("method", echo, "buffer:read(offset)", "Kept as written.");
+    rows.fn("plain", other_echo, "rowtest.plain()", "Kept as written.").trusted_only();
+
+    const std::vector<ApiFunctionBuilder> taken = rows.take();
+    ASSERT_EQ(taken.size(), 67u);
+    EXPECT_TRUE(rows.take().empty());
+    const ApiFunctionDescriptor& d = taken.front().descriptor;
+    EXPECT_EQ(d.namespace_name, "rowtest");
+    EXPECT_EQ(d.signature, "rowtest.first(a, b?) -> number");
+    EXPECT_EQ(d.params.size(), 2u);
+    EXPECT_TRUE(d.internal && d.own_argument_checks && !d.trusted_only);
+    EXPECT_NE(std::string(d.source_file).find("api_function_test.cpp"), std::string::npos);
+    EXPECT_EQ(taken[65].descriptor.signature, "buffer:read(offset)");
+    EXPECT_EQ(taken[66].descriptor.signature, "rowtest.plain()");
+    EXPECT_TRUE(taken[66].descriptor.trusted_only);
+
+    tables::BindingRows internal("rowtest", {.internal_signatures = true});
+    internal.fn("hidden", echo, "(id) -> string", "Spelled as published.");
+    EXPECT_EQ(internal.take().front().descriptor.signature, "__rowtest.hidden(id) -> string");
+}
+
+// A table whose row fails to register is not published, and the stack is as it was.
+TEST_F(Registration, PublishedRowsStopAtTheFirstFailingRow) {
+    tables::BindingRows rows("rowfail");
+    rows.fn("good", echo, "()", "Fine.");
+    rows.fn("bad", nullptr, "()", "No handler.");
+    const int top = lua_gettop(L);
+    auto done = tables::publish_rows(L, std::move(rows), false);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "rowfail.bad: missing handler");
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_FALSE(run("assert(rowfail == nil)"));
+
+    tables::BindingRows fine("rowfine");
+    fine.fn("good", echo, "(x)", "Fine.").param("x", "number", "x");
+    ASSERT_TRUE(tables::publish_rows(L, std::move(fine), true));
+    EXPECT_FALSE(run("local n = __rowfine.good(3) assert(n == 1)"));
+    EXPECT_EQ(api_doc_for("rowfine/good")->signature, "rowfine.good(x)");
+}
+
 TEST(MoveFunction, MovesThePresentRowAndReportsAMissingOne) {
     struct Case {
         const char* name;

@@ -53,7 +53,7 @@ class BindingModules : public testing::LuauFixture {
         LuauFixture::SetUp();
         install_log().clear();
     }
-    const BindingModuleRegistry registry{
+    const BindingRegistry registry{
         {{"svgtest", install_modtest}, {"__svgtest", install_modtest}, {"flaky", install_flaky}}};
 };
 

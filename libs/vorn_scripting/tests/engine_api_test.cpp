@@ -77,8 +77,7 @@ TEST(ScriptingEngine, ReplacingAContextTearsTheOldOneDownInOrder) {
     ASSERT_TRUE(vorn::luau::exec_string(engine.context()->vm, "marker = 1").ok());
     ASSERT_TRUE(compile_chunk_cached(*engine.context(), "=m", "return 1").ok());
     lua_State* first_state = engine.context()->main_state();
-    BindingModuleRegistry registry(
-        {{"probe", [](lua_State*) -> vorn::Result<void> { return {}; }}});
+    BindingRegistry registry({{"probe", [](lua_State*) -> vorn::Result<void> { return {}; }}});
     ASSERT_TRUE(ensure_binding_module(first_state, "probe", registry).ok());
     auto& first_tasks = TaskScheduler::get_or_create(first_state);
     first_tasks.waiting.push_back(WaitEntry{.vm = first_state, .task = 5});

@@ -60,7 +60,7 @@ class RegisteredVm : public ::testing::Test {
 // VM that asks for one by name after registration gets it.
 TEST_F(RegisteredVm, RegistrationInstallsTheEngineBindingModules) {
     register_vm(false);
-    const auto names = BindingModuleRegistry::engine().names();
+    const auto names = BindingRegistry::engine().names();
     for (const char* name : {"nx", "reflect", "input", "renderpass", "renderfeature"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     }

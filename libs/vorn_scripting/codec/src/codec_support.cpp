@@ -96,14 +96,6 @@ std::vector<std::uint32_t> read_flat_indices(lua_State* L, int table) {
     return read_flat<std::uint32_t>(L, table, "indices", "0", saturate_u32);
 }
 
-std::optional<std::string> read_string_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<std::string> out;
-    if (lua_type(L, -1) == LUA_TSTRING) out = luau_read_string(L, -1);
-    lua_pop(L, 1);
-    return out;
-}
-
 std::optional<std::uint32_t> read_u32_field(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     std::optional<std::uint32_t> out;

@@ -31,7 +31,6 @@ void push_bytes(lua_State* L, const std::vector<std::uint8_t>& bytes);
 
 std::vector<float> read_flat_floats(lua_State* L, int table, const char* key);
 std::vector<std::uint32_t> read_flat_indices(lua_State* L, int table);
-std::optional<std::string> read_string_field(lua_State* L, int table, const char* key);
 std::optional<std::uint32_t> read_u32_field(lua_State* L, int table, const char* key);
 std::optional<std::array<float, 3>> read_vec3_field(lua_State* L, int table, const char* key);
 
@@ -61,17 +60,17 @@ std::optional<std::string> new_readback_key(lua_State* L, const char* function, 
 int push_unready_status(lua_State* L, ReadbackStatus status, const std::string& reason);
 
 // Every codec function reads and judges its own arguments and never raises for them.
-inline ApiFunctionBuilder codec_row(const char* ns, const char* name, ApiCallback callback,
-                                    std::string signature, std::string description) {
-    ApiFunctionBuilder builder =
-        tables::row(ns, name, callback, std::move(signature), std::move(description));
-    builder.internal().own_argument_checks();
-    return builder;
+inline constexpr tables::BindingRows::Defaults kCodecRows{.internal = true,
+                                                          .own_argument_checks = true};
+
+// The guid argument most codec functions start with.
+inline ApiFunctionBuilder& guid_param(ApiFunctionBuilder& row, const char* what) {
+    return row.param("guid", "any", what);
 }
 
 // `__texturecpu`'s compositing and PNG/JPEG export, published with the rest of it.
-std::vector<ApiFunctionBuilder> texturecpu_compose_functions();
+void add_texturecpu_compose_rows(tables::BindingRows& rows);
 // `__texturegpu`'s render targets, published with the rest of it.
-std::vector<ApiFunctionBuilder> render_target_functions();
+void add_render_target_rows(tables::BindingRows& rows);
 
 }  // namespace vorn::scripting::codec

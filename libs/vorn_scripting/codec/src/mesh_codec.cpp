@@ -63,7 +63,7 @@ std::variant<MeshSkin, std::string> read_skin(lua_State* L, int i) {
     auto names = joint_names(L, t);
     const auto parents = read_flat_floats(L, t, "jointParents");
     const auto rest = read_flat_floats(L, t, "jointRestLocals");
-    auto name = read_string_field(L, t, "name");
+    auto name = tables::text_field(L, t, "name");
     const std::size_t j = joints.size();
     if (ibm.size() != 16 * j)
         return fmt::format(
@@ -246,25 +246,22 @@ int mesh_cluster_components(lua_State* L) {
 }  // namespace
 
 std::vector<ApiFunctionBuilder> mesh_codec_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        std::move(codec_row("mesh_codec", "encode", mesh_encode, "mesh.encode(geom) -> vmsh | nil",
-                            "Internal. Geometry table to VMSH mesh blob bytes.")
-                      .param("geom", "table", "geometry table of flat number arrays")
-                      .returns("string?", "VMSH bytes")));
-    out.push_back(std::move(codec_row("mesh_codec", "decode", mesh_decode,
-                                      "mesh.decode(vmsh) -> geom | nil, err?",
-                                      "Internal. VMSH mesh blob bytes to a geometry table.")
-                                .param("vmsh", "any", "buffer or string of VMSH bytes")
-                                .returns("table?", "geometry table")));
-    out.push_back(std::move(
-        codec_row("mesh_codec", "clusterComponents", mesh_cluster_components,
-                  "mesh.clusterComponents(clusterBytes) -> { vertices, indices, records, "
-                  "vertexCount, indexCount, clusterCount } | nil, err?",
-                  "Internal. Splits a cluster-LOD blob into vertex, index and record pools.")
-            .param("clusterBytes", "any", "buffer or string of cluster blob bytes")
-            .returns("table?", "pools and counts")));
-    return out;
+    tables::BindingRows rows("mesh_codec", kCodecRows);
+    rows.fn("encode", mesh_encode, "mesh.encode(geom) -> vmsh | nil",
+            "Internal. Geometry table to VMSH mesh blob bytes.")
+        .param("geom", "table", "geometry table of flat number arrays")
+        .returns("string?", "VMSH bytes");
+    rows.fn("decode", mesh_decode, "mesh.decode(vmsh) -> geom | nil, err?",
+            "Internal. VMSH mesh blob bytes to a geometry table.")
+        .param("vmsh", "any", "buffer or string of VMSH bytes")
+        .returns("table?", "geometry table");
+    rows.fn("clusterComponents", mesh_cluster_components,
+            "mesh.clusterComponents(clusterBytes) -> { vertices, indices, records, "
+            "vertexCount, indexCount, clusterCount } | nil, err?",
+            "Internal. Splits a cluster-LOD blob into vertex, index and record pools.")
+        .param("clusterBytes", "any", "buffer or string of cluster blob bytes")
+        .returns("table?", "pools and counts");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

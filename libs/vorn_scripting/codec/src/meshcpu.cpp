@@ -221,48 +221,46 @@ int meshcpu_build_clusters(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
-                         const char* description) {
-    return std::move(codec_row("meshcpu", name, callback, signature, description)
-                         .param("guid", "any", "mesh guid"));
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> meshcpu_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("load", meshcpu_load,
-                                  "meshcpu.load(guid, vmsh) -> { vertexCount, indexCount } | nil, "
-                                  "err?",
-                                  "Internal. Decodes VMSH bytes into the CPU mesh store.")
-                                .param("vmsh", "any", "buffer or string of VMSH bytes")));
-    out.push_back(std::move(entry("getTriangles", meshcpu_get_triangles,
-                                  "meshcpu.getTriangles(guid, opts?) -> { triangles } | nil",
-                                  "Internal. The stored mesh's triangles as vertex tables.")
-                                .optional_param("opts", "any", "ignored")));
-    out.push_back(entry("getVertices", meshcpu_get_vertices,
-                        "meshcpu.getVertices(guid) -> { vertices } | nil",
-                        "Internal. The stored mesh's vertices."));
-    out.push_back(std::move(
-        entry("setVertices", meshcpu_set_vertices,
-              "meshcpu.setVertices(guid, { positions, normals?, uvs?, uvs1? }) -> boolean | (nil, "
-              "err)",
-              "Internal. Replaces vertex streams in place and re-registers the GPU mesh.")
-            .param("geom", "any", "flat streams")));
-    out.push_back(entry("getBounds", meshcpu_get_bounds,
-                        "meshcpu.getBounds(guid) -> { min, max } | nil",
-                        "Internal. Bounds of the stored positions."));
-    out.push_back(entry("encode", meshcpu_encode, "meshcpu.encode(guid) -> vmsh | nil, err?",
-                        "Internal. The stored mesh as VMSH bytes."));
-    out.push_back(entry("info", meshcpu_info,
-                        "meshcpu.info(guid) -> { vertexCount, indexCount } | nil",
-                        "Internal. Counts of the stored mesh."));
-    out.push_back(entry("buildClusters", meshcpu_build_clusters,
-                        "meshcpu.buildClusters(guid) -> bytes | nil",
-                        "Internal. Bakes the stored mesh into a cluster-LOD blob (VNCL)."));
-    out.push_back(entry("unload", meshcpu_unload, "meshcpu.unload(guid) -> boolean",
-                        "Internal. Removes the stored mesh."));
-    return out;
+    tables::BindingRows rows("meshcpu", kCodecRows);
+    guid_param(rows.fn("load", meshcpu_load,
+                       "(guid, vmsh) -> { vertexCount, indexCount } | nil, "
+                       "err?",
+                       "Internal. Decodes VMSH bytes into the CPU mesh store."),
+               "mesh guid")
+        .param("vmsh", "any", "buffer or string of VMSH bytes");
+    guid_param(
+        rows.fn("getTriangles", meshcpu_get_triangles, "(guid, opts?) -> { triangles } | nil",
+                "Internal. The stored mesh's triangles as vertex tables."),
+        "mesh guid")
+        .optional_param("opts", "any", "ignored");
+    guid_param(rows.fn("getVertices", meshcpu_get_vertices, "(guid) -> { vertices } | nil",
+                       "Internal. The stored mesh's vertices."),
+               "mesh guid");
+    guid_param(rows.fn("setVertices", meshcpu_set_vertices,
+                       "(guid, { positions, normals?, uvs?, uvs1? }) -> boolean | (nil, "
+                       "err)",
+                       "Internal. Replaces vertex streams in place and re-registers the GPU mesh."),
+               "mesh guid")
+        .param("geom", "any", "flat streams");
+    guid_param(rows.fn("getBounds", meshcpu_get_bounds, "(guid) -> { min, max } | nil",
+                       "Internal. Bounds of the stored positions."),
+               "mesh guid");
+    guid_param(rows.fn("encode", meshcpu_encode, "(guid) -> vmsh | nil, err?",
+                       "Internal. The stored mesh as VMSH bytes."),
+               "mesh guid");
+    guid_param(rows.fn("info", meshcpu_info, "(guid) -> { vertexCount, indexCount } | nil",
+                       "Internal. Counts of the stored mesh."),
+               "mesh guid");
+    guid_param(rows.fn("buildClusters", meshcpu_build_clusters, "(guid) -> bytes | nil",
+                       "Internal. Bakes the stored mesh into a cluster-LOD blob (VNCL)."),
+               "mesh guid");
+    guid_param(rows.fn("unload", meshcpu_unload, "(guid) -> boolean",
+                       "Internal. Removes the stored mesh."),
+               "mesh guid");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

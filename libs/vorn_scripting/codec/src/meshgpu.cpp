@@ -75,8 +75,8 @@ int meshgpu_upload_from_buffer(lua_State* L) {
     if (guid.empty() || lua_type(L, 2) != LUA_TTABLE) return push_bool(L, false);
     GpuBufferMesh mesh;
     mesh.guid = guid;
-    auto vertex_buffer = read_string_field(L, 2, "vertexBuffer");
-    auto index_buffer = read_string_field(L, 2, "indexBuffer");
+    auto vertex_buffer = tables::text_field(L, 2, "vertexBuffer");
+    auto index_buffer = tables::text_field(L, 2, "indexBuffer");
     auto vertex_count = read_u32_field(L, 2, "vertexCount");
     auto index_count = read_u32_field(L, 2, "indexCount");
     if (!vertex_buffer || !index_buffer) return push_bool(L, false);
@@ -178,50 +178,56 @@ int meshgpu_take_readback(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
-                         const char* description, const char* returns) {
-    return std::move(codec_row("meshgpu", name, callback, signature, description)
-                         .param("guid", "any", "mesh guid")
-                         .returns(returns, ""));
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> meshgpu_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("upload", meshgpu_upload, "meshgpu.upload(guid, geom) -> boolean",
-                                  "Internal. Queues a GPU mesh from plain geometry.", "boolean")
-                                .param("geom", "any", "geometry table")));
-    out.push_back(entry("uploadFromCpu", meshgpu_upload_from_cpu,
-                        "meshgpu.uploadFromCpu(guid) -> boolean",
-                        "Internal. Queues a GPU mesh from the CPU mesh store.", "boolean"));
-    out.push_back(
-        std::move(entry("uploadFromBuffer", meshgpu_upload_from_buffer,
-                        "meshgpu.uploadFromBuffer(guid, opts) -> boolean",
-                        "Internal. A GPU mesh drawn from named compute buffers.", "boolean")
-                      .param("opts", "any", "buffers and counts")));
-    out.push_back(
-        std::move(entry("register", meshgpu_register, "meshgpu.register(guid, vmsh) -> boolean",
-                        "Internal. Queues a GPU mesh from VMSH bytes.", "boolean")
-                      .param("vmsh", "any", "VMSH bytes")));
-    out.push_back(std::move(entry("uploadClusters", meshgpu_upload_clusters,
-                                  "meshgpu.uploadClusters(guid, clusters) -> boolean",
-                                  "Internal. Attaches cluster-LOD data to a GPU mesh.", "boolean")
-                                .param("clusters", "any", "cluster blob bytes")));
-    out.push_back(entry("drop", meshgpu_drop, "meshgpu.drop(guid) -> boolean",
-                        "Internal. Releases the GPU mesh and its CPU copy.", "boolean"));
-    out.push_back(entry("exists", meshgpu_exists, "meshgpu.exists(guid) -> boolean",
-                        "Internal. Whether a GPU mesh is resident or pending.", "boolean"));
-    out.push_back(entry("boundsSource", meshgpu_bounds_source,
-                        "meshgpu.boundsSource(guid) -> \"compute\" | \"geometry\"",
-                        "Internal. Where the mesh's culling bounds come from.", "string"));
-    out.push_back(entry("readback", meshgpu_readback, "meshgpu.readback(guid) -> result_key",
-                        "Internal. Requests the GPU mesh's geometry back.", "string?"));
-    out.push_back(entry("takeReadback", meshgpu_take_readback,
-                        "meshgpu.takeReadback(result_key) -> status, reason?",
-                        "Internal. Collects a readback; on ready the mesh is in the CPU store.",
-                        "string?"));
-    return out;
+    tables::BindingRows rows("meshgpu", kCodecRows);
+    guid_param(rows.fn("upload", meshgpu_upload, "(guid, geom) -> boolean",
+                       "Internal. Queues a GPU mesh from plain geometry."),
+               "mesh guid")
+        .returns("boolean", "")
+        .param("geom", "any", "geometry table");
+    guid_param(rows.fn("uploadFromCpu", meshgpu_upload_from_cpu, "(guid) -> boolean",
+                       "Internal. Queues a GPU mesh from the CPU mesh store."),
+               "mesh guid")
+        .returns("boolean", "");
+    guid_param(rows.fn("uploadFromBuffer", meshgpu_upload_from_buffer, "(guid, opts) -> boolean",
+                       "Internal. A GPU mesh drawn from named compute buffers."),
+               "mesh guid")
+        .returns("boolean", "")
+        .param("opts", "any", "buffers and counts");
+    guid_param(rows.fn("register", meshgpu_register, "(guid, vmsh) -> boolean",
+                       "Internal. Queues a GPU mesh from VMSH bytes."),
+               "mesh guid")
+        .returns("boolean", "")
+        .param("vmsh", "any", "VMSH bytes");
+    guid_param(rows.fn("uploadClusters", meshgpu_upload_clusters, "(guid, clusters) -> boolean",
+                       "Internal. Attaches cluster-LOD data to a GPU mesh."),
+               "mesh guid")
+        .returns("boolean", "")
+        .param("clusters", "any", "cluster blob bytes");
+    guid_param(rows.fn("drop", meshgpu_drop, "(guid) -> boolean",
+                       "Internal. Releases the GPU mesh and its CPU copy."),
+               "mesh guid")
+        .returns("boolean", "");
+    guid_param(rows.fn("exists", meshgpu_exists, "(guid) -> boolean",
+                       "Internal. Whether a GPU mesh is resident or pending."),
+               "mesh guid")
+        .returns("boolean", "");
+    guid_param(
+        rows.fn("boundsSource", meshgpu_bounds_source, "(guid) -> \"compute\" | \"geometry\"",
+                "Internal. Where the mesh's culling bounds come from."),
+        "mesh guid")
+        .returns("string", "");
+    guid_param(rows.fn("readback", meshgpu_readback, "(guid) -> result_key",
+                       "Internal. Requests the GPU mesh's geometry back."),
+               "mesh guid")
+        .returns("string?", "");
+    guid_param(rows.fn("takeReadback", meshgpu_take_readback, "(result_key) -> status, reason?",
+                       "Internal. Collects a readback; on ready the mesh is in the CPU store."),
+               "mesh guid")
+        .returns("string?", "");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -84,35 +84,28 @@ int texturegpu_encode(lua_State* L) {
 
 }  // namespace
 
-std::vector<ApiFunctionBuilder> render_target_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        codec_row("texturegpu", "createTarget", texturegpu_create_target,
-                  "texturegpu.createTarget(guid, width, height, format?, screen?, screenScale?) "
-                  "-> boolean",
-                  "Internal. Queues an empty GPU texture under the guid for passes to render into.")
-            .param("guid", "any", "target guid")
-            .param("width", "any", "width in texels (at least 1)")
-            .param("height", "any", "height in texels (at least 1)")
-            .optional_param("format", "any", "colour format name; the surface format if none")
-            .optional_param("screen", "any", "follow the resolution it is drawn at")
-            .optional_param("screenScale", "any", "factor of that resolution, 1 by default")));
-    out.push_back(std::move(codec_row("texturegpu", "dropTarget", texturegpu_drop_target,
-                                      "texturegpu.dropTarget(guid) -> boolean",
-                                      "Internal. Queues the release of a render target.")
-                                .param("guid", "any", "target guid")));
-    out.push_back(std::move(codec_row("texturegpu", "captureTarget", texturegpu_capture_target,
-                                      "texturegpu.captureTarget(guid) -> string",
-                                      "Internal. Queues a capture of the target; answers its key.")
-                                .param("guid", "any", "target guid")));
-    out.push_back(std::move(
-        codec_row("texturegpu", "encode", texturegpu_encode,
-                  "texturegpu.encode(handle, format?, options?)",
-                  "The finished capture under the key as base64 PNG text, once; nil before.")
-            .param("handle", "any", "capture key")
-            .optional_param("format", "any", "ignored: captures are PNG")
-            .optional_param("options", "any", "ignored")));
-    return out;
+void add_render_target_rows(tables::BindingRows& rows) {
+    rows.fn("createTarget", texturegpu_create_target,
+            "(guid, width, height, format?, screen?, screenScale?) "
+            "-> boolean",
+            "Internal. Queues an empty GPU texture under the guid for passes to render into.")
+        .param("guid", "any", "target guid")
+        .param("width", "any", "width in texels (at least 1)")
+        .param("height", "any", "height in texels (at least 1)")
+        .optional_param("format", "any", "colour format name; the surface format if none")
+        .optional_param("screen", "any", "follow the resolution it is drawn at")
+        .optional_param("screenScale", "any", "factor of that resolution, 1 by default");
+    rows.fn("dropTarget", texturegpu_drop_target, "(guid) -> boolean",
+            "Internal. Queues the release of a render target.")
+        .param("guid", "any", "target guid");
+    rows.fn("captureTarget", texturegpu_capture_target, "(guid) -> string",
+            "Internal. Queues a capture of the target; answers its key.")
+        .param("guid", "any", "target guid");
+    rows.fn("encode", texturegpu_encode, "(handle, format?, options?)",
+            "The finished capture under the key as base64 PNG text, once; nil before.")
+        .param("handle", "any", "capture key")
+        .optional_param("format", "any", "ignored: captures are PNG")
+        .optional_param("options", "any", "ignored");
 }
 
 }  // namespace vorn::scripting::codec

@@ -243,30 +243,25 @@ Result<DecodedTexture> decode_texture_base_level(std::span<const std::uint8_t> b
 }
 
 std::vector<ApiFunctionBuilder> texture_codec_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        codec_row("texture", "encode", texture_encode,
-                  "texture.encode(rgba, width, height, opts?) -> bytes | nil, err?",
-                  "Internal. RGBA8 pixels to a VTEX texture blob.")
-            .param("rgba", "any", "pixels: buffer, string or number array")
-            .param("width", "any", "width")
-            .param("height", "any", "height")
-            .optional_param("opts", "any", "format, srgb, generateMipmaps, maxDimension, filter")));
-    out.push_back(std::move(codec_row("texture", "encodeFromImage", texture_encode_from_image,
-                                      "texture.encodeFromImage(bytes, opts?) -> bytes | nil, err?",
-                                      "Internal. An image file to a VTEX texture blob.")
-                                .param("bytes", "any", "image file bytes")
-                                .optional_param("opts", "any", "encode options")));
-    out.push_back(std::move(
-        codec_row("texture", "info", texture_info,
-                  "texture.info(bytes) -> { format, width, height, mipCount, filter } | nil, err?",
-                  "Internal. A texture blob's header.")
-            .param("bytes", "any", "blob bytes")));
-    out.push_back(std::move(codec_row("texture", "decode", texture_decode,
-                                      "texture.decode(bytes) -> rgba | nil, width, height | err?",
-                                      "Internal. A texture blob's base level as RGBA8.")
-                                .param("bytes", "any", "blob bytes")));
-    return out;
+    tables::BindingRows rows("texture", kCodecRows);
+    rows.fn("encode", texture_encode, "(rgba, width, height, opts?) -> bytes | nil, err?",
+            "Internal. RGBA8 pixels to a VTEX texture blob.")
+        .param("rgba", "any", "pixels: buffer, string or number array")
+        .param("width", "any", "width")
+        .param("height", "any", "height")
+        .optional_param("opts", "any", "format, srgb, generateMipmaps, maxDimension, filter");
+    rows.fn("encodeFromImage", texture_encode_from_image, "(bytes, opts?) -> bytes | nil, err?",
+            "Internal. An image file to a VTEX texture blob.")
+        .param("bytes", "any", "image file bytes")
+        .optional_param("opts", "any", "encode options");
+    rows.fn("info", texture_info,
+            "(bytes) -> { format, width, height, mipCount, filter } | nil, err?",
+            "Internal. A texture blob's header.")
+        .param("bytes", "any", "blob bytes");
+    rows.fn("decode", texture_decode, "(bytes) -> rgba | nil, width, height | err?",
+            "Internal. A texture blob's base level as RGBA8.")
+        .param("bytes", "any", "blob bytes");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -424,32 +424,24 @@ bool file_render_capture_pixels(const std::string& key, std::uint32_t width, std
     return true;
 }
 
-std::vector<ApiFunctionBuilder> texturecpu_compose_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        codec_row("texturecpu", "blit", texturecpu_blit,
-                  "texturecpu.blit(dstGuid, srcGuid, x, y, w, h, filter?) -> boolean",
-                  "Internal. Scales the source image to w x h and copies it onto the destination "
-                  "at (x, y), clipped, replacing every channel.")
-            .param("dstGuid", "any", "destination image guid")
-            .param("srcGuid", "any", "source image guid")
-            .param("x", "any", "left column in the destination")
-            .param("y", "any", "top row in the destination")
-            .param("w", "any", "scaled width")
-            .param("h", "any", "scaled height")
-            .optional_param("filter", "any",
-                            "nearest, triangle, catmullrom or lanczos3 (the default)")));
-    out.push_back(std::move(codec_row("texturecpu", "encodePng", texturecpu_encode_png,
-                                      "texturecpu.encodePng(guid) -> pngBytes | nil, err?",
-                                      "Internal. The stored image as RGBA PNG bytes.")
-                                .param("guid", "any", "image guid")));
-    out.push_back(
-        std::move(codec_row("texturecpu", "encodeJpeg", texturecpu_encode_jpeg,
-                            "texturecpu.encodeJpeg(guid, quality?) -> jpegBytes | nil, err?",
-                            "Internal. The stored image as baseline JPEG bytes (alpha dropped).")
-                      .param("guid", "any", "image guid")
-                      .optional_param("quality", "any", "1 to 100, 85 by default")));
-    return out;
+void add_texturecpu_compose_rows(tables::BindingRows& rows) {
+    rows.fn("blit", texturecpu_blit, "(dstGuid, srcGuid, x, y, w, h, filter?) -> boolean",
+            "Internal. Scales the source image to w x h and copies it onto the destination "
+            "at (x, y), clipped, replacing every channel.")
+        .param("dstGuid", "any", "destination image guid")
+        .param("srcGuid", "any", "source image guid")
+        .param("x", "any", "left column in the destination")
+        .param("y", "any", "top row in the destination")
+        .param("w", "any", "scaled width")
+        .param("h", "any", "scaled height")
+        .optional_param("filter", "any", "nearest, triangle, catmullrom or lanczos3 (the default)");
+    rows.fn("encodePng", texturecpu_encode_png, "(guid) -> pngBytes | nil, err?",
+            "Internal. The stored image as RGBA PNG bytes.")
+        .param("guid", "any", "image guid");
+    rows.fn("encodeJpeg", texturecpu_encode_jpeg, "(guid, quality?) -> jpegBytes | nil, err?",
+            "Internal. The stored image as baseline JPEG bytes (alpha dropped).")
+        .param("guid", "any", "image guid")
+        .optional_param("quality", "any", "1 to 100, 85 by default");
 }
 
 }  // namespace vorn::scripting::codec

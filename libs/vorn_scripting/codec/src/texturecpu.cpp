@@ -151,62 +151,54 @@ int texturecpu_encode(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder texturecpu_entry(const char* name, ApiCallback callback, const char* signature,
-                                    const char* description) {
-    return std::move(codec_row("texturecpu", name, callback, signature, description)
-                         .param("guid", "any", "image guid"));
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> texturecpu_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        texturecpu_entry("load", texturecpu_load,
-                         "texturecpu.load(guid, vtexBytes) -> { width, height } | nil, err?",
-                         "Internal. Decodes a texture blob's base level into the store.")
-            .param("vtexBytes", "any", "blob bytes")));
-    out.push_back(std::move(texturecpu_entry("readPixel", texturecpu_read_pixel,
-                                             "texturecpu.readPixel(guid, x, y) -> r, g, b, a | nil",
-                                             "Internal. One texel's channels.")
-                                .param("x", "any", "column")
-                                .param("y", "any", "row")));
-    out.push_back(
-        std::move(texturecpu_entry("writePixel", texturecpu_write_pixel,
-                                   "texturecpu.writePixel(guid, x, y, r, g, b, a) -> boolean",
-                                   "Internal. Writes one texel.")
-                      .param("x", "any", "column")
-                      .param("y", "any", "row")
-                      .param("r", "any", "red")
-                      .param("g", "any", "green")
-                      .param("b", "any", "blue")
-                      .optional_param("a", "any", "alpha, 255 by default")));
-    out.push_back(texturecpu_entry("info", texturecpu_info,
-                                   "texturecpu.info(guid) -> { width, height } | nil",
-                                   "Internal. The stored image's size."));
-    out.push_back(texturecpu_entry("unload", texturecpu_unload,
-                                   "texturecpu.unload(guid) -> boolean",
-                                   "Internal. Removes the stored image."));
-    out.push_back(std::move(
-        texturecpu_entry(
-            "create", texturecpu_create,
-            "texturecpu.create(guid, width, height, r?, g?, b?, a?) -> { width, height } | nil, "
-            "err?",
-            "Internal. A new image filled with one colour (opaque white by default).")
-            .param("width", "any", "width")
-            .param("height", "any", "height")
-            .optional_param("r", "any", "red")
-            .optional_param("g", "any", "green")
-            .optional_param("b", "any", "blue")
-            .optional_param("a", "any", "alpha")));
-    out.push_back(texturecpu_entry("rgba", texturecpu_rgba, "texturecpu.rgba(guid) -> string | nil",
-                                   "Internal. The stored pixels as one binary string."));
-    out.push_back(texturecpu_entry(
-        "encode", texturecpu_encode, "texturecpu.encode(guid) -> vtexBytes | nil, err?",
-        "Internal. The stored image as an sRGB texture blob with mips."));
-    for (auto& row : texturecpu_compose_functions())
-        out.push_back(std::move(row));
-    return out;
+    tables::BindingRows rows("texturecpu", kCodecRows);
+    guid_param(
+        rows.fn("load", texturecpu_load, "(guid, vtexBytes) -> { width, height } | nil, err?",
+                "Internal. Decodes a texture blob's base level into the store."),
+        "image guid")
+        .param("vtexBytes", "any", "blob bytes");
+    guid_param(rows.fn("readPixel", texturecpu_read_pixel, "(guid, x, y) -> r, g, b, a | nil",
+                       "Internal. One texel's channels."),
+               "image guid")
+        .param("x", "any", "column")
+        .param("y", "any", "row");
+    guid_param(rows.fn("writePixel", texturecpu_write_pixel, "(guid, x, y, r, g, b, a) -> boolean",
+                       "Internal. Writes one texel."),
+               "image guid")
+        .param("x", "any", "column")
+        .param("y", "any", "row")
+        .param("r", "any", "red")
+        .param("g", "any", "green")
+        .param("b", "any", "blue")
+        .optional_param("a", "any", "alpha, 255 by default");
+    guid_param(rows.fn("info", texturecpu_info, "(guid) -> { width, height } | nil",
+                       "Internal. The stored image's size."),
+               "image guid");
+    guid_param(rows.fn("unload", texturecpu_unload, "(guid) -> boolean",
+                       "Internal. Removes the stored image."),
+               "image guid");
+    guid_param(rows.fn("create", texturecpu_create,
+                       "(guid, width, height, r?, g?, b?, a?) -> { width, height } | nil, "
+                       "err?",
+                       "Internal. A new image filled with one colour (opaque white by default)."),
+               "image guid")
+        .param("width", "any", "width")
+        .param("height", "any", "height")
+        .optional_param("r", "any", "red")
+        .optional_param("g", "any", "green")
+        .optional_param("b", "any", "blue")
+        .optional_param("a", "any", "alpha");
+    guid_param(rows.fn("rgba", texturecpu_rgba, "(guid) -> string | nil",
+                       "Internal. The stored pixels as one binary string."),
+               "image guid");
+    guid_param(rows.fn("encode", texturecpu_encode, "(guid) -> vtexBytes | nil, err?",
+                       "Internal. The stored image as an sRGB texture blob with mips."),
+               "image guid");
+    add_texturecpu_compose_rows(rows);
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -74,13 +74,13 @@ int texturegpu_upload(lua_State* L) {
     const std::uint32_t width = size_field(L, "width"), height = size_field(L, "height");
     const bool srgb_option = tables::bool_field(L, 2, "srgb").value_or(true);
     bool nearest = true;
-    if (auto filter = read_string_field(L, 2, "filter"))
+    if (auto filter = tables::text_field(L, 2, "filter"))
         nearest = texture::parse_texture_filter(*filter) != texture::TextureFilter::Linear;
     if (width == 0 || height == 0) {
         VORN_WARN("[texturegpu.upload] width and height must be > 0 (got {}x{})", width, height);
         return texturegpu_push_bool(L, false);
     }
-    const std::string format_name = read_string_field(L, 2, "format").value_or("rgba8");
+    const std::string format_name = tables::text_field(L, 2, "format").value_or("rgba8");
     RuntimePixelFormat format = RuntimePixelFormat::Rgba8;
     if (format_name == "rgba16f") {
         format = RuntimePixelFormat::Rgba16f;
@@ -216,42 +216,36 @@ int texturegpu_get_info(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder texturegpu_entry(const char* name, ApiCallback callback, const char* signature,
-                                    const char* description) {
-    return std::move(codec_row("texturegpu", name, callback, signature, description)
-                         .param("guid", "any", "texture guid"));
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> texturegpu_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(texturegpu_entry("upload", texturegpu_upload,
-                                             "texturegpu.upload(guid, opts) -> boolean",
-                                             "Internal. Queues a runtime GPU texture from pixels.")
-                                .param("opts", "any",
-                                       "{ width, height, rgba, format?, srgb?, "
-                                       "filter? }")));
-    out.push_back(texturegpu_entry(
-        "uploadFromCpu", texturegpu_upload_from_cpu, "texturegpu.uploadFromCpu(guid) -> boolean",
-        "Internal. Queues a runtime GPU texture from the CPU image store."));
-    out.push_back(texturegpu_entry("drop", texturegpu_drop, "texturegpu.drop(guid) -> boolean",
-                                   "Internal. Releases the runtime texture and its CPU copy."));
-    out.push_back(texturegpu_entry("exists", texturegpu_exists,
-                                   "texturegpu.exists(guid) -> boolean",
-                                   "Internal. Whether a runtime texture is filed under the guid."));
-    out.push_back(texturegpu_entry("readback", texturegpu_readback,
-                                   "texturegpu.readback(guid) -> result_key",
-                                   "Internal. Requests the texture's pixels back as RGBA8."));
-    out.push_back(
-        texturegpu_entry("takeReadback", texturegpu_take_readback,
-                         "texturegpu.takeReadback(result_key) -> status, reason?",
-                         "Internal. Collects a readback; on ready the image is in the CPU store."));
-    out.push_back(texturegpu_entry("getInfo", texturegpu_get_info, "texturegpu.getInfo(handle)",
-                                   "Internal. The size the GPU side recorded for the texture."));
-    for (auto& row : render_target_functions())
-        out.push_back(std::move(row));
-    return out;
+    tables::BindingRows rows("texturegpu", kCodecRows);
+    guid_param(rows.fn("upload", texturegpu_upload, "(guid, opts) -> boolean",
+                       "Internal. Queues a runtime GPU texture from pixels."),
+               "texture guid")
+        .param("opts", "any",
+               "{ width, height, rgba, format?, srgb?, "
+               "filter? }");
+    guid_param(rows.fn("uploadFromCpu", texturegpu_upload_from_cpu, "(guid) -> boolean",
+                       "Internal. Queues a runtime GPU texture from the CPU image store."),
+               "texture guid");
+    guid_param(rows.fn("drop", texturegpu_drop, "(guid) -> boolean",
+                       "Internal. Releases the runtime texture and its CPU copy."),
+               "texture guid");
+    guid_param(rows.fn("exists", texturegpu_exists, "(guid) -> boolean",
+                       "Internal. Whether a runtime texture is filed under the guid."),
+               "texture guid");
+    guid_param(rows.fn("readback", texturegpu_readback, "(guid) -> result_key",
+                       "Internal. Requests the texture's pixels back as RGBA8."),
+               "texture guid");
+    guid_param(rows.fn("takeReadback", texturegpu_take_readback, "(result_key) -> status, reason?",
+                       "Internal. Collects a readback; on ready the image is in the CPU store."),
+               "texture guid");
+    guid_param(rows.fn("getInfo", texturegpu_get_info, "(handle)",
+                       "Internal. The size the GPU side recorded for the texture."),
+               "texture guid");
+    add_render_target_rows(rows);
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

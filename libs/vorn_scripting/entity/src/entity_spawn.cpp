@@ -19,6 +19,9 @@
 #include <luau/api_many.hpp>
 #include <nlohmann/json.hpp>
 
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/commands/entity.hpp"
+#include "vorn_scripting/commands/transform.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/entity_marks.hpp"
@@ -29,8 +32,6 @@
 #include "vorn_scripting/locks.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
-#include "vorn_scripting/commands/entity.hpp"
-#include "vorn_scripting/commands/transform.hpp"
 
 #include "vorn_log/log.hpp"
 
@@ -50,14 +51,6 @@ std::optional<std::string> string_at(lua_State* L, int index) {
 std::optional<std::string> string_field(lua_State* L, int table, const char* name) {
     lua_getfield(L, table, name);
     auto out = string_at(L, -1);
-    lua_pop(L, 1);
-    return out;
-}
-
-std::optional<bool> bool_field(lua_State* L, int table, const char* name) {
-    lua_getfield(L, table, name);
-    std::optional<bool> out;
-    if (lua_type(L, -1) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
     return out;
 }
@@ -138,15 +131,6 @@ constexpr std::array<std::string_view, 12> kSpawnOptionKeys = {
     "name",        "hidden", "temporary", "synced",   "active", "parent",
     "scene_owner", "id",     "position",  "rotation", "scale",  "components"};
 
-// A value of the Luau number type (a numeric string is not one).
-std::optional<float> number_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<float> out;
-    if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return out;
-}
-
 std::optional<float> number_index(lua_State* L, int table, int index) {
     lua_rawgeti(L, table, index);
     std::optional<float> out;
@@ -164,8 +148,9 @@ std::optional<std::array<float, N>> components_at(lua_State* L, int index,
     std::array<float, N> out{};
     bool named = true;
     for (std::size_t i = 0; i < N && named; ++i) {
-        auto value = number_field(L, index, keys[i]);
-        if (value) out[i] = *value;
+        // A value of the Luau number type (a numeric string is not one).
+        auto value = tables::number_field(L, index, keys[i]);
+        if (value) out[i] = static_cast<float>(*value);
         named = value.has_value();
     }
     if (!named) {
@@ -237,10 +222,10 @@ SpawnOptions read_spawn_options(lua_State* L, std::string& name) {
         name = std::move(*given);
         options.named = true;
     }
-    options.hidden = bool_field(L, table, "hidden").value_or(false);
-    options.temporary = bool_field(L, table, "temporary");
-    options.synced = bool_field(L, table, "synced");
-    options.active = bool_field(L, table, "active").value_or(true);
+    options.hidden = tables::bool_field(L, table, "hidden").value_or(false);
+    options.temporary = tables::bool_field(L, table, "temporary");
+    options.synced = tables::bool_field(L, table, "synced");
+    options.active = tables::bool_field(L, table, "active").value_or(true);
     options.parent = non_empty(entity_ref_field(L, table, "parent"));
     options.scene_owner = non_empty(string_field(L, table, "scene_owner"));
     options.id = non_empty(entity_ref_field(L, table, "id"));

@@ -1127,226 +1127,206 @@ int entity_call(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder("entity", name);
-    builder.callback(callback).signature(signature).description(description);
-    return builder;
+void spawn_row(tables::BindingRows& rows) {
+    rows.fn("spawn", entity_spawn, "(nameOrOpts?, opts?) -> entityProxy",
+            "Spawn a new entity and return its PROXY (the same value entity(id) yields) — act "
+            "on it immediately (`entity.spawn(name).component.add(...)`, `.localPosition = "
+            "...`) with no second entity(id) round trip. The proxy still exposes `.id` for the "
+            "rare site that needs the raw string. An entity with no components carries only a "
+            "Transform and is invisible; pass `components` to give it the components that make "
+            "it visible in the same call — `entity.spawn { name = \"crate\", components = { "
+            "Model = { model = \"cube\" } } }` — or add them afterwards through the returned "
+            "proxy. Mirrors entity.find / entity.findAll, which also return proxies. The "
+            "options table can be passed on its own with the name inside it — `entity.spawn { "
+            "name = \"turret\", position = { 1, 2, 3 } }` is the same call as "
+            "`entity.spawn(\"turret\", { position = { 1, 2, 3 } })`.")
+        .optional_param(
+            "nameOrOpts", "string | table",
+            "Display name for the entity, or the options table itself — `entity.spawn { name = "
+            "..., position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
+        .optional_param("opts", std::string(spawn_options_type()),
+                        std::string(spawn_options_text()))
+        .returns("entityProxy",
+                 "Proxy for the new entity (carries .id, .component, transform properties, etc.)");
 }
 
-ApiFunctionBuilder spawn_row() {
-    return std::move(
-        ApiFunctionBuilder("entity", "spawn")
-            .callback(entity_spawn)
-            .signature("entity.spawn(nameOrOpts?, opts?) -> entityProxy")
-            .description(
-                "Spawn a new entity and return its PROXY (the same value entity(id) yields) — act "
-                "on it immediately (`entity.spawn(name).component.add(...)`, `.localPosition = "
-                "...`) with no second entity(id) round trip. The proxy still exposes `.id` for the "
-                "rare site that needs the raw string. An entity with no components carries only a "
-                "Transform and is invisible; pass `components` to give it the components that make "
-                "it visible in the same call — `entity.spawn { name = \"crate\", components = { "
-                "Model = { model = \"cube\" } } }` — or add them afterwards through the returned "
-                "proxy. Mirrors entity.find / entity.findAll, which also return proxies. The "
-                "options table can be passed on its own with the name inside it — `entity.spawn { "
-                "name = \"turret\", position = { 1, 2, 3 } }` is the same call as "
-                "`entity.spawn(\"turret\", { position = { 1, 2, 3 } })`.")
-            .optional_param(
-                "nameOrOpts", "string | table",
-                "Display name for the entity, or the options table itself — `entity.spawn { name = "
-                "..., position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
-            .optional_param("opts", std::string(spawn_options_type()),
-                            std::string(spawn_options_text()))
-            .returns(
-                "entityProxy",
-                "Proxy for the new entity (carries .id, .component, transform properties, etc.)"));
+void spawn_synced_row(tables::BindingRows& rows) {
+    rows.fn("spawnSynced", entity_spawn_synced, "(nameOrOpts?, opts?) -> entityProxy",
+            "Spawn an entity already flagged multiplayer-synced at the root — the explicit "
+            "form of entity.spawn for SHARED, host-authoritative content. The entity's "
+            "existence broadcasts to every peer; joiners receive it from the relay snapshot "
+            "instead of spawning their own copy. Use this (NOT entity.spawn) for anything that "
+            "must be the SAME object on all clients: enemies, pickups, projectiles, dynamic "
+            "world props. Call it ONLY where exactly one client runs the code — a scene's "
+            "`onHostLoad` (host-only) phase, or behind `multiplayer.isHost()`. Calling it in "
+            "all-client code (`onLoad`, a component awake that runs on every peer) makes every "
+            "client spawn+sync its own copy — the double-spawn 'explosion'. Equivalent to "
+            "entity.spawn(name, { synced = true }); identical in every other respect.")
+        .optional_param(
+            "nameOrOpts", "string | table",
+            "Display name for the entity, or the options table itself — `entity.spawn { name = "
+            "..., position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
+        .optional_param("opts", std::string(spawn_options_type()),
+                        "Same options as entity.spawn (synced is already implied).")
+        .returns("entityProxy", "Proxy for the new synced entity");
 }
 
-ApiFunctionBuilder spawn_synced_row() {
-    return std::move(
-        ApiFunctionBuilder("entity", "spawnSynced")
-            .callback(entity_spawn_synced)
-            .signature("entity.spawnSynced(nameOrOpts?, opts?) -> entityProxy")
-            .description(
-                "Spawn an entity already flagged multiplayer-synced at the root — the explicit "
-                "form of entity.spawn for SHARED, host-authoritative content. The entity's "
-                "existence broadcasts to every peer; joiners receive it from the relay snapshot "
-                "instead of spawning their own copy. Use this (NOT entity.spawn) for anything that "
-                "must be the SAME object on all clients: enemies, pickups, projectiles, dynamic "
-                "world props. Call it ONLY where exactly one client runs the code — a scene's "
-                "`onHostLoad` (host-only) phase, or behind `multiplayer.isHost()`. Calling it in "
-                "all-client code (`onLoad`, a component awake that runs on every peer) makes every "
-                "client spawn+sync its own copy — the double-spawn 'explosion'. Equivalent to "
-                "entity.spawn(name, { synced = true }); identical in every other respect.")
-            .optional_param(
-                "nameOrOpts", "string | table",
-                "Display name for the entity, or the options table itself — `entity.spawn { name = "
-                "..., position = ... }` is the single-table form of `entity.spawn(name, opts)`.")
-            .optional_param("opts", std::string(spawn_options_type()),
-                            "Same options as entity.spawn (synced is already implied).")
-            .returns("entityProxy", "Proxy for the new synced entity"));
-}
-
-ApiFunctionBuilder despawn_row() {
-    return std::move(
-        ApiFunctionBuilder("entity", "despawn")
-            .callback(entity_despawn)
-            .signature("entity.despawn(entityOrId)")
-            .description("Despawns the entity and its descendants at the next router pass.")
-            .param("entityOrId", "any", "entity id or proxy"));
+void despawn_row(tables::BindingRows& rows) {
+    rows.fn("despawn", entity_despawn, "(entityOrId)",
+            "Despawns the entity and its descendants at the next router pass.")
+        .param("entityOrId", "any", "entity id or proxy");
 }
 
 }  // namespace
 
 Result<void> register_entity_table(lua_State* L) {
-    std::vector<ApiFunctionBuilder> first;
-    first.push_back(spawn_row());
-    first.push_back(spawn_synced_row());
-    first.push_back(std::move(
-        fn("batchSpawn", entity_batch_spawn, "entity.batchSpawn(count, name_prefix?) -> { string }",
-           "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
-           "default \"entity\"); returns the new ids in spawn order.")
-            .param("count", "number", "how many")
-            .optional_param("name_prefix", "string", "name prefix")
-            .returns("{ string }", "new ids")));
-    first.push_back(std::move(
-        fn("batchAddComponent", entity_batch_add_component,
-           "entity.batchAddComponent(targets, type_name, data?) -> number",
-           "Adds one component type with the same init data to many entities; entities already "
-           "carrying the type are skipped. Returns how many got it.")
-            .param("targets", "{ string | entityProxy }", "ids or proxies")
-            .param("type_name", "string", "component type")
-            .optional_param("data", "table", "init data")
-            .returns("number", "count added")));
-    first.push_back(std::move(
-        fn("template", entity_template_capture,
-           "entity.template(def: { components?, ecs?, temporary?, active?, hidden?, attributes? }) "
-           "-> number",
-           "Captures a spawn template by value and returns a stable handle for instantiate.")
-            .param("def", "table", "template keys")
-            .returns("number", "template handle")));
-    first.push_back(std::move(
-        fn("instantiate", entity_instantiate,
-           "entity.instantiate(handle: number, count: number, fn) -> { string }",
-           "Spawns count instances (capped at 1_000_000) of a template; fn(i) may return overrides "
-           "(name, position, rotation, scale, parent, temporary, active, hidden, attributes, "
-           "components, ecs). Returns the new ids in spawn order.")
-            .param("handle", "number", "template handle")
-            .param("count", "number", "how many")
-            .optional_param("fn", "function", "per-instance overrides")
-            .returns("{ string }", "new ids")));
-    first.push_back(despawn_row());
-    first.push_back(std::move(
-        fn("batchDespawn", entity_batch_despawn, "entity.batchDespawn(targets) -> number",
-           "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "
-           "skipped. Returns the count queued.")
-            .param("targets", "{ string | entityProxy }", "ids, proxies or names")
-            .returns("number", "count queued")));
-    first.push_back(std::move(
-        fn("duplicate", entity_duplicate, "entity.duplicate(sourceId, name?) -> string?",
-           "Clones an entity with all its components; the copy is named name, by default the "
-           "source name plus \" (copy)\". Returns the new id, or nil when the source is not live.")
-            .param("sourceId", "string | entityProxy", "source entity")
-            .optional_param("name", "string", "name of the copy")
-            .returns("string?", "new id")));
-    first.push_back(std::move(
-        fn("exists", entity_exists, "entity.exists(idOrProxy) -> boolean",
-           "Whether an entity with that id exists, agreeing with entity(). A string that is not "
-           "an id but names a live entity raises.")
-            .param("idOrProxy", "string | entityProxy", "id or proxy")
-            .returns("boolean", "exists")));
-    first.push_back(std::move(
-        fn("find", entity_find, "entity.find(nameOrGlob) -> entityProxy | nil",
-           "The first entity whose id or Name equals the string; * and ? make a glob over Names. "
-           "Same-frame spawns are searched, same-frame despawns skipped.")
-            .param("nameOrGlob", "string", "name, id or glob")
-            .returns("entityProxy | nil", "proxy")));
-    first.push_back(
-        std::move(fn("findAll", entity_find_all, "entity.findAll(nameOrGlob?) -> {entityProxy}",
-                     "Every entity whose Name or id matches; without an argument every entity.")
-                      .optional_param("nameOrGlob", "string", "name, id or glob")
-                      .returns("{entityProxy}", "proxies")));
-    first.push_back(
-        std::move(fn("getParent", entity_get_parent, "entity.getParent(id) -> string | nil",
-                     "The parent's id, or nil for a root entity.")
-                      .param("id", "string | entityProxy", "entity")
-                      .returns("string | nil", "parent id")));
-    first.push_back(
-        std::move(fn("getChildren", entity_get_children, "entity.getChildren(id) -> {string}",
-                     "The ids of the direct children.")
-                      .param("id", "string | entityProxy", "entity")
-                      .returns("{string}", "child ids")));
-    first.push_back(std::move(
-        fn("getDescendants", entity_get_descendants, "entity.getDescendants(id) -> {string}",
-           "The ids of every descendant, breadth-first, without the entity itself.")
-            .param("id", "string | entityProxy", "entity")
-            .returns("{string}", "descendant ids")));
+    tables::BindingRows first("entity");
+    spawn_row(first);
+    spawn_synced_row(first);
+    first
+        .fn("batchSpawn", entity_batch_spawn, "(count, name_prefix?) -> { string }",
+            "Spawns count entities (capped at 1_000_000) named <name_prefix><i> from 1 (prefix "
+            "default \"entity\"); returns the new ids in spawn order.")
+        .param("count", "number", "how many")
+        .optional_param("name_prefix", "string", "name prefix")
+        .returns("{ string }", "new ids");
+    first
+        .fn("batchAddComponent", entity_batch_add_component,
+            "(targets, type_name, data?) -> number",
+            "Adds one component type with the same init data to many entities; entities already "
+            "carrying the type are skipped. Returns how many got it.")
+        .param("targets", "{ string | entityProxy }", "ids or proxies")
+        .param("type_name", "string", "component type")
+        .optional_param("data", "table", "init data")
+        .returns("number", "count added");
+    first
+        .fn("template", entity_template_capture,
+            "(def: { components?, ecs?, temporary?, active?, hidden?, attributes? }) "
+            "-> number",
+            "Captures a spawn template by value and returns a stable handle for instantiate.")
+        .param("def", "table", "template keys")
+        .returns("number", "template handle");
+    first
+        .fn("instantiate", entity_instantiate, "(handle: number, count: number, fn) -> { string }",
+            "Spawns count instances (capped at 1_000_000) of a template; fn(i) may return "
+            "overrides "
+            "(name, position, rotation, scale, parent, temporary, active, hidden, attributes, "
+            "components, ecs). Returns the new ids in spawn order.")
+        .param("handle", "number", "template handle")
+        .param("count", "number", "how many")
+        .optional_param("fn", "function", "per-instance overrides")
+        .returns("{ string }", "new ids");
+    despawn_row(first);
+    first
+        .fn("batchDespawn", entity_batch_despawn, "(targets) -> number",
+            "Despawns many entities (ids, proxies or names); locked or unresolvable ones are "
+            "skipped. Returns the count queued.")
+        .param("targets", "{ string | entityProxy }", "ids, proxies or names")
+        .returns("number", "count queued");
+    first
+        .fn("duplicate", entity_duplicate, "(sourceId, name?) -> string?",
+            "Clones an entity with all its components; the copy is named name, by default the "
+            "source name plus \" (copy)\". Returns the new id, or nil when the source is not live.")
+        .param("sourceId", "string | entityProxy", "source entity")
+        .optional_param("name", "string", "name of the copy")
+        .returns("string?", "new id");
+    first
+        .fn("exists", entity_exists, "(idOrProxy) -> boolean",
+            "Whether an entity with that id exists, agreeing with entity(). A string that is not "
+            "an id but names a live entity raises.")
+        .param("idOrProxy", "string | entityProxy", "id or proxy")
+        .returns("boolean", "exists");
+    first
+        .fn("find", entity_find, "(nameOrGlob) -> entityProxy | nil",
+            "The first entity whose id or Name equals the string; * and ? make a glob over Names. "
+            "Same-frame spawns are searched, same-frame despawns skipped.")
+        .param("nameOrGlob", "string", "name, id or glob")
+        .returns("entityProxy | nil", "proxy");
+    first
+        .fn("findAll", entity_find_all, "(nameOrGlob?) -> {entityProxy}",
+            "Every entity whose Name or id matches; without an argument every entity.")
+        .optional_param("nameOrGlob", "string", "name, id or glob")
+        .returns("{entityProxy}", "proxies");
+    first
+        .fn("getParent", entity_get_parent, "(id) -> string | nil",
+            "The parent's id, or nil for a root entity.")
+        .param("id", "string | entityProxy", "entity")
+        .returns("string | nil", "parent id");
+    first
+        .fn("getChildren", entity_get_children, "(id) -> {string}",
+            "The ids of the direct children.")
+        .param("id", "string | entityProxy", "entity")
+        .returns("{string}", "child ids");
+    first
+        .fn("getDescendants", entity_get_descendants, "(id) -> {string}",
+            "The ids of every descendant, breadth-first, without the entity itself.")
+        .param("id", "string | entityProxy", "entity")
+        .returns("{string}", "descendant ids");
 
-    std::vector<ApiFunctionBuilder> second;
-    second.push_back(std::move(
-        fn("batchProxy", entity_batch_proxy, "entity.batchProxy(targets) -> {entityProxy}",
-           "Turns an array of ids into proxies; ids missing from the frame cache give nil.")
-            .param("targets", "{ string | entityProxy }", "ids")
-            .returns("{entity?}", "proxies")));
-    second.push_back(std::move(
-        fn("batchRead", entity_batch_read,
-           "entity.batchRead(target, component?, field?, sink?) -> {any?} | number",
-           "One value per entity: a snapshot, a component table or a field value. With a "
-           "binding, a vector/quaternion field and a buffer sink, copies into the buffer and "
-           "returns the count read.")
-            .param("target", "{ string | entityProxy } | binding", "ids or a binding")
-            .optional_param("component", "string", "component type")
-            .optional_param("field", "string", "field")
-            .optional_param("sink", "number | table", "CPU substrate buffer (with a binding)")
-            .returns("{any?} | number", "values or count")
-            .alias("__batchReadIds")));
-    second.push_back(std::move(
-        fn("batchWrite", entity_batch_write,
-           "entity.batchWrite(target, component, field, source) -> number",
-           "Writes one field across many entities from a values array (nil slots skipped) or, "
-           "with a binding, from a CPU substrate buffer. Returns the count written.")
-            .param("target", "{ string | entityProxy } | binding", "ids or a binding")
-            .param("component", "string", "component type")
-            .param("field", "string", "field")
-            .param("source", "{any?} | number", "values, or with a binding a CPU substrate buffer")
-            .returns("number", "count written")
-            .alias("__batchWriteIds")));
-    second.push_back(std::move(
-        fn("batchWriteBound", entity_batch_write_bound,
-           "entity.batchWriteBound(binding, component, field, values) -> number",
-           "Writes one field of every bound entity from a values array (vector, quaternion or "
-           "float fields); returns the count written.")
-            .param("binding", "number", "binding handle")
-            .param("component", "string", "component type")
-            .param("field", "string", "field")
-            .param("values", "{any?}", "values")
-            .returns("number", "count written")
-            .alias("__batchWriteBound")));
-    second.push_back(std::move(
-        fn("batchWriteFromBuffer", entity_batch_write_from_buffer,
-           "entity.batchWriteFromBuffer(binding, component, field, buffer) -> number",
-           "Copies 12 (vector) or 16 (quaternion) bytes per entity from the buffer into the "
-           "field; the smaller of the two counts is processed.")
-            .param("binding", "number", "binding handle")
-            .param("component", "string", "component type")
-            .param("field", "string", "field")
-            .param("buffer", "number | table", "CPU substrate buffer")
-            .returns("number", "count written")
-            .alias("__batchWriteFromBuffer")));
-    second.push_back(std::move(
-        fn("batchReadToBuffer", entity_batch_read_to_buffer,
-           "entity.batchReadToBuffer(binding, component, field, buffer) -> number",
-           "Copies each entity's vector or quaternion field into the buffer; returns the count "
-           "read.")
-            .param("binding", "number", "binding handle")
-            .param("component", "string", "component type")
-            .param("field", "string", "field")
-            .param("buffer", "number | table", "CPU substrate buffer")
-            .returns("number", "count read")
-            .alias("__batchReadToBuffer")));
+    tables::BindingRows second("entity");
+    first
+        .fn("batchProxy", entity_batch_proxy, "(targets) -> {entityProxy}",
+            "Turns an array of ids into proxies; ids missing from the frame cache give nil.")
+        .param("targets", "{ string | entityProxy }", "ids")
+        .returns("{entity?}", "proxies");
+    first
+        .fn("batchRead", entity_batch_read,
+            "(target, component?, field?, sink?) -> {any?} | number",
+            "One value per entity: a snapshot, a component table or a field value. With a "
+            "binding, a vector/quaternion field and a buffer sink, copies into the buffer and "
+            "returns the count read.")
+        .param("target", "{ string | entityProxy } | binding", "ids or a binding")
+        .optional_param("component", "string", "component type")
+        .optional_param("field", "string", "field")
+        .optional_param("sink", "number | table", "CPU substrate buffer (with a binding)")
+        .returns("{any?} | number", "values or count")
+        .alias("__batchReadIds");
+    first
+        .fn("batchWrite", entity_batch_write, "(target, component, field, source) -> number",
+            "Writes one field across many entities from a values array (nil slots skipped) or, "
+            "with a binding, from a CPU substrate buffer. Returns the count written.")
+        .param("target", "{ string | entityProxy } | binding", "ids or a binding")
+        .param("component", "string", "component type")
+        .param("field", "string", "field")
+        .param("source", "{any?} | number", "values, or with a binding a CPU substrate buffer")
+        .returns("number", "count written")
+        .alias("__batchWriteIds");
+    first
+        .fn("batchWriteBound", entity_batch_write_bound,
+            "(binding, component, field, values) -> number",
+            "Writes one field of every bound entity from a values array (vector, quaternion or "
+            "float fields); returns the count written.")
+        .param("binding", "number", "binding handle")
+        .param("component", "string", "component type")
+        .param("field", "string", "field")
+        .param("values", "{any?}", "values")
+        .returns("number", "count written")
+        .alias("__batchWriteBound");
+    first
+        .fn("batchWriteFromBuffer", entity_batch_write_from_buffer,
+            "(binding, component, field, buffer) -> number",
+            "Copies 12 (vector) or 16 (quaternion) bytes per entity from the buffer into the "
+            "field; the smaller of the two counts is processed.")
+        .param("binding", "number", "binding handle")
+        .param("component", "string", "component type")
+        .param("field", "string", "field")
+        .param("buffer", "number | table", "CPU substrate buffer")
+        .returns("number", "count written")
+        .alias("__batchWriteFromBuffer");
+    first
+        .fn("batchReadToBuffer", entity_batch_read_to_buffer,
+            "(binding, component, field, buffer) -> number",
+            "Copies each entity's vector or quaternion field into the buffer; returns the count "
+            "read.")
+        .param("binding", "number", "binding handle")
+        .param("component", "string", "component type")
+        .param("field", "string", "field")
+        .param("buffer", "number | table", "CPU substrate buffer")
+        .returns("number", "count read")
+        .alias("__batchReadToBuffer");
 
     lua_newtable(L);
-    for (auto& f : first) {
+    for (auto& f : first.take()) {
         if (auto done = f.register_in(L); !done) {
             lua_pop(L, 1);
             return done;
@@ -1358,7 +1338,7 @@ Result<void> register_entity_table(lua_State* L) {
     lua_pushcfunction(L, entity_call, "entity");
     lua_setfield(L, -2, "__call");
     lua_setmetatable(L, -2);
-    for (auto& f : second) {
+    for (auto& f : second.take()) {
         if (auto done = f.register_in(L); !done) {
             lua_pop(L, 1);
             return done;

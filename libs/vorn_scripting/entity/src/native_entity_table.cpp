@@ -814,225 +814,185 @@ int locks_component_clear(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder ne(const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder("native_entity", name);
-    builder.callback(callback).signature(signature).description(description).internal();
-    return builder;
-}
-
-ApiFunctionBuilder lk(const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder("locks", name);
-    builder.callback(callback).signature(signature).description(description).internal();
-    return builder;
-}
-
-ApiFunctionBuilder&& id_param(ApiFunctionBuilder&& b) {
-    return std::move(b.param("id", "string", "entity id"));
+ApiFunctionBuilder& id_param(ApiFunctionBuilder& b) {
+    return b.param("id", "string", "entity id");
 }
 
 }  // namespace
 
 std::vector<ApiFunctionBuilder> native_entity_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    auto add = [&](auto&& b) { out.push_back(std::move(b)); };
-    add(id_param(ne("name", ne_name, "__native_entity.name(id) -> string",
-                    "Display name: a rename pending this frame, the snapshot's name, its Name "
-                    "component, else \"\"."))
-            .returns("string", "display name"));
-    add(id_param(ne("temporary", ne_temporary, "__native_entity.temporary(id) -> boolean",
-                    "Whether the entity is left out of scene and world saves."))
-            .returns("boolean", "temporary flag"));
-    add(std::move(ne("currentScriptEntity", ne_current_entity,
-                     "__native_entity.currentScriptEntity() -> string?",
-                     "Entity id of the script component whose callback is running; nil in code "
-                     "mode and outside "
-                     "component callbacks.")
-                      .returns("string", "entity id or nil")));
-    add(std::move(ne("currentScriptInstance", ne_current_instance,
-                     "__native_entity.currentScriptInstance() -> string?",
-                     "Instance id of the running script component, or nil.")
-                      .returns("string", "instance id or nil")));
-    add(ne("markDestroyObserved", ne_mark_destroy_observed, "__native_entity.markDestroyObserved()",
-           "Records that destroy signals are observed, so the despawn pipeline fires them; "
-           "idempotent."));
-    add(id_param(ne("origin", ne_origin, "__native_entity.origin(id) -> string",
-                    "How the entity came to exist: \"component\", \"entrypoint\", \"execute\", "
-                    "\"relay\", "
-                    "\"player\" or \"unknown\"."))
-            .returns("string", "origin"));
-    add(id_param(ne("participation", ne_participation,
-                    "__native_entity.participation(id) -> string",
-                    "\"WorldEntity\", \"PrototypeOnly\", \"EditorOnly\" or \"RuntimeOnly\"; "
-                    "\"WorldEntity\" when "
-                    "unset."))
-            .returns("string", "participation"));
-    add(id_param(
-            ne("networkScope", ne_network_scope, "__native_entity.networkScope(id) -> string",
-               "\"Replicated\", \"OwnerOnly\" or \"AuthorityOnly\"; \"Replicated\" when unset."))
-            .returns("string", "replication scope"));
-    add(id_param(ne("temporaryInHierarchy", ne_temporary_in_hierarchy,
-                    "__native_entity.temporaryInHierarchy(id) -> boolean",
-                    "True when the entity or any ancestor is temporary."))
-            .returns("boolean", "temporary in hierarchy"));
-    add(id_param(ne("active", ne_active, "__native_entity.active(id) -> boolean",
-                    "The entity's own enabled flag, not inherited."))
-            .returns("boolean", "active"));
-    add(id_param(ne("activeInHierarchy", ne_active_in_hierarchy,
-                    "__native_entity.activeInHierarchy(id) -> boolean",
-                    "True when the entity and every ancestor are active."))
-            .returns("boolean", "active in hierarchy"));
-    add(id_param(ne("synced", ne_synced, "__native_entity.synced(id) -> boolean",
-                    "Whether the entity takes part in multiplayer sync."))
-            .returns("boolean", "synced"));
-    add(id_param(ne("isLocal", ne_is_local, "__native_entity.isLocal(id) -> boolean",
-                    "Whether the local peer owns the entity."))
-            .returns("boolean", "owned locally"));
-    add(id_param(ne("owner", ne_owner, "__native_entity.owner(id) -> number",
-                    "The owner's peer id; 0 for an unsynced entity."))
-            .returns("number", "peer id"));
-    add(std::move(id_param(ne("setSynced", ne_set_synced, "__native_entity.setSynced(id, enabled)",
-                              "Turns multiplayer sync on or off (SyncEntity / SyncExclude)."))
-                      .param("enabled", "boolean", "sync on")));
-    add(std::move(id_param(ne("setSessionScoped", ne_set_session_scoped,
-                              "__native_entity.setSessionScoped(id, scoped)",
-                              "Marks the entity session-scoped: it dies on every peer when its "
-                              "owner disconnects."))
-                      .param("scoped", "boolean", "session-scoped")));
-    add(std::move(
-        id_param(ne("setTemporary", ne_set_temporary, "__native_entity.setTemporary(id, temporary)",
-                    "Marks the entity temporary or not."))
-            .param("temporary", "boolean", "temporary")));
-    add(std::move(
-        id_param(
-            ne("setParticipation", ne_set_participation,
-               "__native_entity.setParticipation(id, mode)",
-               "Sets the participation; \"\" or \"WorldEntity\" clears it back to the default."))
-            .param("mode", "string", "participation")));
-    add(std::move(
-        id_param(
-            ne("setNetworkScope", ne_set_network_scope,
-               "__native_entity.setNetworkScope(id, scope)",
-               "Sets the replication scope; \"\" or \"Replicated\" clears it back to the default."))
-            .param("scope", "string", "replication scope")));
-    add(std::move(
-        id_param(ne("setActive", ne_set_active, "__native_entity.setActive(id, active)",
-                    "Enables or disables the entity; disabling turns activeInHierarchy off for the "
-                    "subtree."))
-            .param("active", "boolean", "active")));
-    add(id_param(ne("renderLayer", ne_render_layer, "__native_entity.renderLayer(id) -> number",
-                    "The render-layer bitmask; 1 (the default layer) without an explicit layer."))
-            .returns("number", "layer mask"));
-    add(std::move(id_param(ne("setRenderLayer", ne_set_render_layer,
-                              "__native_entity.setRenderLayer(id, mask)",
-                              "Sets the render-layer bitmask; 1 reverts to the default."))
-                      .param("mask", "number", "layer mask")));
-    add(id_param(ne("hide", ne_hide, "__native_entity.hide(id)",
-                    "Hides the meshes of the entity and all its descendants.")));
-    add(id_param(ne("show", ne_show, "__native_entity.show(id)",
-                    "Shows the meshes of the entity and all its descendants again.")));
-    add(std::move(
-        id_param(ne("rename", ne_rename, "__native_entity.rename(id, name)",
-                    "Renames the entity; searches by name see the new name in the same frame."))
-            .param("name", "string", "new name")));
-    add(std::move(ne("setParent", ne_set_parent, "__native_entity.setParent(id, parentId, opts?)",
-                     "Sets the parent; both must exist. Keeps the world transform unless "
-                     "opts.keepWorldTransform is false.")
-                      .param("id", "string | entityProxy", "entity")
-                      .param("parentId", "string | entityProxy", "new parent")
-                      .optional_param("opts", "table", "{ keepWorldTransform? }")));
-    add(std::move(
-        id_param(ne("unparent", ne_unparent, "__native_entity.unparent(id, opts?)",
-                    "Detaches the entity from its parent, keeping its world transform unless "
-                    "opts.keepWorldTransform is false."))
-            .optional_param("opts", "table", "{ keepWorldTransform? }")));
-    add(id_param(ne("bounds", ne_bounds, "__native_entity.bounds(id) -> table | nil",
-                    "World-space box of the entity's own mesh geometry as { min, max, center, size "
-                    "}, or nil."))
-            .returns("table | nil", "bounds"));
-    add(id_param(ne("hierarchyBounds", ne_hierarchy_bounds,
-                    "__native_entity.hierarchyBounds(id) -> table | nil",
-                    "The same box over the entity and all its descendants."))
-            .returns("table | nil", "bounds"));
-    add(id_param(ne("orientedBounds", ne_oriented_bounds,
-                    "__native_entity.orientedBounds(id) -> table | nil",
-                    "The box of the entity and its descendants along the entity's own axes (scale "
-                    "kept); nil "
-                    "without geometry."))
-            .returns("table | nil", "bounds"));
-    add(std::move(id_param(ne("attribute_get", ne_attribute_get,
-                              "__native_entity.attribute_get(id, key) -> any | nil",
-                              "Reads an attribute, honouring this frame's writes and removals."))
-                      .param("key", "string", "attribute name")
-                      .returns("any | nil", "value")));
-    add(std::move(id_param(ne("attribute_set", ne_attribute_set,
-                              "__native_entity.attribute_set(id, key, value)",
-                              "Writes an attribute; reads see it in the same frame."))
-                      .param("key", "string", "attribute name")
-                      .param("value", "any", "data value")));
-    add(std::move(id_param(ne("attribute_remove", ne_attribute_remove,
-                              "__native_entity.attribute_remove(id, key)",
-                              "Removes an attribute; reads in the same frame already honour it."))
-                      .param("key", "string", "attribute name")));
-    add(id_param(ne("attribute_list", ne_attribute_list,
-                    "__native_entity.attribute_list(id) -> {string}",
-                    "Sorted attribute names, merged with this frame's writes and removals."))
-            .returns("{string}", "names"));
-    add(id_param(ne("component_subproxy", ne_component_subproxy,
-                    "__native_entity.component_subproxy(id) -> table",
-                    "Builds the sealed component sub-proxy of an entity (add, get, has, remove, "
-                    "list, clear; "
-                    "calling it is get)."))
-            .returns("table", "component sub-proxy"));
-    return out;
+    tables::BindingRows rows("native_entity", {.internal = true, .internal_signatures = true});
+    id_param(rows.fn("name", ne_name, "(id) -> string",
+                     "Display name: a rename pending this frame, the snapshot's name, its Name "
+                     "component, else \"\"."))
+        .returns("string", "display name");
+    id_param(rows.fn("temporary", ne_temporary, "(id) -> boolean",
+                     "Whether the entity is left out of scene and world saves."))
+        .returns("boolean", "temporary flag");
+    rows.fn("currentScriptEntity", ne_current_entity, "() -> string?",
+            "Entity id of the script component whose callback is running; nil in code "
+            "mode and outside "
+            "component callbacks.")
+        .returns("string", "entity id or nil");
+    rows.fn("currentScriptInstance", ne_current_instance, "() -> string?",
+            "Instance id of the running script component, or nil.")
+        .returns("string", "instance id or nil");
+    rows.fn("markDestroyObserved", ne_mark_destroy_observed, "()",
+            "Records that destroy signals are observed, so the despawn pipeline fires them; "
+            "idempotent.");
+    id_param(rows.fn("origin", ne_origin, "(id) -> string",
+                     "How the entity came to exist: \"component\", \"entrypoint\", \"execute\", "
+                     "\"relay\", "
+                     "\"player\" or \"unknown\"."))
+        .returns("string", "origin");
+    id_param(rows.fn("participation", ne_participation, "(id) -> string",
+                     "\"WorldEntity\", \"PrototypeOnly\", \"EditorOnly\" or \"RuntimeOnly\"; "
+                     "\"WorldEntity\" when "
+                     "unset."))
+        .returns("string", "participation");
+    id_param(
+        rows.fn("networkScope", ne_network_scope, "(id) -> string",
+                "\"Replicated\", \"OwnerOnly\" or \"AuthorityOnly\"; \"Replicated\" when unset."))
+        .returns("string", "replication scope");
+    id_param(rows.fn("temporaryInHierarchy", ne_temporary_in_hierarchy, "(id) -> boolean",
+                     "True when the entity or any ancestor is temporary."))
+        .returns("boolean", "temporary in hierarchy");
+    id_param(rows.fn("active", ne_active, "(id) -> boolean",
+                     "The entity's own enabled flag, not inherited."))
+        .returns("boolean", "active");
+    id_param(rows.fn("activeInHierarchy", ne_active_in_hierarchy, "(id) -> boolean",
+                     "True when the entity and every ancestor are active."))
+        .returns("boolean", "active in hierarchy");
+    id_param(rows.fn("synced", ne_synced, "(id) -> boolean",
+                     "Whether the entity takes part in multiplayer sync."))
+        .returns("boolean", "synced");
+    id_param(rows.fn("isLocal", ne_is_local, "(id) -> boolean",
+                     "Whether the local peer owns the entity."))
+        .returns("boolean", "owned locally");
+    id_param(rows.fn("owner", ne_owner, "(id) -> number",
+                     "The owner's peer id; 0 for an unsynced entity."))
+        .returns("number", "peer id");
+    id_param(rows.fn("setSynced", ne_set_synced, "(id, enabled)",
+                     "Turns multiplayer sync on or off (SyncEntity / SyncExclude)."))
+        .param("enabled", "boolean", "sync on");
+    id_param(rows.fn("setSessionScoped", ne_set_session_scoped, "(id, scoped)",
+                     "Marks the entity session-scoped: it dies on every peer when its "
+                     "owner disconnects."))
+        .param("scoped", "boolean", "session-scoped");
+    id_param(rows.fn("setTemporary", ne_set_temporary, "(id, temporary)",
+                     "Marks the entity temporary or not."))
+        .param("temporary", "boolean", "temporary");
+    id_param(
+        rows.fn("setParticipation", ne_set_participation, "(id, mode)",
+                "Sets the participation; \"\" or \"WorldEntity\" clears it back to the default."))
+        .param("mode", "string", "participation");
+    id_param(
+        rows.fn(
+            "setNetworkScope", ne_set_network_scope, "(id, scope)",
+            "Sets the replication scope; \"\" or \"Replicated\" clears it back to the default."))
+        .param("scope", "string", "replication scope");
+    id_param(
+        rows.fn("setActive", ne_set_active, "(id, active)",
+                "Enables or disables the entity; disabling turns activeInHierarchy off for the "
+                "subtree."))
+        .param("active", "boolean", "active");
+    id_param(rows.fn("renderLayer", ne_render_layer, "(id) -> number",
+                     "The render-layer bitmask; 1 (the default layer) without an explicit layer."))
+        .returns("number", "layer mask");
+    id_param(rows.fn("setRenderLayer", ne_set_render_layer, "(id, mask)",
+                     "Sets the render-layer bitmask; 1 reverts to the default."))
+        .param("mask", "number", "layer mask");
+    id_param(rows.fn("hide", ne_hide, "(id)",
+                     "Hides the meshes of the entity and all its descendants."));
+    id_param(rows.fn("show", ne_show, "(id)",
+                     "Shows the meshes of the entity and all its descendants again."));
+    id_param(rows.fn("rename", ne_rename, "(id, name)",
+                     "Renames the entity; searches by name see the new name in the same frame."))
+        .param("name", "string", "new name");
+    rows.fn("setParent", ne_set_parent, "(id, parentId, opts?)",
+            "Sets the parent; both must exist. Keeps the world transform unless "
+            "opts.keepWorldTransform is false.")
+        .param("id", "string | entityProxy", "entity")
+        .param("parentId", "string | entityProxy", "new parent")
+        .optional_param("opts", "table", "{ keepWorldTransform? }");
+    id_param(rows.fn("unparent", ne_unparent, "(id, opts?)",
+                     "Detaches the entity from its parent, keeping its world transform unless "
+                     "opts.keepWorldTransform is false."))
+        .optional_param("opts", "table", "{ keepWorldTransform? }");
+    id_param(
+        rows.fn("bounds", ne_bounds, "(id) -> table | nil",
+                "World-space box of the entity's own mesh geometry as { min, max, center, size "
+                "}, or nil."))
+        .returns("table | nil", "bounds");
+    id_param(rows.fn("hierarchyBounds", ne_hierarchy_bounds, "(id) -> table | nil",
+                     "The same box over the entity and all its descendants."))
+        .returns("table | nil", "bounds");
+    id_param(rows.fn("orientedBounds", ne_oriented_bounds, "(id) -> table | nil",
+                     "The box of the entity and its descendants along the entity's own axes (scale "
+                     "kept); nil "
+                     "without geometry."))
+        .returns("table | nil", "bounds");
+    id_param(rows.fn("attribute_get", ne_attribute_get, "(id, key) -> any | nil",
+                     "Reads an attribute, honouring this frame's writes and removals."))
+        .param("key", "string", "attribute name")
+        .returns("any | nil", "value");
+    id_param(rows.fn("attribute_set", ne_attribute_set, "(id, key, value)",
+                     "Writes an attribute; reads see it in the same frame."))
+        .param("key", "string", "attribute name")
+        .param("value", "any", "data value");
+    id_param(rows.fn("attribute_remove", ne_attribute_remove, "(id, key)",
+                     "Removes an attribute; reads in the same frame already honour it."))
+        .param("key", "string", "attribute name");
+    id_param(rows.fn("attribute_list", ne_attribute_list, "(id) -> {string}",
+                     "Sorted attribute names, merged with this frame's writes and removals."))
+        .returns("{string}", "names");
+    id_param(rows.fn("component_subproxy", ne_component_subproxy, "(id) -> table",
+                     "Builds the sealed component sub-proxy of an entity (add, get, has, remove, "
+                     "list, clear; "
+                     "calling it is get)."))
+        .returns("table", "component sub-proxy");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> locks_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    auto add = [&](auto&& b) { out.push_back(std::move(b)); };
-    add(id_param(lk("state", locks_state,
-                    "__locks.state(id) -> { destroy: boolean, components: { [string]: { remove: "
-                    "boolean, write: "
-                    "boolean } } }",
-                    "The entity's whole lock state from the lock mirror."))
-            .returns("table", "lock state"));
-    add(id_param(lk("is_destroy_locked", locks_is_destroy,
-                    "__locks.is_destroy_locked(id) -> boolean",
-                    "True when destroying the entity would be refused."))
-            .returns("boolean", "destroy locked"));
-    add(std::move(id_param(lk("is_remove_locked", locks_is_remove,
-                              "__locks.is_remove_locked(id, component) -> boolean",
-                              "True when removing the component would be refused."))
-                      .param("component", "string", "component type")
-                      .returns("boolean", "remove locked")));
-    add(std::move(id_param(lk("is_write_locked", locks_is_write,
-                              "__locks.is_write_locked(id, component) -> boolean",
-                              "True when a property setter on the component would be refused."))
-                      .param("component", "string", "component type")
-                      .returns("boolean", "write locked")));
-    add(std::move(id_param(lk("set_destroy", locks_set_destroy, "__locks.set_destroy(id, locked)",
-                              "Sets or clears the destroy lock; the mirror changes at once, the "
-                              "world a frame later. "
-                              "Refused on a synced entity another peer owns."))
-                      .param("locked", "boolean", "locked")));
-    add(std::move(id_param(lk("set_component_lock", locks_set_component,
-                              "__locks.set_component_lock(id, component, remove, write)",
-                              "Replaces one component's lock flags; both false drop the entry."))
-                      .param("component", "string", "component type")
-                      .param("remove", "boolean", "remove lock")
-                      .param("write", "boolean", "write lock")));
-    add(id_param(
-        lk("clear", locks_clear, "__locks.clear(id)", "Drops every lock entry of the entity.")));
-    add(id_param(lk("component_clear", locks_component_clear,
-                    "__locks.component_clear(id) -> { removed: number, skipped_locked: number, "
-                    "skipped_names: { "
-                    "string } }",
-                    "Removes every component except those under a remove lock; reports the counts "
-                    "and skipped "
-                    "names."))
-            .returns("table", "report"));
-    return out;
+    tables::BindingRows rows("locks", {.internal = true, .internal_signatures = true});
+    id_param(rows.fn("state", locks_state,
+                     "(id) -> { destroy: boolean, components: { [string]: { remove: "
+                     "boolean, write: "
+                     "boolean } } }",
+                     "The entity's whole lock state from the lock mirror."))
+        .returns("table", "lock state");
+    id_param(rows.fn("is_destroy_locked", locks_is_destroy, "(id) -> boolean",
+                     "True when destroying the entity would be refused."))
+        .returns("boolean", "destroy locked");
+    id_param(rows.fn("is_remove_locked", locks_is_remove, "(id, component) -> boolean",
+                     "True when removing the component would be refused."))
+        .param("component", "string", "component type")
+        .returns("boolean", "remove locked");
+    id_param(rows.fn("is_write_locked", locks_is_write, "(id, component) -> boolean",
+                     "True when a property setter on the component would be refused."))
+        .param("component", "string", "component type")
+        .returns("boolean", "write locked");
+    id_param(rows.fn("set_destroy", locks_set_destroy, "(id, locked)",
+                     "Sets or clears the destroy lock; the mirror changes at once, the "
+                     "world a frame later. "
+                     "Refused on a synced entity another peer owns."))
+        .param("locked", "boolean", "locked");
+    id_param(rows.fn("set_component_lock", locks_set_component, "(id, component, remove, write)",
+                     "Replaces one component's lock flags; both false drop the entry."))
+        .param("component", "string", "component type")
+        .param("remove", "boolean", "remove lock")
+        .param("write", "boolean", "write lock");
+    id_param(rows.fn("clear", locks_clear, "(id)", "Drops every lock entry of the entity."));
+    id_param(rows.fn("component_clear", locks_component_clear,
+                     "(id) -> { removed: number, skipped_locked: number, "
+                     "skipped_names: { "
+                     "string } }",
+                     "Removes every component except those under a remove lock; reports the counts "
+                     "and skipped "
+                     "names."))
+        .returns("table", "report");
+    return rows.take();
 }
 
 void install_entity_bounds_service(EntityBoundsService service) {

@@ -486,166 +486,127 @@ int transform_direction(lua_State* L) {
     return push3(L, out.x, out.y, out.z);
 }
 
-ApiFunctionBuilder native(const char* name, ApiCallback callback, const char* signature,
-                          const char* description) {
-    return std::move(ApiFunctionBuilder("native", name)
-                         .callback(callback)
-                         .signature(signature)
-                         .description(description));
-}
-
-ApiFunctionBuilder transform(const char* name, ApiCallback callback, const char* signature,
-                             const char* description) {
-    return std::move(ApiFunctionBuilder("native_transform", name)
-                         .callback(callback)
-                         .signature(signature)
-                         .description(description)
-                         .internal());
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> native_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(native("insert", native_insert,
-                                   "native.insert(componentName, data?) -> promise | "
-                                   "native.insert(entityId, componentName, data?) -> promise",
-                                   "Inserts an engine component on an entity; returns a promise "
-                                   "that resolves with \"ok\" or rejects "
-                                   "with the reason.")
-                                .param("entityId | componentName", "string",
-                                       "the entity id, or the component name for the running "
-                                       "component's entity")
-                                .optional_param("componentName | data", "string | table",
-                                                "the component name, or its initial fields")
-                                .optional_param("data", "table", "initial field values")
-                                .returns("string", "promise handle")));
-    out.push_back(std::move(
-        native("insertMany", native_insert_many,
-               "native.insertMany(ids, componentName, data?) -> number",
-               "Inserts one component, with the same initial field values, into many entities; "
-               "returns how many entities it was applied to.")
-            .param("ids", "{string}", "entity ids")
-            .param("componentName", "string", "the component name")
-            .optional_param("data", "table", "initial field values")
-            .returns("number", "entities inserted into")));
-    out.push_back(std::move(
-        native("insertSync", native_insert_sync,
-               "native.insertSync(componentName, data?) | native.insertSync(entityId, "
-               "componentName, data?)",
-               "Inserts a component at once, for code that needs it in the same tick; raises on "
-               "any failure.")
-            .param("entityId | componentName", "string", "the entity id, or the component name")
-            .optional_param("componentName | data", "string | table",
-                            "the component name, or its initial fields")
-            .optional_param("data", "table", "initial field values")));
-    out.push_back(std::move(
-        native("remove", native_remove,
-               "native.remove(componentName) | native.remove(entityId, componentName)",
-               "Removes a component; raises when no entity context is available.")
-            .param("entityId | componentName", "string", "the entity id, or the component name")
-            .optional_param("componentName", "string", "the component name")));
-    out.push_back(std::move(
-        native(
-            "has", native_has,
-            "native.has(componentName) -> boolean | native.has(entityId, componentName) -> boolean",
+    tables::BindingRows rows("native");
+    rows.fn("insert", native_insert,
+            "(componentName, data?) -> promise | "
+            "native.insert(entityId, componentName, data?) -> promise",
+            "Inserts an engine component on an entity; returns a promise "
+            "that resolves with \"ok\" or rejects "
+            "with the reason.")
+        .param("entityId | componentName", "string",
+               "the entity id, or the component name for the running "
+               "component's entity")
+        .optional_param("componentName | data", "string | table",
+                        "the component name, or its initial fields")
+        .optional_param("data", "table", "initial field values")
+        .returns("string", "promise handle");
+    rows.fn("insertMany", native_insert_many, "(ids, componentName, data?) -> number",
+            "Inserts one component, with the same initial field values, into many entities; "
+            "returns how many entities it was applied to.")
+        .param("ids", "{string}", "entity ids")
+        .param("componentName", "string", "the component name")
+        .optional_param("data", "table", "initial field values")
+        .returns("number", "entities inserted into");
+    rows.fn("insertSync", native_insert_sync,
+            "(componentName, data?) | native.insertSync(entityId, "
+            "componentName, data?)",
+            "Inserts a component at once, for code that needs it in the same tick; raises on "
+            "any failure.")
+        .param("entityId | componentName", "string", "the entity id, or the component name")
+        .optional_param("componentName | data", "string | table",
+                        "the component name, or its initial fields")
+        .optional_param("data", "table", "initial field values");
+    rows.fn("remove", native_remove, "(componentName) | native.remove(entityId, componentName)",
+            "Removes a component; raises when no entity context is available.")
+        .param("entityId | componentName", "string", "the entity id, or the component name")
+        .optional_param("componentName", "string", "the component name");
+    rows.fn("has", native_has,
+            "(componentName) -> boolean | native.has(entityId, componentName) -> boolean",
             "Whether the component is attached to the entity.")
-            .param("entityId | componentName", "string", "the entity id, or the component name")
-            .optional_param("componentName", "string", "the component name")
-            .returns("boolean", "attached")));
-    return out;
+        .param("entityId | componentName", "string", "the entity id, or the component name")
+        .optional_param("componentName", "string", "the component name")
+        .returns("boolean", "attached");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> native_transform_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    auto xyz = [](ApiFunctionBuilder b, const char* x, const char* y, const char* z,
-                  bool optional) {
+    tables::BindingRows rows("native_transform", {.internal = true, .internal_signatures = true});
+    auto xyz = [](ApiFunctionBuilder& b, const char* x, const char* y, const char* z,
+                  bool optional) -> ApiFunctionBuilder& {
         if (optional)
-            return std::move(b.optional_param(x, "number", x)
-                                 .optional_param(y, "number", y)
-                                 .optional_param(z, "number", z));
-        return std::move(b.param(x, "number", x).param(y, "number", y).param(z, "number", z));
+            return b.optional_param(x, "number", x)
+                .optional_param(y, "number", y)
+                .optional_param(z, "number", z);
+        return b.param(x, "number", x).param(y, "number", y).param(z, "number", z);
     };
-    out.push_back(
-        std::move(xyz(std::move(transform("position", transform_position,
-                                          "__native_transform.position(id) -> x, y, z | "
-                                          "__native_transform.position(id, x, y, z)",
-                                          "Reads or writes the position of the entity's Transform.")
-                                    .param("id", "string", "entity id")),
-                      "x", "y", "z", true)
-                      .returns("number, number, number | ()", "the position when reading")));
-    out.push_back(
-        std::move(xyz(std::move(transform("positionAdd", transform_position_add,
-                                          "__native_transform.positionAdd(id, dx, dy, dz)",
-                                          "Moves the entity by (dx, dy, dz).")
-                                    .param("id", "string", "entity id")),
-                      "dx", "dy", "dz", false)));
-    out.push_back(std::move(
-        transform("rotation", transform_rotation,
-                  "__native_transform.rotation(id) -> qx, qy, qz, qw | "
-                  "__native_transform.rotation(id, pitch, yaw, roll) | "
-                  "__native_transform.rotation(id, qx, qy, qz, qw)",
-                  "Reads the rotation as a quaternion, or sets it from Euler angles in degrees "
-                  "(ZYX order) or from a "
-                  "quaternion, normalised first.")
-            .param("id", "string", "entity id")
-            .optional_param("a", "number", "pitch or qx")
-            .optional_param("b", "number", "yaw or qy")
-            .optional_param("c", "number", "roll or qz")
-            .optional_param("d", "number", "qw")
-            .returns("number, number, number, number | ()", "the rotation when reading")));
-    out.push_back(std::move(
-        xyz(std::move(
-                transform("rotationAxisAngle", transform_rotation_axis_angle,
-                          "__native_transform.rotationAxisAngle(id, ax, ay, az, radians)",
-                          "Turns the entity by `radians` about the axis, on top of its rotation.")
-                    .param("id", "string", "entity id")),
-            "ax", "ay", "az", false)
-            .param("radians", "number", "angle")));
-    out.push_back(std::move(
-        xyz(std::move(
-                transform(
-                    "scale", transform_scale,
-                    "__native_transform.scale(id) -> x, y, z | __native_transform.scale(id, x, y, "
-                    "z)",
-                    "Reads or writes the scale of the entity's Transform; (1, 1, 1) without one.")
-                    .param("id", "string", "entity id")),
-            "x", "y", "z", true)
-            .returns("number, number, number | ()", "the scale when reading")));
-    out.push_back(
-        std::move(xyz(std::move(transform("worldPosition", transform_world_position,
-                                          "__native_transform.worldPosition(id) -> x, y, z | "
-                                          "__native_transform.worldPosition(id, x, y, z)",
-                                          "Reads the world position from the parent chain, or "
-                                          "writes it through the inverse of the "
-                                          "parent's world matrix.")
-                                    .param("id", "string", "entity id")),
-                      "x", "y", "z", true)
-                      .returns("number, number, number | ()", "the world position when reading")));
-    out.push_back(std::move(
-        transform("worldRotation", transform_world_rotation,
-                  "__native_transform.worldRotation(id) -> qx, qy, qz, qw | "
-                  "__native_transform.worldRotation(id, qx, qy, qz, qw)",
-                  "Reads or writes the world rotation as a quaternion.")
-            .param("id", "string", "entity id")
-            .optional_param("qx", "number", "qx")
-            .optional_param("qy", "number", "qy")
-            .optional_param("qz", "number", "qz")
-            .optional_param("qw", "number", "qw")
-            .returns("number, number, number, number | ()", "the world rotation when reading")));
-    out.push_back(std::move(transform("lossyScale", transform_lossy_scale,
-                                      "__native_transform.lossyScale(id) -> sx, sy, sz",
-                                      "The world-space scale decomposed from the world matrix.")
-                                .param("id", "string", "entity id")
-                                .returns("number, number, number", "the world scale")));
-    out.push_back(
-        std::move(transform("direction", transform_direction,
-                            "__native_transform.direction(id, axis) -> x, y, z",
-                            "The unit world-space direction of \"forward\", \"right\" or \"up\".")
-                      .param("id", "string", "entity id")
-                      .param("axis", "string", "forward, right or up")
-                      .returns("number, number, number", "the direction")));
-    return out;
+    xyz(rows.fn("position", transform_position,
+                "(id) -> x, y, z | "
+                "__native_transform.position(id, x, y, z)",
+                "Reads or writes the position of the entity's Transform.")
+            .param("id", "string", "entity id"),
+        "x", "y", "z", true)
+        .returns("number, number, number | ()", "the position when reading");
+    xyz(rows.fn("positionAdd", transform_position_add, "(id, dx, dy, dz)",
+                "Moves the entity by (dx, dy, dz).")
+            .param("id", "string", "entity id"),
+        "dx", "dy", "dz", false);
+    rows.fn("rotation", transform_rotation,
+            "(id) -> qx, qy, qz, qw | "
+            "__native_transform.rotation(id, pitch, yaw, roll) | "
+            "__native_transform.rotation(id, qx, qy, qz, qw)",
+            "Reads the rotation as a quaternion, or sets it from Euler angles in degrees "
+            "(ZYX order) or from a "
+            "quaternion, normalised first.")
+        .param("id", "string", "entity id")
+        .optional_param("a", "number", "pitch or qx")
+        .optional_param("b", "number", "yaw or qy")
+        .optional_param("c", "number", "roll or qz")
+        .optional_param("d", "number", "qw")
+        .returns("number, number, number, number | ()", "the rotation when reading");
+    xyz(rows.fn("rotationAxisAngle", transform_rotation_axis_angle, "(id, ax, ay, az, radians)",
+                "Turns the entity by `radians` about the axis, on top of its rotation.")
+            .param("id", "string", "entity id"),
+        "ax", "ay", "az", false)
+        .param("radians", "number", "angle");
+    xyz(rows.fn("scale", transform_scale,
+                "(id) -> x, y, z | __native_transform.scale(id, x, y, "
+                "z)",
+                "Reads or writes the scale of the entity's Transform; (1, 1, 1) without one.")
+            .param("id", "string", "entity id"),
+        "x", "y", "z", true)
+        .returns("number, number, number | ()", "the scale when reading");
+    xyz(rows.fn("worldPosition", transform_world_position,
+                "(id) -> x, y, z | "
+                "__native_transform.worldPosition(id, x, y, z)",
+                "Reads the world position from the parent chain, or "
+                "writes it through the inverse of the "
+                "parent's world matrix.")
+            .param("id", "string", "entity id"),
+        "x", "y", "z", true)
+        .returns("number, number, number | ()", "the world position when reading");
+    rows.fn("worldRotation", transform_world_rotation,
+            "(id) -> qx, qy, qz, qw | "
+            "__native_transform.worldRotation(id, qx, qy, qz, qw)",
+            "Reads or writes the world rotation as a quaternion.")
+        .param("id", "string", "entity id")
+        .optional_param("qx", "number", "qx")
+        .optional_param("qy", "number", "qy")
+        .optional_param("qz", "number", "qz")
+        .optional_param("qw", "number", "qw")
+        .returns("number, number, number, number | ()", "the world rotation when reading");
+    rows.fn("lossyScale", transform_lossy_scale, "(id) -> sx, sy, sz",
+            "The world-space scale decomposed from the world matrix.")
+        .param("id", "string", "entity id")
+        .returns("number, number, number", "the world scale");
+    rows.fn("direction", transform_direction, "(id, axis) -> x, y, z",
+            "The unit world-space direction of \"forward\", \"right\" or \"up\".")
+        .param("id", "string", "entity id")
+        .param("axis", "string", "forward, right or up")
+        .returns("number, number, number", "the direction");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

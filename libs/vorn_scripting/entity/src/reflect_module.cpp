@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
@@ -321,85 +322,78 @@ int reflect_bind_entities(lua_State* L) {
 
 Result<void> install_reflect_module(lua_State* L) {
     constexpr const char* kEntity = "string | entityProxy";
-    std::vector<ApiFunctionBuilder> functions;
-    auto row = [&](const char* name, ApiCallback fn, const char* signature,
-                   const char* description) -> ApiFunctionBuilder& {
-        functions.emplace_back("reflect", name);
-        return functions.back().callback(fn).signature(signature).description(description);
-    };
-    row("get", reflect_get, "reflect.get(entityId, componentName, fieldName)",
-        "Reads one field of a native component of the entity through the engine's reflection "
-        "registry, converted to a Luau value; nil when the entity, component or field does not "
-        "exist.")
+    tables::BindingRows rows("reflect");
+    rows.fn("get", reflect_get, "(entityId, componentName, fieldName)",
+            "Reads one field of a native component of the entity through the engine's reflection "
+            "registry, converted to a Luau value; nil when the entity, component or field does not "
+            "exist.")
         .param("entityId", kEntity, "entity id or proxy")
         .param("componentName", "string", "native component type name")
         .param("fieldName", "string", "field name")
         .returns("any | nil", "the field's value, or nil");
-    row("set", reflect_set, "reflect.set(entityId, componentName, fieldName, value)",
-        "Writes one field of a native component through the reflection registry; the value must "
-        "match the field's native type. Returns false when the entity or component is missing or "
-        "the type does not match.")
+    rows.fn("set", reflect_set, "(entityId, componentName, fieldName, value)",
+            "Writes one field of a native component through the reflection registry; the value "
+            "must "
+            "match the field's native type. Returns false when the entity or component is missing "
+            "or "
+            "the type does not match.")
         .param("entityId", kEntity, "entity id or proxy")
         .param("componentName", "string", "native component type name")
         .param("fieldName", "string", "field name")
         .param("value", "any", "the new value, of the field's native type")
         .returns("boolean", "true when the field was written");
-    row("schema", reflect_schema, "reflect.schema(componentName)",
-        "Returns the field descriptors {name, type} of a registered component type, or nil. Typed "
-        "{any} because `type` is a Luau keyword.")
+    rows.fn("schema", reflect_schema, "(componentName)",
+            "Returns the field descriptors {name, type} of a registered component type, or nil. "
+            "Typed "
+            "{any} because `type` is a Luau keyword.")
         .param("componentName", "string", "native component type name")
         .returns("{any}?", "array of {name, type} tables, or nil");
-    row("components", reflect_components, "reflect.components(entityId)",
-        "Returns the type names of all native components of the entity, or nil when the entity "
-        "does not exist.")
+    rows.fn("components", reflect_components, "(entityId)",
+            "Returns the type names of all native components of the entity, or nil when the entity "
+            "does not exist.")
         .param("entityId", kEntity, "entity id or proxy")
         .returns("{string} | nil", "component type names, or nil");
-    row("entitiesWith", reflect_entities_with, "reflect.entitiesWith(componentNames)",
-        "Returns the ids of the entities that hold all the named native components; an empty "
-        "array when none match or a name is not a registered type.")
+    rows.fn("entitiesWith", reflect_entities_with, "(componentNames)",
+            "Returns the ids of the entities that hold all the named native components; an empty "
+            "array when none match or a name is not a registered type.")
         .param("componentNames", "{string}", "native component type names")
         .returns("{string}", "entity ids");
-    row("types", reflect_types, "reflect.types()",
-        "Returns every registered component type name usable with get, set and schema.")
+    rows.fn("types", reflect_types, "()",
+            "Returns every registered component type name usable with get, set and schema.")
         .returns("{string}", "registered component type names");
-    row("snapshot", reflect_snapshot, "reflect.snapshot(entityId)",
-        "Returns all native components of the entity as a map from component name to a map of "
-        "field name to value, or nil when the entity does not exist.")
+    rows.fn("snapshot", reflect_snapshot, "(entityId)",
+            "Returns all native components of the entity as a map from component name to a map of "
+            "field name to value, or nil when the entity does not exist.")
         .param("entityId", kEntity, "entity id or proxy")
         .returns("{[string]: {[string]: any}} | nil", "component name -> field name -> value");
-    row("patch", reflect_patch, "reflect.patch(entityId, componentName, fields)",
-        "Sets several fields of one component at once. Returns true only when every field was "
-        "set: false when the entity or component is missing, a type does not match, or `fields` "
-        "is not a table.")
+    rows.fn("patch", reflect_patch, "(entityId, componentName, fields)",
+            "Sets several fields of one component at once. Returns true only when every field was "
+            "set: false when the entity or component is missing, a type does not match, or "
+            "`fields` "
+            "is not a table.")
         .param("entityId", kEntity, "entity id or proxy")
         .param("componentName", "string", "native component type name")
         .param("fields", "table", "field name -> value")
         .returns("boolean", "true when every field was written");
-    row("bind", reflect_bind, "reflect.bind(entityId, component, field, mode?) -> handle | nil",
-        "Resolves a component-field target once and returns a retained handle with the methods "
-        ":get, :set, :valid and :destroy that reuses the resolved accessor on every call. `mode` "
-        "is \"r\", \"w\" or \"rw\" (default \"rw\"). Nil when the component is absent at bind "
-        "time.")
+    rows.fn("bind", reflect_bind, "(entityId, component, field, mode?) -> handle | nil",
+            "Resolves a component-field target once and returns a retained handle with the methods "
+            ":get, :set, :valid and :destroy that reuses the resolved accessor on every call. "
+            "`mode` "
+            "is \"r\", \"w\" or \"rw\" (default \"rw\"). Nil when the component is absent at bind "
+            "time.")
         .param("entityId", kEntity, "entity id or proxy")
         .param("component", "string", "native component type name")
         .param("field", "string", "field name")
         .optional_param("mode", "string", "\"r\", \"w\" or \"rw\" (default \"rw\")")
         .returns("table | nil", "field bind handle, or nil");
-    row("bindEntities", reflect_bind_entities, "reflect.bindEntities(ids) -> binding | nil",
-        "Snapshots a list of entity ids into a persistent binding with :len, :valid and "
-        ":destroy; the binding goes stale when a captured entity despawns or moves to another "
-        "archetype.")
+    rows.fn("bindEntities", reflect_bind_entities, "(ids) -> binding | nil",
+            "Snapshots a list of entity ids into a persistent binding with :len, :valid and "
+            ":destroy; the binding goes stale when a captured entity despawns or moves to another "
+            "archetype.")
         .param("ids", "string[]", "entity ids")
         .returns("table | nil", "entity binding, or nil");
 
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, "reflect", true);
+    return tables::publish_rows(L, std::move(rows), true);
 }
 
 }  // namespace vorn::scripting

@@ -1,8 +1,10 @@
 #pragma once
-// Binding modules: named groups of engine namespaces, each installed into a Luau VM by one
-// install function. The engine's modules sit in BindingModuleRegistry (fixed after first use);
-// plugins add run-time modules while the engine runs. ensure_binding_module installs one
-// module into one VM at most once; install_binding_namespaces installs every known module.
+// The script API's one registry: the namespace tables each bound area adds through its
+// bind_<area>(registry), and the binding modules, named groups of namespaces that one install
+// function builds into a Luau VM. register_all_globals lays the tables out in its fixed order
+// and hands the registry over as the engine's (fixed after first use); plugins add run-time
+// modules while the engine runs. ensure_binding_module installs one module into one VM at most
+// once; install_binding_namespaces installs every known module.
 //
 // A VM is named by its main Luau state, which keys the per-VM set of installed modules.
 
@@ -20,28 +22,55 @@ struct lua_State;
 
 namespace vorn::scripting {
 
+class ApiFunctionBuilder;
+
 // Creates, fills and publishes the module's namespaces in the VM of L.
 using BindingInstallFn = Result<void> (*)(lua_State* L);
 
-class BindingModuleRegistry {
+class BindingRegistry {
   public:
     using Entry = std::pair<std::string, BindingInstallFn>;
-    explicit BindingModuleRegistry(std::vector<Entry> entries);
+    // A table's rows, built again for every VM that registers it.
+    using RowsFn = std::vector<ApiFunctionBuilder> (*)();
+    struct Table {
+        std::string namespace_name;
+        bool internal_form = false;  // published as "__<namespace>"
+        RowsFn rows = nullptr;
+        // A table its area makes and publishes itself (set instead of `rows`).
+        BindingInstallFn install = nullptr;
+    };
 
-    // The engine's modules: what install_engine_binding_modules received, empty before.
-    static const BindingModuleRegistry& engine();
+    BindingRegistry() = default;
+    explicit BindingRegistry(std::vector<Entry> modules);
+
+    // The engine's registry: what install_engine_bindings received, empty before.
+    static const BindingRegistry& engine();
+
+    // Tables are found by the global they become ("__compute", "auth"); a second table under
+    // one global replaces the first.
+    void add_table(std::string namespace_name, bool internal_form, RowsFn rows);
+    void add_table(std::string namespace_name, bool internal_form, BindingInstallFn install);
+    // Rows added to a table another step publishes, under that table's global.
+    void add_extension(std::string global_name, RowsFn rows);
+    void add_module(std::string name, BindingInstallFn install);
+
+    const Table* table(std::string_view global_name) const;
+    RowsFn extension(std::string_view global_name) const;
 
     std::optional<BindingInstallFn> lookup(std::string_view name) const;
+    // The module names.
     std::vector<std::string> names() const;
 
   private:
     std::unordered_map<std::string, BindingInstallFn> modules_;
+    std::unordered_map<std::string, Table> tables_;
+    std::unordered_map<std::string, RowsFn> extensions_;
 };
 
-// The engine's own modules live in the binding areas above this library, so the library that
-// gathers them hands the list in (register_all_globals does, before a VM asks for a module).
-// The first list installed stays.
-void install_engine_binding_modules(std::vector<BindingModuleRegistry::Entry> entries);
+// The engine's tables and modules live in the binding areas above this library, so the
+// library that gathers them hands the registry in (register_all_globals does, before a VM asks
+// for a module). The first registry installed stays.
+void install_engine_bindings(BindingRegistry registry);
 
 // ---- Run-time modules (added by the plugin host) ----
 
@@ -65,11 +94,11 @@ std::optional<std::string> binding_name_hint();
 // nothing and succeeds. A failed install is not recorded, so a later request retries.
 Result<void> ensure_binding_module(lua_State* L, std::string_view name);
 Result<void> ensure_binding_module(lua_State* L, std::string_view name,
-                                   const BindingModuleRegistry& registry);
+                                   const BindingRegistry& registry);
 
 // Every module (registry names, then run-time names) in order; stops at the first failure.
 Result<void> install_binding_namespaces(lua_State* L);
-Result<void> install_binding_namespaces(lua_State* L, const BindingModuleRegistry& registry);
+Result<void> install_binding_namespaces(lua_State* L, const BindingRegistry& registry);
 
 bool binding_module_installed(lua_State* L, std::string_view name);
 // Drops the VM's installed set; the VM host calls it when it closes a VM, so that a later

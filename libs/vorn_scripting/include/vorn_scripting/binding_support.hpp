@@ -1,6 +1,6 @@
 #pragma once
 // What every binding reads and raises with: arguments and option fields, pushing text and
-// lists, the builder call every row of a table starts with, and (through raise_error.hpp) the
+// lists, the row table every namespace is built with, and (through raise_error.hpp) the
 // one way to raise a script error, which logs it before raising.
 
 #include "vorn_scripting/api_binding/api_function.hpp"
@@ -11,6 +11,7 @@
 
 #include <luau/api.hpp>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,12 +112,55 @@ inline void set_text(lua_State* L, const char* key, const std::string& value) {
     lua_setfield(L, -2, key);
 }
 
-inline ApiFunctionBuilder row(const char* ns, const char* name, ApiCallback callback,
-                              std::string signature, std::string description,
-                              std::source_location where = std::source_location::current()) {
-    ApiFunctionBuilder builder(ns, name, where);
-    builder.callback(callback).signature(std::move(signature)).description(std::move(description));
-    return builder;
-}
+// The rows of one namespace table: the namespace is named once, here, and every row starts
+// from it with its callback, signature and description. What a row adds to its documentation
+// and its gates (`param`, `returns`, `internal`, `trusted_only`, ...) is set on the row `fn`
+// returns; `Defaults` sets a flag that every row of the table shares. A signature that starts
+// with "(" is the parameter list and what follows it, and the row writes "<namespace>.<name>"
+// (or "__<namespace>.<name>") before it; any other signature is the whole text (method forms,
+// other spellings). A row
+// stays where it is while later rows are added, so holding one across `fn` calls is safe.
+class BindingRows {
+  public:
+    struct Defaults {
+        bool internal = false;
+        bool trusted_only = false;
+        bool own_argument_checks = false;
+        // The signatures are written as the table is published, "__<namespace>.<name>(...)".
+        bool internal_signatures = false;
+    };
+    // `where` names the binding file that owns the namespace: the one that makes the table.
+    // Its rows are documented as that file's, also where a helper of the area adds some.
+    explicit BindingRows(std::string namespace_name,
+                         std::source_location where = std::source_location::current());
+    BindingRows(std::string namespace_name, Defaults defaults,
+                std::source_location where = std::source_location::current());
+    BindingRows(BindingRows&&) noexcept;
+    BindingRows& operator=(BindingRows&&) noexcept;
+    ~BindingRows();
+
+    ApiFunctionBuilder& fn(const char* name, ApiCallback callback, std::string signature,
+                           std::string description);
+
+    // Rows another file of the area built for this namespace, after the ones added so far.
+    void append(std::vector<ApiFunctionBuilder> rows);
+
+    const std::string& namespace_name() const { return namespace_name_; }
+    // The rows in the order they were added; the table is empty afterwards.
+    std::vector<ApiFunctionBuilder> take();
+
+  private:
+    std::string namespace_name_;
+    Defaults defaults_;
+    std::source_location where_;
+    std::deque<ApiFunctionBuilder> rows_;
+};
+
+// A namespace table made from `rows`, filled in their order and published under the rows'
+// namespace ("__<namespace>" in internal form). The first row that fails to register ends it
+// with that row's message; the table is then dropped unpublished.
+Result<void> publish_rows(lua_State* L, BindingRows rows, bool internal_form);
+Result<void> publish_rows(lua_State* L, const std::string& namespace_name, bool internal_form,
+                          std::vector<ApiFunctionBuilder> rows);
 
 }  // namespace vorn::scripting::tables

@@ -87,36 +87,29 @@ int animation_ragdoll(lua_State* L) {
 }  // namespace
 
 std::vector<ApiFunctionBuilder> animation_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("animation", "play", animation_play,
-            "animation.play(clip) | animation.play(entityId, clip)",
+    tables::BindingRows rows("animation");
+    rows.fn("play", animation_play, "(clip) | animation.play(entityId, clip)",
             "Starts playing the named clip (as defined in the model) on the entity, from the "
             "next fixed step; without an entity id, on the entity whose component is running. "
             "Returns the success flag and the entity id; the flag says the request was queued, "
             "not that the entity has the clip.")
-            .param("clip", "string", "Name of the clip, as the model names it")
-            .returns("(boolean, string)", "Whether the request was queued, and the entity id")));
-    out.push_back(std::move(
-        row("animation", "stop", animation_stop, "animation.stop() | animation.stop(entityId)",
+        .param("clip", "string", "Name of the clip, as the model names it")
+        .returns("(boolean, string)", "Whether the request was queued, and the entity id");
+    rows.fn("stop", animation_stop, "() | animation.stop(entityId)",
             "Stops the animation playing on the entity (without an entity id, the one whose "
             "component is running); its skeleton goes back to its rest pose.")
-            .returns("(boolean, string)", "Whether the request was queued, and the entity id")));
-    out.push_back(std::move(
-        row("animation", "set", animation_set,
-            "animation.set(clip) | animation.set(entityId, clip)",
+        .returns("(boolean, string)", "Whether the request was queued, and the entity id");
+    rows.fn("set", animation_set, "(clip) | animation.set(entityId, clip)",
             "Makes the clip the entity's active clip at once and starts it as animation.play "
             "does. Takes the same arguments and gives the same results as animation.play.")
-            .param("clip", "string", "Name of the clip, as the model names it")
-            .returns("(boolean, string)", "Whether the request was queued, and the entity id")));
-    out.push_back(std::move(
-        row("animation", "ragdoll", animation_ragdoll,
-            "animation.ragdoll() | animation.ragdoll(entityId)",
+        .param("clip", "string", "Name of the clip, as the model names it")
+        .returns("(boolean, string)", "Whether the request was queued, and the entity id");
+    rows.fn("ragdoll", animation_ragdoll, "() | animation.ragdoll(entityId)",
             "Switches the entity (without an entity id, the one whose component is running) to "
             "ragdoll physics, which stops its animation playback; a ragdoll is built first when "
             "the entity has none.")
-            .returns("(boolean, string)", "Whether the request was queued, and the entity id")));
-    return out;
+        .returns("(boolean, string)", "Whether the request was queued, and the entity id");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -88,63 +88,58 @@ int camera_view_data_fn(lua_State* L) {
 }  // namespace
 
 std::vector<ApiFunctionBuilder> camera_bindings_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("cameraBindings", "scheduleRender", schedule_render,
-            "cameraBindings.scheduleRender(output, priority, fov, near, far, projection?) | "
+    tables::BindingRows rows("cameraBindings");
+    rows.fn("scheduleRender", schedule_render,
+            "(output, priority, fov, near, far, projection?) | "
             "cameraBindings.scheduleRender(entityId, output, priority, fov, near, far, "
             "projection?)",
             "Schedule a camera render for this frame. Called by Camera.luau each frame. Multiple "
             "cameras can schedule; highest priority wins for the viewport output. Auto-resolves "
             "entity from script context.")
-            .param("output", "string",
-                   "Render target: 'viewport' for main screen, or a render target handle string")
-            .param("priority", "number",
-                   "Priority for viewport (higher wins). Ignored for texture targets")
-            .param("fov", "number",
-                   "Vertical field of view in degrees. Read under a perspective "
-                   "projection")
-            .param("near", "number", "Near clipping plane distance")
-            .param("far", "number", "Far clipping plane distance")
-            .optional_param("projection", "table?",
-                            "{ projection = \"perspective\" | \"orthographic\", orthoHeight = "
-                            "number }. Orthographic covers a fixed world-space height at every "
-                            "distance, so parallel edges stay parallel and equal-size objects "
-                            "stay equal size; omitted renders perspective.")));
-    return out;
+        .param("output", "string",
+               "Render target: 'viewport' for main screen, or a render target handle string")
+        .param("priority", "number",
+               "Priority for viewport (higher wins). Ignored for texture targets")
+        .param("fov", "number",
+               "Vertical field of view in degrees. Read under a perspective "
+               "projection")
+        .param("near", "number", "Near clipping plane distance")
+        .param("far", "number", "Far clipping plane distance")
+        .optional_param("projection", "table?",
+                        "{ projection = \"perspective\" | \"orthographic\", orthoHeight = "
+                        "number }. Orthographic covers a fixed world-space height at every "
+                        "distance, so parallel edges stay parallel and equal-size objects "
+                        "stay equal size; omitted renders perspective.");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> camera_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("camera", "main", camera_main, "camera.main()",
+    tables::BindingRows rows("camera");
+    rows.fn("main", camera_main, "()",
             "The highest-priority active camera that is not the editor fly-camera (a gameplay, "
             "agent-placed or cutscene camera); never the editor camera, nil when the scene has "
             "only the editor camera. For the camera on screen use camera.active().")
-            .returns("string | nil", "Entity ID of the main scene camera, or nil")));
-    out.push_back(std::move(
-        row("camera", "active", camera_active, "camera.active()",
+        .returns("string | nil", "Entity ID of the main scene camera, or nil");
+    rows.fn("active", camera_active, "()",
             "Entity ID of the on-screen render camera this frame — whichever camera wins the "
             "viewport by priority (the editor fly-camera in edit mode, the gameplay camera in "
             "play). Render features, billboards, and input bases that must follow the human's "
             "on-screen view read this.")
-            .returns("string | nil", "Entity ID of the on-screen camera, or nil")));
-    out.push_back(std::move(
-        row("camera", "editor", camera_editor, "camera.editor()",
+        .returns("string | nil", "Entity ID of the on-screen camera, or nil");
+    rows.fn("editor", camera_editor, "()",
             "The editor fly-camera (the EditorOnly authoring camera), nil when the scene has "
             "none. The editor viewport renders through it, so it is the camera a screen capture "
             "sees; its pose is its entity transform, so a script can place and aim it to make a "
             "capture repeatable.")
-            .returns("string | nil", "Entity ID of the editor camera, or nil")));
-    out.push_back(std::move(
-        row("camera", "viewData", camera_view_data_fn, "camera.viewData()",
+        .returns("string | nil", "Entity ID of the editor camera, or nil");
+    rows.fn("viewData", camera_view_data_fn, "()",
             "The active viewport camera's render data this frame. Returns nil until the first "
             "main-camera frame has published.")
-            .returns("table | nil",
-                     "{ position:{x,y,z}, projection:\"perspective\"|\"orthographic\", fovY?, "
-                     "tanHalfFovY?, orthoHeight?, viewport:{w,h}, frustum:{{nx,ny,nz,d}x6}, "
-                     "viewProj:{16} } or nil")));
-    return out;
+        .returns("table | nil",
+                 "{ position:{x,y,z}, projection:\"perspective\"|\"orthographic\", fovY?, "
+                 "tanHalfFovY?, orthoHeight?, viewport:{w,h}, frustum:{{nx,ny,nz,d}x6}, "
+                 "viewProj:{16} } or nil");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -194,142 +194,129 @@ int emulate_mouse_button(lua_State* L) {
 }
 
 std::vector<ApiFunctionBuilder> input_functions(const char* ns) {
-    std::vector<ApiFunctionBuilder> out;
-    auto add = [&](ApiFunctionBuilder builder) { out.push_back(std::move(builder)); };
+    // The writers ignore or zero what does not fit, and the readers raise only their own
+    // errors, so every function reads its own arguments.
+    tables::BindingRows rows(ns, {.own_argument_checks = true});
     auto touch = [](ApiFunctionBuilder& b) -> ApiFunctionBuilder& {
         return b.param("id", "number", "Stable finger id")
             .param("x", "number", "Screen X")
             .param("y", "number", "Screen Y")
             .optional_param("pressure", "number", "Contact pressure 0..1 (default: 1.0)");
     };
-    add(std::move(row(ns, "snapshot", input_snapshot_fn, "input.snapshot() -> table",
-                      "This frame's input state: keys, keys_pressed, keys_released and "
-                      "keys_emulated (arrays of key codes such as {\"KeyD\", \"Space\"}, not sets "
-                      "keyed by code), mouse_position and mouse_delta ([x, y]), mouse_buttons, "
-                      "mouse_pressed and mouse_released ([L, R, M]), scroll_delta, "
-                      "pointer_locked, ui_focused, touches ({ id, slot, x, y, dx, dy, pressure, "
-                      "phase }) and touch_capable. Wrapped by Vin.state.get().")
-                      .returns("table", "Input state snapshot for this frame")));
-    add(std::move(row(ns, "isDown", input_is_down, "input.isDown(name) -> boolean",
-                      "Is the given key currently held this frame? Internal — Vin wraps this as "
-                      "`Vin.state.keyDown(name)`. Direct lookup on the published snapshot's "
-                      "`keys` array.")
-                      .param("name", "string", "Key code (e.g. \"KeyD\", \"Space\", \"ShiftLeft\")")
-                      .returns("boolean", "True if the key is held this frame")));
-    add(std::move(row(ns, "isAnyDown", input_is_any_down,
-                      "input.isAnyDown({name, ...}) -> boolean, string?",
-                      "Are any of the given keys currently held? Returns `held, which`: when any "
-                      "key in the array is held, `held=true` and `which` is the first matched code "
-                      "(in iteration order); otherwise `false, nil`. Internal — used by Vin.")
-                      .param("names", "{string}", "Array of key codes to check")
-                      .returns("boolean, string?", "(held, first matched code or nil)")));
-    add(std::move(row(ns, "events", input_events_fn, "input.events() -> {table}",
-                      "This frame's input events in dispatch order, each a table with `kind` "
-                      "(key.down, key.up, mouse.down, mouse.up, mouse.move, mouse.wheel, text, "
-                      "touch.down, touch.move, touch.up, touch.cancel) and its fields; cleared at "
-                      "the end of the frame, reading does not consume them. Wrapped by "
-                      "Vin.events.frame().")
-                      .returns("{table}", "Frame events in dispatch order")));
-    add(std::move(row(ns, "frameId", input_frame_id_fn, "input.frameId() -> integer",
-                      "The engine's frame counter, bumped once per frame: stable within a frame, "
-                      "strictly greater after a task.wait(0) yield, 0 only before the first frame "
-                      "has elapsed. Vin.tick uses it to drop a second tick within one frame.")
-                      .returns("integer", "Monotonic frame counter")));
-    add(row(ns, "requestPointerLock", request_pointer_lock, "input.requestPointerLock()",
-            "Request pointer lock (cursor grab + hide). Internal — backs Vin.pointer.lock()."));
-    add(row(ns, "releasePointerLock", release_pointer_lock, "input.releasePointerLock()",
-            "Release pointer lock (cursor ungrab + show). Internal — backs Vin.pointer.unlock()."));
-    add(std::move(row(ns, "simulateKeyDown", simulate_key_down, "input.simulateKeyDown(key)",
-                      "Queue a simulated key-down event. Drained before the next frame's "
-                      "controller scripts run. Internal — backs Vin.test.pressKey(); production "
-                      "code should not call this directly.")
-                      .param("key", "string", "Key name")));
-    add(std::move(row(ns, "simulateKeyUp", simulate_key_up, "input.simulateKeyUp(key)",
-                      "Queue a simulated key-up event. Internal — backs Vin.test.releaseKey().")
-                      .param("key", "string", "Key name")));
-    add(std::move(row(ns, "simulateMouseDown", simulate_mouse_down,
-                      "input.simulateMouseDown(button?)",
-                      "Queue a simulated mouse-button-down event. 0=left (default), 1=right, "
-                      "2=middle. Internal — backs Vin.test.pressMouse().")
-                      .optional_param("button", "number", "Button index (default: 0)")));
-    add(std::move(row(ns, "simulateMouseUp", simulate_mouse_up, "input.simulateMouseUp(button?)",
-                      "Queue a simulated mouse-button-up event. Internal — backs "
-                      "Vin.test.releaseMouse().")
-                      .optional_param("button", "number", "Button index (default: 0)")));
-    add(std::move(row(ns, "simulateMouseMove", simulate_mouse_move, "input.simulateMouseMove(x, y)",
-                      "Set mouse position to screen coordinates. Internal — backs "
-                      "Vin.test.moveMouse().")
-                      .param("x", "number", "Screen X")
-                      .param("y", "number", "Screen Y")));
-    add(std::move(row(ns, "simulateScroll", simulate_scroll, "input.simulateScroll(dy)",
-                      "Queue a simulated mouse-wheel event. Internal — backs Vin.test.scroll().")
-                      .param("dy", "number", "Scroll delta (positive = up)")));
+    rows.fn("snapshot", input_snapshot_fn, "input.snapshot() -> table",
+            "This frame's input state: keys, keys_pressed, keys_released and "
+            "keys_emulated (arrays of key codes such as {\"KeyD\", \"Space\"}, not sets "
+            "keyed by code), mouse_position and mouse_delta ([x, y]), mouse_buttons, "
+            "mouse_pressed and mouse_released ([L, R, M]), scroll_delta, "
+            "pointer_locked, ui_focused, touches ({ id, slot, x, y, dx, dy, pressure, "
+            "phase }) and touch_capable. Wrapped by Vin.state.get().")
+        .returns("table", "Input state snapshot for this frame");
+    rows.fn("isDown", input_is_down, "input.isDown(name) -> boolean",
+            "Is the given key currently held this frame? Internal — Vin wraps this as "
+            "`Vin.state.keyDown(name)`. Direct lookup on the published snapshot's "
+            "`keys` array.")
+        .param("name", "string", "Key code (e.g. \"KeyD\", \"Space\", \"ShiftLeft\")")
+        .returns("boolean", "True if the key is held this frame");
+    rows.fn("isAnyDown", input_is_any_down, "input.isAnyDown({name, ...}) -> boolean, string?",
+            "Are any of the given keys currently held? Returns `held, which`: when any "
+            "key in the array is held, `held=true` and `which` is the first matched code "
+            "(in iteration order); otherwise `false, nil`. Internal — used by Vin.")
+        .param("names", "{string}", "Array of key codes to check")
+        .returns("boolean, string?", "(held, first matched code or nil)");
+    rows.fn("events", input_events_fn, "input.events() -> {table}",
+            "This frame's input events in dispatch order, each a table with `kind` "
+            "(key.down, key.up, mouse.down, mouse.up, mouse.move, mouse.wheel, text, "
+            "touch.down, touch.move, touch.up, touch.cancel) and its fields; cleared at "
+            "the end of the frame, reading does not consume them. Wrapped by "
+            "Vin.events.frame().")
+        .returns("{table}", "Frame events in dispatch order");
+    rows.fn("frameId", input_frame_id_fn, "input.frameId() -> integer",
+            "The engine's frame counter, bumped once per frame: stable within a frame, "
+            "strictly greater after a task.wait(0) yield, 0 only before the first frame "
+            "has elapsed. Vin.tick uses it to drop a second tick within one frame.")
+        .returns("integer", "Monotonic frame counter");
+    rows.fn("requestPointerLock", request_pointer_lock, "input.requestPointerLock()",
+            "Request pointer lock (cursor grab + hide). Internal — backs Vin.pointer.lock().");
+    rows.fn("releasePointerLock", release_pointer_lock, "input.releasePointerLock()",
+            "Release pointer lock (cursor ungrab + show). Internal — backs Vin.pointer.unlock().");
+    rows.fn("simulateKeyDown", simulate_key_down, "input.simulateKeyDown(key)",
+            "Queue a simulated key-down event. Drained before the next frame's "
+            "controller scripts run. Internal — backs Vin.test.pressKey(); production "
+            "code should not call this directly.")
+        .param("key", "string", "Key name");
+    rows.fn("simulateKeyUp", simulate_key_up, "input.simulateKeyUp(key)",
+            "Queue a simulated key-up event. Internal — backs Vin.test.releaseKey().")
+        .param("key", "string", "Key name");
+    rows.fn("simulateMouseDown", simulate_mouse_down, "input.simulateMouseDown(button?)",
+            "Queue a simulated mouse-button-down event. 0=left (default), 1=right, "
+            "2=middle. Internal — backs Vin.test.pressMouse().")
+        .optional_param("button", "number", "Button index (default: 0)");
+    rows.fn("simulateMouseUp", simulate_mouse_up, "input.simulateMouseUp(button?)",
+            "Queue a simulated mouse-button-up event. Internal — backs "
+            "Vin.test.releaseMouse().")
+        .optional_param("button", "number", "Button index (default: 0)");
+    rows.fn("simulateMouseMove", simulate_mouse_move, "input.simulateMouseMove(x, y)",
+            "Set mouse position to screen coordinates. Internal — backs "
+            "Vin.test.moveMouse().")
+        .param("x", "number", "Screen X")
+        .param("y", "number", "Screen Y");
+    rows.fn("simulateScroll", simulate_scroll, "input.simulateScroll(dy)",
+            "Queue a simulated mouse-wheel event. Internal — backs Vin.test.scroll().")
+        .param("dy", "number", "Scroll delta (positive = up)");
     {
-        ApiFunctionBuilder b = row(ns, "simulateTouchDown", simulate_touch_down,
-                                   "input.simulateTouchDown(id, x, y, pressure?)",
-                                   "Queue a simulated touch-contact-begin. `id` identifies the "
-                                   "finger until its matching up or cancel; the primary touch "
-                                   "(slot 0) also drives the mouse path. Internal — backs the "
-                                   "touch functions of the test module.");
-        add(std::move(touch(b)));
+        ApiFunctionBuilder& b =
+            rows.fn("simulateTouchDown", simulate_touch_down,
+                    "input.simulateTouchDown(id, x, y, pressure?)",
+                    "Queue a simulated touch-contact-begin. `id` identifies the "
+                    "finger until its matching up or cancel; the primary touch "
+                    "(slot 0) also drives the mouse path. Internal — backs the "
+                    "touch functions of the test module.");
+        touch(b);
     }
     {
-        ApiFunctionBuilder b = row(ns, "simulateTouchMove", simulate_touch_move,
-                                   "input.simulateTouchMove(id, x, y, pressure?)",
-                                   "Queue a simulated touch-move event for an active finger id.");
-        add(std::move(touch(b)));
+        ApiFunctionBuilder& b =
+            rows.fn("simulateTouchMove", simulate_touch_move,
+                    "input.simulateTouchMove(id, x, y, pressure?)",
+                    "Queue a simulated touch-move event for an active finger id.");
+        touch(b);
     }
-    add(std::move(row(ns, "simulateTouchUp", simulate_touch_up, "input.simulateTouchUp(id)",
-                      "Queue a simulated touch-lift event for an active finger id.")
-                      .param("id", "number", "Stable finger id")));
-    add(std::move(row(ns, "simulateTouchCancel", simulate_touch_cancel,
-                      "input.simulateTouchCancel(id)",
-                      "Queue a simulated platform touch-cancel for an active finger id.")
-                      .param("id", "number", "Stable finger id")));
-    add(std::move(row(ns, "emulateKeyDown", emulate_key_down, "input.emulateKeyDown(code)",
-                      "Hold `code` from the input-emulation floor. The held code is merged into "
-                      "the default polling views (isDown, snapshot().keys) and tracked "
-                      "separately in snapshot().keys_emulated. No frame event, no UI forwarding. "
-                      "Internal — backs the map-driven emulation floor.")
-                      .param("code", "string", "Key code")));
-    add(std::move(row(ns, "emulateKeyUp", emulate_key_up, "input.emulateKeyUp(code)",
-                      "Release `code` from the input-emulation floor. Only lifts the held state "
-                      "if a real key-press hasn't since claimed the code (real press owns the "
-                      "key). No frame event, no UI forwarding. Internal — backs the map-driven "
-                      "emulation floor.")
-                      .param("code", "string", "Key code")));
-    add(std::move(row(ns, "emulateMouseDelta", emulate_mouse_delta,
-                      "input.emulateMouseDelta(dx, dy)",
-                      "Accumulate an emulated mouse-delta contribution from the input-emulation "
-                      "floor into this frame's `mouse_delta`. No frame event, no UI forwarding. "
-                      "Internal — backs the map-driven emulation floor.")
-                      .param("dx", "number", "Delta X")
-                      .param("dy", "number", "Delta Y")));
-    add(std::move(row(ns, "emulateMouseButton", emulate_mouse_button,
-                      "input.emulateMouseButton(button, held)",
-                      "Set emulated mouse button `button` (0=left, 1=right, 2=middle) "
-                      "held/released from the input-emulation floor. Mirrors "
-                      "`emulateKeyDown`/`emulateKeyUp`: a real mouse press owns the button "
-                      "thereafter. No frame event, no UI forwarding. Internal — backs the "
-                      "map-driven emulation floor.")
-                      .param("button", "number", "Button index (0=left, 1=right, 2=middle)")
-                      .param("held", "boolean", "True to hold, false to release")));
-    // The writers ignore or zero what does not fit, and the readers raise only their own
-    // errors, so every function reads its own arguments.
-    for (auto& builder : out)
-        builder.own_argument_checks();
-    return out;
+    rows.fn("simulateTouchUp", simulate_touch_up, "input.simulateTouchUp(id)",
+            "Queue a simulated touch-lift event for an active finger id.")
+        .param("id", "number", "Stable finger id");
+    rows.fn("simulateTouchCancel", simulate_touch_cancel, "input.simulateTouchCancel(id)",
+            "Queue a simulated platform touch-cancel for an active finger id.")
+        .param("id", "number", "Stable finger id");
+    rows.fn("emulateKeyDown", emulate_key_down, "input.emulateKeyDown(code)",
+            "Hold `code` from the input-emulation floor. The held code is merged into "
+            "the default polling views (isDown, snapshot().keys) and tracked "
+            "separately in snapshot().keys_emulated. No frame event, no UI forwarding. "
+            "Internal — backs the map-driven emulation floor.")
+        .param("code", "string", "Key code");
+    rows.fn("emulateKeyUp", emulate_key_up, "input.emulateKeyUp(code)",
+            "Release `code` from the input-emulation floor. Only lifts the held state "
+            "if a real key-press hasn't since claimed the code (real press owns the "
+            "key). No frame event, no UI forwarding. Internal — backs the map-driven "
+            "emulation floor.")
+        .param("code", "string", "Key code");
+    rows.fn("emulateMouseDelta", emulate_mouse_delta, "input.emulateMouseDelta(dx, dy)",
+            "Accumulate an emulated mouse-delta contribution from the input-emulation "
+            "floor into this frame's `mouse_delta`. No frame event, no UI forwarding. "
+            "Internal — backs the map-driven emulation floor.")
+        .param("dx", "number", "Delta X")
+        .param("dy", "number", "Delta Y");
+    rows.fn("emulateMouseButton", emulate_mouse_button, "input.emulateMouseButton(button, held)",
+            "Set emulated mouse button `button` (0=left, 1=right, 2=middle) "
+            "held/released from the input-emulation floor. Mirrors "
+            "`emulateKeyDown`/`emulateKeyUp`: a real mouse press owns the button "
+            "thereafter. No frame event, no UI forwarding. Internal — backs the "
+            "map-driven emulation floor.")
+        .param("button", "number", "Button index (0=left, 1=right, 2=middle)")
+        .param("held", "boolean", "True to hold, false to release");
+    return rows.take();
 }
 
 Result<void> publish_input(lua_State* L, const char* ns, bool internal) {
-    lua_newtable(L);
-    for (auto& function : input_functions(ns)) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, ns, internal);
+    return tables::publish_rows(L, ns, internal, input_functions(ns));
 }
 
 }  // namespace

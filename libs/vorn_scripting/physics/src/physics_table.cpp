@@ -730,7 +730,6 @@ int collider_geometry(lua_State* L) {
 
 // ---- Descriptors --------------------------------------------------------------------------------
 
-constexpr const char* kNs = "physics";
 constexpr const char* kEntity = "string | entityProxy";
 constexpr const char* kHitType =
     "{entityId: string, point: {x: number, y: number, z: number}, normal: {x: number, y: "
@@ -802,230 +801,211 @@ CallbackRgba read_rgba_table(lua_State* L, CallbackRgba fallback) {
 }
 
 std::vector<ApiFunctionBuilder> physics_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    auto add = [&](ApiFunctionBuilder builder) { out.push_back(std::move(builder)); };
+    // Every physics function reads its own arguments: lenient forms give nil or nothing, and
+    // only the errors of each function's contract are raised.
+    tables::BindingRows rows("physics", {.own_argument_checks = true});
 
     // Queries.
-    add(std::move(row(kNs, "raycast", raycast, "physics.raycast(origin, dir, maxDist?, exclude?)",
-                      "Casts a ray and returns the first hit. Returns nil if nothing was hit. "
-                      "`exclude` (an id or a list of ids) also stands in third place.")
-                      .param("origin", "vec3", "ray start")
-                      .param("dir", "vec3", "ray direction")
-                      .optional_param("maxDist", "number", "Default: 1000")
-                      .optional_param("exclude", "string | {string}", "entity ids to skip")
-                      .returns(kHitType, "the hit, or nil")));
-    add(std::move(
-        row(kNs, "raycastAll", raycast_all,
-            "physics.raycastAll(origin, dir, maxDist?, maxHits?, exclude?)",
+    rows.fn("raycast", raycast, "(origin, dir, maxDist?, exclude?)",
+            "Casts a ray and returns the first hit. Returns nil if nothing was hit. "
+            "`exclude` (an id or a list of ids) also stands in third place.")
+        .param("origin", "vec3", "ray start")
+        .param("dir", "vec3", "ray direction")
+        .optional_param("maxDist", "number", "Default: 1000")
+        .optional_param("exclude", "string | {string}", "entity ids to skip")
+        .returns(kHitType, "the hit, or nil");
+    rows.fn("raycastAll", raycast_all, "(origin, dir, maxDist?, maxHits?, exclude?)",
             "Casts a ray and returns every hit, sorted by distance.")
-            .param("origin", "vec3", "ray start")
-            .param("dir", "vec3", "ray direction")
-            .optional_param("maxDist", "number", "Default: 1000")
-            .optional_param("maxHits", "number", "Default: 32")
-            .optional_param("exclude", "string | {string}", "entity ids to skip")
-            .returns("{" + std::string(kHitType).substr(0, std::string(kHitType).size() - 1) + "}",
-                     "hits sorted by distance")));
-    add(std::move(row(kNs, "overlapSphere", overlap_sphere, "physics.overlapSphere(center, radius)",
-                      "Entity ids whose colliders overlap the sphere.")
-                      .param("center", "vec3", "sphere centre")
-                      .param("radius", "number", "sphere radius")
-                      .returns("{string}", "entity ids")));
-    add(std::move(row(kNs, "sphereCast", sphere_cast,
-                      "physics.sphereCast(origin, radius, dir, maxDist?, exclude?)",
-                      "Sweeps a sphere and returns the first hit; exclusions are applied while "
-                      "sweeping so a cast starting inside an excluded collider reports what is "
-                      "behind it.")
-                      .param("origin", "vec3", "sweep start")
-                      .param("radius", "number", "sphere radius")
-                      .param("dir", "vec3", "sweep direction")
-                      .optional_param("maxDist", "number", "Default: 1000")
-                      .optional_param("exclude", "string | {string}", "entity ids to skip")
-                      .returns(kHitType, "the hit, or nil")));
-    add(std::move(row(kNs, "boxCast", box_cast,
-                      "physics.boxCast(origin, halfExtents, dir, maxDist?, exclude?)",
-                      "Sweeps a box and returns the first hit; exclusions are applied while "
-                      "sweeping so a cast starting inside an excluded collider reports what is "
-                      "behind it.")
-                      .param("origin", "vec3", "sweep start")
-                      .param("halfExtents", "vec3", "box half extents")
-                      .param("dir", "vec3", "sweep direction")
-                      .optional_param("maxDist", "number", "Default: 1000")
-                      .optional_param("exclude", "string | {string}", "entity ids to skip")
-                      .returns(kHitType, "the hit, or nil")));
-    add(std::move(
-        row(kNs, "getGravity", get_gravity, "physics.getGravity()", "The world gravity vector.")
-            .returns(kXyzType, "gravity")));
-    add(std::move(row(kNs, "getVelocity", get_velocity, "physics.getVelocity(entityId?)",
-                      "Linear velocity of the entity (default: the running component's); zero "
-                      "without a rigid body, nil for an unknown id.")
-                      .optional_param("entityId", kEntity, "the entity")
-                      .returns(std::string(kXyzType) + "?", "velocity")));
-    add(std::move(row(kNs, "getAngularVelocity", get_angular_velocity,
-                      "physics.getAngularVelocity(entityId?)",
-                      "Angular velocity in radians per second; zero without a rigid body, nil for "
-                      "an unknown id.")
-                      .optional_param("entityId", kEntity, "the entity")
-                      .returns(std::string(kXyzType) + "?", "angular velocity")));
-    add(std::move(row(kNs, "isSleeping", is_sleeping, "physics.isSleeping(entityId?)",
-                      "Whether the entity's rigid body sleeps; nil without a body.")
-                      .optional_param("entityId", kEntity, "the entity")
-                      .returns("boolean?", "asleep")));
-    add(std::move(
-        row(kNs, "colliderShapes", collider_shapes,
-            "physics.colliderShapes(entityId) -> { { shapeType, position, rotation, params, "
+        .param("origin", "vec3", "ray start")
+        .param("dir", "vec3", "ray direction")
+        .optional_param("maxDist", "number", "Default: 1000")
+        .optional_param("maxHits", "number", "Default: 32")
+        .optional_param("exclude", "string | {string}", "entity ids to skip")
+        .returns("{" + std::string(kHitType).substr(0, std::string(kHitType).size() - 1) + "}",
+                 "hits sorted by distance");
+    rows.fn("overlapSphere", overlap_sphere, "(center, radius)",
+            "Entity ids whose colliders overlap the sphere.")
+        .param("center", "vec3", "sphere centre")
+        .param("radius", "number", "sphere radius")
+        .returns("{string}", "entity ids");
+    rows.fn("sphereCast", sphere_cast, "(origin, radius, dir, maxDist?, exclude?)",
+            "Sweeps a sphere and returns the first hit; exclusions are applied while "
+            "sweeping so a cast starting inside an excluded collider reports what is "
+            "behind it.")
+        .param("origin", "vec3", "sweep start")
+        .param("radius", "number", "sphere radius")
+        .param("dir", "vec3", "sweep direction")
+        .optional_param("maxDist", "number", "Default: 1000")
+        .optional_param("exclude", "string | {string}", "entity ids to skip")
+        .returns(kHitType, "the hit, or nil");
+    rows.fn("boxCast", box_cast, "(origin, halfExtents, dir, maxDist?, exclude?)",
+            "Sweeps a box and returns the first hit; exclusions are applied while "
+            "sweeping so a cast starting inside an excluded collider reports what is "
+            "behind it.")
+        .param("origin", "vec3", "sweep start")
+        .param("halfExtents", "vec3", "box half extents")
+        .param("dir", "vec3", "sweep direction")
+        .optional_param("maxDist", "number", "Default: 1000")
+        .optional_param("exclude", "string | {string}", "entity ids to skip")
+        .returns(kHitType, "the hit, or nil");
+    rows.fn("getGravity", get_gravity, "()", "The world gravity vector.")
+        .returns(kXyzType, "gravity");
+    rows.fn("getVelocity", get_velocity, "(entityId?)",
+            "Linear velocity of the entity (default: the running component's); zero "
+            "without a rigid body, nil for an unknown id.")
+        .optional_param("entityId", kEntity, "the entity")
+        .returns(std::string(kXyzType) + "?", "velocity");
+    rows.fn("getAngularVelocity", get_angular_velocity, "(entityId?)",
+            "Angular velocity in radians per second; zero without a rigid body, nil for "
+            "an unknown id.")
+        .optional_param("entityId", kEntity, "the entity")
+        .returns(std::string(kXyzType) + "?", "angular velocity");
+    rows.fn("isSleeping", is_sleeping, "(entityId?)",
+            "Whether the entity's rigid body sleeps; nil without a body.")
+        .optional_param("entityId", kEntity, "the entity")
+        .returns("boolean?", "asleep");
+    rows.fn("colliderShapes", collider_shapes,
+            "(entityId) -> { { shapeType, position, rotation, params, "
             "linePoints, name? } }",
             "The entity's colliders as the physics engine resolved them.")
-            .param("entityId", kEntity, "the entity")
-            .returns("table", "shapes")));
-    add(std::move(row(kNs, "colliderManifest", collider_manifest,
-                      "physics.colliderManifest() -> { { entity, colliderName?, shapeType, role, "
-                      "exact } }",
-                      "Every collider of the world. The order is stable across calls over an "
-                      "unchanged world; every collider of one entity shares its `entity`. A "
-                      "sensor is reported as role sensor ahead of the body type behind it, and a "
-                      "collider with no rigid body is static.")
-                      .returns("table", "collider records")));
-    add(std::move(
-        row(kNs, "colliderGeometry", collider_geometry,
-            "physics.colliderGeometry(options?) -> { vertices, indices, vertexCount, indexCount, "
+        .param("entityId", kEntity, "the entity")
+        .returns("table", "shapes");
+    rows.fn("colliderManifest", collider_manifest,
+            "() -> { { entity, colliderName?, shapeType, role, "
+            "exact } }",
+            "Every collider of the world. The order is stable across calls over an "
+            "unchanged world; every collider of one entity shares its `entity`. A "
+            "sensor is reported as role sensor ahead of the body type behind it, and a "
+            "collider with no rigid body is static.")
+        .returns("table", "collider records");
+    rows.fn("colliderGeometry", collider_geometry,
+            "(options?) -> { vertices, indices, vertexCount, indexCount, "
             "colliders }",
             "The whole physics world as one indexed triangle mesh in GPU buffers. Options: name, "
             "tessellation (\"low\", \"medium\", \"high\"), defaultColor, colors (positional over "
             "physics.colliderManifest()). The caller owns the returned buffers and destroys "
             "them.")
-            .optional_param("options", "table?", "geometry options")
-            .returns("table", "geometry")));
+        .optional_param("options", "table?", "geometry options")
+        .returns("table", "geometry");
 
-    // Commands.
-    auto vector_row = [&](const char* name, ApiCallback fn, const char* param,
-                          const char* description) {
-        ApiFunctionBuilder b =
-            row(kNs, name, fn,
-                fmt::format("physics.{}({}) | physics.{}(entityId, {})", name, param, name, param),
-                description);
+    // Commands. The setters of one shape (a vector, a velocity, a scalar, three locks) are
+    // added to the table through one lambda a shape.
+    auto vector_setter = [&](const char* name, ApiCallback fn, const char* param,
+                             const char* description) {
+        ApiFunctionBuilder& b = rows.fn(
+            name, fn,
+            fmt::format("physics.{}({}) | physics.{}(entityId, {})", name, param, name, param),
+            description);
         b.param(param, "vec3", "vector, as {x, y, z} or three numbers");
-        add(std::move(b));
     };
-    vector_row("applyForce", apply_force, "force",
-               "Applies a force in Newtons for exactly one physics step; call it every frame for "
-               "continuous thrust.");
-    vector_row("applyImpulse", apply_impulse, "impulse",
-               "Applies an impulse (kg*m/s): a one-shot velocity change.");
-    vector_row("applyTorque", apply_torque, "torque",
-               "Applies a torque for exactly one physics step; call it every frame to spin up.");
-    vector_row("setAngularVelocity", set_angular_velocity, "vel",
-               "Sets the angular velocity in radians per second.");
+    vector_setter(
+        "applyForce", apply_force, "force",
+        "Applies a force in Newtons for exactly one physics step; call it every frame for "
+        "continuous thrust.");
+    vector_setter("applyImpulse", apply_impulse, "impulse",
+                  "Applies an impulse (kg*m/s): a one-shot velocity change.");
+    vector_setter("applyTorque", apply_torque, "torque",
+                  "Applies a torque for exactly one physics step; call it every frame to spin up.");
+    vector_setter("setAngularVelocity", set_angular_velocity, "vel",
+                  "Sets the angular velocity in radians per second.");
     {
         // Loose components make the call longer than its declared form.
-        ApiFunctionBuilder b = row(kNs, "applyForceAtPoint", apply_force_at_point,
-                                   "physics.applyForceAtPoint(entityId, force, point)",
-                                   "Applies a force in Newtons at a world-space point for one "
-                                   "physics step; force and point are tables or three numbers "
-                                   "each.");
+        ApiFunctionBuilder& b =
+            rows.fn("applyForceAtPoint", apply_force_at_point, "(entityId, force, point)",
+                    "Applies a force in Newtons at a world-space point for one "
+                    "physics step; force and point are tables or three numbers "
+                    "each.");
         b.param("entityId", kEntity, "the entity")
             .param("force", "vec3", "force")
             .param("point", "vec3", "world-space point")
             .optional_param("...", "number", "the rest of loose components");
-        add(std::move(b));
     }
-    auto velocity_row = [&](const char* name, ApiCallback fn, const char* a, const char* b,
-                            const char* c, const char* description) {
-        ApiFunctionBuilder builder =
-            row(kNs, name, fn,
-                fmt::format("physics.{}({}, {}, {}) | physics.{}(entityId, {}, {}, {})", name, a, b,
-                            c, name, a, b, c),
-                description);
+    auto velocity_setter = [&](const char* name, ApiCallback fn, const char* a, const char* b,
+                               const char* c, const char* description) {
+        ApiFunctionBuilder& builder =
+            rows.fn(name, fn,
+                    fmt::format("physics.{}({}, {}, {}) | physics.{}(entityId, {}, {}, {})", name,
+                                a, b, c, name, a, b, c),
+                    description);
         builder.param(a, "string | entityProxy | number", "x, or the entity")
             .param(b, "number", "y")
             .param(c, "number", "z");
-        add(std::move(builder));
     };
-    velocity_row("setVelocity", set_velocity, "x", "y", "z",
-                 "Overwrites the linear velocity (setVelocity overwrites, addVelocity adds).");
-    velocity_row("addVelocity", add_velocity, "dx", "dy", "dz",
-                 "Adds to the linear velocity (setVelocity overwrites, addVelocity adds).");
-    auto scalar_row = [&](const char* name, ApiCallback fn, const char* param, const char* type,
-                          const char* description) {
-        ApiFunctionBuilder b =
-            row(kNs, name, fn,
-                fmt::format("physics.{}({}) | physics.{}(entityId, {})", name, param, name, param),
-                description);
+    velocity_setter("setVelocity", set_velocity, "x", "y", "z",
+                    "Overwrites the linear velocity (setVelocity overwrites, addVelocity adds).");
+    velocity_setter("addVelocity", add_velocity, "dx", "dy", "dz",
+                    "Adds to the linear velocity (setVelocity overwrites, addVelocity adds).");
+    auto scalar_setter = [&](const char* name, ApiCallback fn, const char* param, const char* type,
+                             const char* description) {
+        ApiFunctionBuilder& b = rows.fn(
+            name, fn,
+            fmt::format("physics.{}({}) | physics.{}(entityId, {})", name, param, name, param),
+            description);
         b.param(param, type, param);
-        add(std::move(b));
     };
-    scalar_row("setGravityScale", set_gravity_scale, "scale", "number",
-               "Gravity scale of the body: 0 means no gravity, 1 normal, 2 double.");
-    scalar_row("setMass", set_mass, "mass", "string | entityProxy | number", "Mass in kg.");
-    scalar_row("setLinearDamping", set_linear_damping, "damping", "number", "Linear damping.");
-    scalar_row("setAngularDamping", set_angular_damping, "damping", "number", "Angular damping.");
-    scalar_row("setCcdEnabled", set_ccd_enabled, "enabled", "boolean",
-               "Turns continuous collision detection on or off.");
-    add(std::move(row(kNs, "setGravity", set_gravity, "physics.setGravity(gravity)",
-                      "Sets the world gravity. Affects all dynamic rigid bodies")
-                      .param("gravity", "vec3", "gravity vector")));
-    add(std::move(
-        row(kNs, "wakeUp", wake_up, "physics.wakeUp(entityId?)", "Wakes the entity's rigid body.")
-            .optional_param("entityId", kEntity, "the entity")));
-    add(std::move(row(kNs, "setBodyType", set_body_type, "physics.setBodyType(entityId, bodyType)",
-                      "Switches the body between dynamic, kinematic and static; keeps mass, "
-                      "colliders and joints.")
-                      .param("entityId", kEntity, "the entity")
-                      .param("bodyType", "string", "\"dynamic\", \"kinematic\" or \"static\"")));
-    auto locks_row = [&](const char* name, ApiCallback fn, const char* description) {
-        ApiFunctionBuilder b =
-            row(kNs, name, fn,
-                fmt::format("physics.{}(x, y, z) | physics.{}(entityId, x, y, z)", name, name),
-                description);
+    scalar_setter("setGravityScale", set_gravity_scale, "scale", "number",
+                  "Gravity scale of the body: 0 means no gravity, 1 normal, 2 double.");
+    scalar_setter("setMass", set_mass, "mass", "string | entityProxy | number", "Mass in kg.");
+    scalar_setter("setLinearDamping", set_linear_damping, "damping", "number", "Linear damping.");
+    scalar_setter("setAngularDamping", set_angular_damping, "damping", "number",
+                  "Angular damping.");
+    scalar_setter("setCcdEnabled", set_ccd_enabled, "enabled", "boolean",
+                  "Turns continuous collision detection on or off.");
+    rows.fn("setGravity", set_gravity, "(gravity)",
+            "Sets the world gravity. Affects all dynamic rigid bodies")
+        .param("gravity", "vec3", "gravity vector");
+    rows.fn("wakeUp", wake_up, "(entityId?)", "Wakes the entity's rigid body.")
+        .optional_param("entityId", kEntity, "the entity");
+    rows.fn("setBodyType", set_body_type, "(entityId, bodyType)",
+            "Switches the body between dynamic, kinematic and static; keeps mass, "
+            "colliders and joints.")
+        .param("entityId", kEntity, "the entity")
+        .param("bodyType", "string", "\"dynamic\", \"kinematic\" or \"static\"");
+    auto locks_setter = [&](const char* name, ApiCallback fn, const char* description) {
+        ApiFunctionBuilder& b =
+            rows.fn(name, fn,
+                    fmt::format("physics.{}(x, y, z) | physics.{}(entityId, x, y, z)", name, name),
+                    description);
         b.param("x", "boolean", "lock x")
             .param("y", "boolean", "lock y")
             .param("z", "boolean", "lock z");
-        add(std::move(b));
     };
-    locks_row("setRotationLocks", set_rotation_locks, "Locks rotation about the given axes.");
-    locks_row("setTranslationLocks", set_translation_locks, "Locks movement along the given axes.");
-    add(std::move(row(kNs, "removeJoint", remove_joint, "physics.removeJoint(entityId)",
-                      "Removes all physics joints of the entity.")
-                      .param("entityId", kEntity, "the entity")));
-    add(std::move(row(kNs, "setJointMotor", set_joint_motor,
-                      "physics.setJointMotor(entityId, targetVelocity, maxForce)",
-                      "Drives the entity's first joint's motor.")
-                      .param("entityId", kEntity, "the entity")
-                      .param("targetVelocity", "number", "target velocity")
-                      .param("maxForce", "number", "maximum force")));
-    add(std::move(row(kNs, "setCollisionGroups", set_collision_groups,
-                      "physics.setCollisionGroups(entityId, membership, filter)",
-                      "Sets the collision groups of the entity's colliders.")
-                      .param("entityId", kEntity, "the entity")
-                      .param("membership", "number", "Bitmask of groups this entity belongs to")
-                      .param("filter", "number", "Bitmask of groups this entity collides with")));
-    add(std::move(row(kNs, "ignoreCollision", ignore_collision,
-                      "physics.ignoreCollision(entityIdA, entityIdB, ignore)",
-                      "Turns collisions between two entities off (ignore true) or back on.")
-                      .param("entityIdA", "string", "first entity")
-                      .param("entityIdB", "string", "second entity")
-                      .param("ignore", "boolean", "true to ignore")));
-    add(std::move(row(kNs, "addConstraint", add_constraint, "physics.addConstraint(entityId, opts)",
-                      "Adds a transform constraint. opts: type ('position', 'rotation', "
-                      "'scale', 'lookat', 'parent', 'aim'), targetEntityId, targetPosition, "
-                      "weight, axes {x, y, z}, offset, tag.")
-                      .param("entityId", kEntity, "the entity")
-                      .param("opts", "table", "constraint options")));
-    add(std::move(row(kNs, "removeConstraint", remove_constraint,
-                      "physics.removeConstraint(entityId, tagOrIndex?)",
-                      "String arg removes by tag, number removes by index, omit removes all.")
-                      .param("entityId", kEntity, "the entity")
-                      .optional_param("tagOrIndex", "string|number", "tag or index")));
-    add(std::move(row(kNs, "setConstraintEnabled", set_constraint_enabled,
-                      "physics.setConstraintEnabled(entityId, tag, enabled)",
-                      "Enables or disables the transform constraints carrying the tag.")
-                      .param("entityId", kEntity, "the entity")
-                      .param("tag", "string", "constraint tag")
-                      .param("enabled", "boolean", "enabled")));
-    // Every physics function reads its own arguments: lenient forms give nil or nothing, and
-    // only the errors of each function's contract are raised.
-    for (auto& builder : out)
-        builder.own_argument_checks();
-    return out;
+    locks_setter("setRotationLocks", set_rotation_locks, "Locks rotation about the given axes.");
+    locks_setter("setTranslationLocks", set_translation_locks,
+                 "Locks movement along the given axes.");
+    rows.fn("removeJoint", remove_joint, "(entityId)", "Removes all physics joints of the entity.")
+        .param("entityId", kEntity, "the entity");
+    rows.fn("setJointMotor", set_joint_motor, "(entityId, targetVelocity, maxForce)",
+            "Drives the entity's first joint's motor.")
+        .param("entityId", kEntity, "the entity")
+        .param("targetVelocity", "number", "target velocity")
+        .param("maxForce", "number", "maximum force");
+    rows.fn("setCollisionGroups", set_collision_groups, "(entityId, membership, filter)",
+            "Sets the collision groups of the entity's colliders.")
+        .param("entityId", kEntity, "the entity")
+        .param("membership", "number", "Bitmask of groups this entity belongs to")
+        .param("filter", "number", "Bitmask of groups this entity collides with");
+    rows.fn("ignoreCollision", ignore_collision, "(entityIdA, entityIdB, ignore)",
+            "Turns collisions between two entities off (ignore true) or back on.")
+        .param("entityIdA", "string", "first entity")
+        .param("entityIdB", "string", "second entity")
+        .param("ignore", "boolean", "true to ignore");
+    rows.fn("addConstraint", add_constraint, "(entityId, opts)",
+            "Adds a transform constraint. opts: type ('position', 'rotation', "
+            "'scale', 'lookat', 'parent', 'aim'), targetEntityId, targetPosition, "
+            "weight, axes {x, y, z}, offset, tag.")
+        .param("entityId", kEntity, "the entity")
+        .param("opts", "table", "constraint options");
+    rows.fn("removeConstraint", remove_constraint, "(entityId, tagOrIndex?)",
+            "String arg removes by tag, number removes by index, omit removes all.")
+        .param("entityId", kEntity, "the entity")
+        .optional_param("tagOrIndex", "string|number", "tag or index");
+    rows.fn("setConstraintEnabled", set_constraint_enabled, "(entityId, tag, enabled)",
+            "Enables or disables the transform constraints carrying the tag.")
+        .param("entityId", kEntity, "the entity")
+        .param("tag", "string", "constraint tag")
+        .param("enabled", "boolean", "enabled");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

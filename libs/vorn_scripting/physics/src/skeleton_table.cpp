@@ -150,52 +150,40 @@ int skeleton_joint_transforms(lua_State* L) {
 }  // namespace
 
 Result<void> install_skeleton_module(lua_State* L) {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        row("skeleton", "bindPose", skeleton_bind_pose,
+    tables::BindingRows rows("skeleton");
+    rows.fn("bindPose", skeleton_bind_pose,
             "Skeleton.bindPose(entityId, { boneOrder = {...}, stride = 10 }) -> handle | nil",
             "Registers a pose sink for the entity (without an entity id, the one whose component "
             "is running) and answers its handle, or nil. boneOrder is the array of bone names "
             "(non-strings are skipped; at least one name is needed), stride the number of floats "
             "per bone, default 10: translation x, y, z, rotation x, y, z, w, scale x, y, z. The "
             "entity is looked up only when a queued pose is applied.")
-            .optional_param("entityId", "string | entityProxy", "Entity whose bones are posed")
-            .param("opts", "table", "{ boneOrder = { names }, stride = floats per bone }")
-            .returns("number | nil", "The sink handle, or nil")));
-    functions.push_back(std::move(
-        row("skeleton", "applyPose", skeleton_apply_pose,
+        .optional_param("entityId", "string | entityProxy", "Entity whose bones are posed")
+        .param("opts", "table", "{ boneOrder = { names }, stride = floats per bone }")
+        .returns("number | nil", "The sink handle, or nil");
+    rows.fn("applyPose", skeleton_apply_pose,
             "Skeleton.applyPose(sinkHandle, bufferHandle) -> boolean",
             "Snapshots the first layout.total_floats values of the pose buffer (bones times "
             "stride) and queues an apply for the next world drain; answers false for an "
             "unregistered sink or buffer, a GPU buffer or a buffer too small for the layout. "
             "The buffer itself is unchanged and may be rewritten at once.")
-            .param("sinkHandle", "number", "A handle from bindPose")
-            .param("poseBuffer", "table", "A CPU typed buffer holding the pose records")
-            .returns("boolean", "Whether an apply was queued")));
-    functions.push_back(std::move(
-        row("skeleton", "unbindPose", skeleton_unbind_pose,
-            "Skeleton.unbindPose(sinkHandle) -> boolean",
+        .param("sinkHandle", "number", "A handle from bindPose")
+        .param("poseBuffer", "table", "A CPU typed buffer holding the pose records")
+        .returns("boolean", "Whether an apply was queued");
+    rows.fn("unbindPose", skeleton_unbind_pose, "Skeleton.unbindPose(sinkHandle) -> boolean",
             "Removes the sink from the registry; applies already queued through it are still "
             "applied. Answers whether the sink existed.")
-            .param("sinkHandle", "number", "A handle from bindPose")
-            .returns("boolean", "Whether the sink existed")));
-    functions.push_back(std::move(
-        row("skeleton", "jointTransforms", skeleton_joint_transforms,
-            "skeleton.jointTransforms(entityId) -> { { position, matrix, parent, name } }",
+        .param("sinkHandle", "number", "A handle from bindPose")
+        .returns("boolean", "Whether the sink existed");
+    rows.fn("jointTransforms", skeleton_joint_transforms,
+            "(entityId) -> { { position, matrix, parent, name } }",
             "The skinned entity's joints in their current animated pose (the bind pose when it "
             "is not animated): world position {x, y, z}, world matrix as 16 numbers in "
             "column-major order, the 0-based index of the parent joint (-1 for a root) and the "
             "joint's name. An empty array when the entity has no skin.")
-            .param("entityId", "string | entityProxy", "The skinned entity")
-            .returns("table", "One record per joint")));
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, "skeleton", true);
+        .param("entityId", "string | entityProxy", "The skinned entity")
+        .returns("table", "One record per joint");
+    return tables::publish_rows(L, std::move(rows), true);
 }
 
 }  // namespace vorn::scripting

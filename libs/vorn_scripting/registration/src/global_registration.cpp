@@ -1,61 +1,31 @@
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
-#include "vorn_scripting/av_table.hpp"
+#include "vorn_scripting/bind_core.hpp"
 #include "vorn_scripting/binding_modules.hpp"
-#include "vorn_scripting/blob_staging.hpp"
-#include "vorn_scripting/codec/codec_tables.hpp"
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/codec/bind_codec.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
-#include "vorn_scripting/engine_mode_api.hpp"
-#include "vorn_scripting/ffi/entity_spawn.hpp"
-#include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/animation_table.hpp"
+#include "vorn_scripting/entity/bind_entity.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_table.hpp"
-#include "vorn_scripting/ffi_callbacks/auth_table.hpp"
-#include "vorn_scripting/ffi_callbacks/camera_table.hpp"
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
-#include "vorn_scripting/ffi_callbacks/component_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/compute_table.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/debugger.hpp"
-#include "vorn_scripting/ffi_callbacks/engine_state_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_proxy_docs.hpp"
-#include "vorn_scripting/ffi_callbacks/entity_table.hpp"
-#include "vorn_scripting/ffi_callbacks/execute_hints.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
-#include "vorn_scripting/ffi_callbacks/gpu_material_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/host_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/input_table.hpp"
-#include "vorn_scripting/ffi_callbacks/jobs_table.hpp"
-#include "vorn_scripting/ffi_callbacks/log_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
-#include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
-#include "vorn_scripting/ffi_callbacks/multiplayer_table.hpp"
-#include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
-#include "vorn_scripting/ffi_callbacks/native_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/physics_table.hpp"
-#include "vorn_scripting/ffi_callbacks/profiler_table.hpp"
-#include "vorn_scripting/ffi_callbacks/reflect_module.hpp"
-#include "vorn_scripting/ffi_callbacks/render_effect_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
-#include "vorn_scripting/ffi_callbacks/scene_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/shell_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/skeleton_table.hpp"
-#include "vorn_scripting/ffi_callbacks/skill_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
-#include "vorn_scripting/ffi_callbacks/vcs_table.hpp"
-#include "vorn_scripting/ffi_callbacks/vfs_table.hpp"
-#include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
-#include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
-#include "vorn_scripting/ffi_callbacks/world_tables.hpp"
-#include "vorn_scripting/render_feature.hpp"
+#include "vorn_scripting/physics/bind_physics.hpp"
+#include "vorn_scripting/render/bind_render.hpp"
+#include "vorn_scripting/shell/bind_shell.hpp"
+#include "vorn_scripting/substrate/bind_substrate.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
-#include "vorn_scripting/ui/ui_bindings.hpp"
-#include "vorn_scripting/video_table.hpp"
+#include "vorn_scripting/ui/bind_ui.hpp"
+#include "vorn_scripting/vfs/bind_vfs.hpp"
+#include "vorn_scripting/world/bind_world.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
 #include "vorn_log/log.hpp"
@@ -86,102 +56,68 @@ const char* interned_name(const std::string& name) {
     return names->insert(name).first->c_str();
 }
 
-ApiFunctionBuilder global(std::string name) {
-    return ApiFunctionBuilder("globals", std::move(name));
-}
-
 Result<void> register_core_globals(lua_State* L) {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(
-        std::move(global("print")
-                      .callback(console_info)
-                      .signature("print(...)")
-                      .description("Prints the values to the engine console, joined with tabs.")
-                      .param("...", "...", "values to print")
-                      .returns("nil", "")));
-    functions.push_back(
-        std::move(global("warn")
-                      .callback(console_warn)
-                      .signature("warn(...)")
-                      .description("Emits the values as a warning at the WARN log level; the "
-                                   "counterpart of `print`.")
-                      .param("...", "...", "values to emit")
-                      .returns("nil", "")));
-    functions.push_back(
-        std::move(global("typeof")
-                      .callback(core_typeof)
-                      .signature("typeof(v) -> string")
-                      .description("Type discriminator: the string `__type` field of the value's "
-                                   "metatable when there is "
-                                   "one (engine proxies set it), else the Luau type name.")
-                      .param("v", "any", "the value")
-                      .returns("string", "the type name")));
-    functions.push_back(std::move(
-        global("declare")
-            .callback(core_declare)
-            .signature("declare(spec)")
-            .description(
-                "Declares the component's top-level metadata: executionOrder, role, bindings, "
-                "syncedFunctions and initKeys; called at top level only.")
-            .param("spec", "table", "the declaration")));
-    functions.push_back(std::move(global("getTime")
-                                      .callback(core_get_time)
-                                      .signature("getTime() -> number")
-                                      .description("Seconds since the engine started.")
-                                      .returns("number", "seconds")));
-    functions.push_back(std::move(
-        global("require")
-            .callback(core_require)
-            .signature("require(path) -> module")
-            .description("Load a Lua module by VFS path. Cached after first load. Use for "
-                         "shared libraries.")
-            .param("path", "string", "VFS module path (e.g. '@libs/mylib')")
-            .returns("any", "The module's return value")));
-    functions.push_back(std::move(
-        global("loadstring")
-            .callback(core_loadstring)
-            .signature("loadstring(code, chunkname?) -> function | (nil, error)")
-            .description("Compiles a Luau source string into a callable function, or returns nil "
-                         "and the error "
-                         "message; default chunk name '=(loadstring)'.")
-            .param("code", "string", "Luau source")
-            .optional_param("chunkname", "string", "chunk name")
-            .returns("function | (nil, string)", "the function, or nil and the message")));
-    for (auto& function : runtime_global_functions())
-        functions.push_back(std::move(function));
-    for (auto& function : functions) {
+    tables::BindingRows globals("globals");
+    globals
+        .fn("print", console_info, "print(...)",
+            "Prints the values to the engine console, joined with tabs.")
+        .param("...", "...", "values to print")
+        .returns("nil", "");
+    globals
+        .fn("warn", console_warn, "warn(...)",
+            "Emits the values as a warning at the WARN log level; the "
+            "counterpart of `print`.")
+        .param("...", "...", "values to emit")
+        .returns("nil", "");
+    globals
+        .fn("typeof", core_typeof, "typeof(v) -> string",
+            "Type discriminator: the string `__type` field of the value's "
+            "metatable when there is "
+            "one (engine proxies set it), else the Luau type name.")
+        .param("v", "any", "the value")
+        .returns("string", "the type name");
+    globals
+        .fn("declare", core_declare, "declare(spec)",
+            "Declares the component's top-level metadata: executionOrder, role, bindings, "
+            "syncedFunctions and initKeys; called at top level only.")
+        .param("spec", "table", "the declaration");
+    globals.fn("getTime", core_get_time, "getTime() -> number", "Seconds since the engine started.")
+        .returns("number", "seconds");
+    globals
+        .fn("require", core_require, "require(path) -> module",
+            "Load a Lua module by VFS path. Cached after first load. Use for "
+            "shared libraries.")
+        .param("path", "string", "VFS module path (e.g. '@libs/mylib')")
+        .returns("any", "The module's return value");
+    globals
+        .fn("loadstring", core_loadstring,
+            "loadstring(code, chunkname?) -> function | (nil, error)",
+            "Compiles a Luau source string into a callable function, or returns nil "
+            "and the error "
+            "message; default chunk name '=(loadstring)'.")
+        .param("code", "string", "Luau source")
+        .optional_param("chunkname", "string", "chunk name")
+        .returns("function | (nil, string)", "the function, or nil and the message");
+    globals.append(runtime_global_functions());
+    for (auto& function : globals.take()) {
         if (auto done = register_global(std::move(function.descriptor), L); !done) return done;
     }
     return {};
 }
 
-// A namespace table: made, filled in documentation order, published.
-Result<void> publish_table(lua_State* L, const std::string& name, bool prefixed,
-                           std::vector<ApiFunctionBuilder> functions = {}) {
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, name, prefixed);
-}
-
 Result<void> register_log_table(lua_State* L) {
-    auto entry = [](const char* name, ApiCallback callback, const char* level) {
-        return std::move(ApiFunctionBuilder("log", name)
-                             .callback(callback)
-                             .signature(fmt::format("log.{}(...args)", name))
-                             .description(fmt::format("Logs at {}.", level))
-                             .param("...", "...", "values to log"));
+    struct Level {
+        const char* name;
+        ApiCallback callback;
+        const char* level;
     };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(entry("info", console_info, "INFO"));
-    functions.push_back(entry("warn", console_warn, "WARN"));
-    functions.push_back(entry("error", console_error, "ERROR"));
-    functions.push_back(entry("debug", console_debug, "DEBUG"));
-    return publish_table(L, "log", false, std::move(functions));
+    tables::BindingRows log("log");
+    for (const Level& entry :
+         {Level{"info", console_info, "INFO"}, Level{"warn", console_warn, "WARN"},
+          Level{"error", console_error, "ERROR"}, Level{"debug", console_debug, "DEBUG"}})
+        log.fn(entry.name, entry.callback, "(...args)", fmt::format("Logs at {}.", entry.level))
+            .param("...", "...", "values to log");
+    return tables::publish_rows(L, std::move(log), false);
 }
 
 // Adds functions to a table an earlier step published; nothing is published again.
@@ -218,31 +154,26 @@ Result<void> attach_auth_cache(lua_State* L) {
     return {};
 }
 
-// A binding module's registration: the engine's install function for the module runs when the
-// module is built into this engine; a module not built yet publishes nothing.
-Result<void> register_binding_module(lua_State* L, const char* module) {
-    auto install = BindingModuleRegistry::engine().lookup(module);
-    if (!install) return {};
-    return (*install)(L);
-}
-
-// The install functions of the engine's binding families, by module name. Several names may
-// lead to one install function; each name is still a module of its own for the installer.
-std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
-    return {{"nx", install_nx_module},
-            {"__nx", install_nx_module},
-            {"reflect", install_reflect_module},
-            {"__reflect", install_reflect_module},
-            {"skeleton", install_skeleton_module},
-            {"input", install_input_module},
-            {"blobs", install_blobs_module},
-            {"av", install_av_module},
-            {"__video", install_video_module},
-            {"__blobs", install_blobs_module},
-            {"renderpass", install_render_feature_module},
-            {"__renderpass", install_render_feature_module},
-            {"renderfeature", install_render_feature_module},
-            {"__renderfeature", install_render_feature_module}};
+// Every area's tables and binding modules, gathered once for the process and installed as the
+// engine's registry, which binding modules are also looked up in later.
+const BindingRegistry& engine_bindings() {
+    static const bool installed = [] {
+        BindingRegistry registry;
+        bind_core(registry);
+        bind_codec(registry);
+        bind_entity(registry);
+        bind_physics(registry);
+        bind_render(registry);
+        bind_shell(registry);
+        bind_substrate(registry);
+        bind_ui(registry);
+        bind_vfs(registry);
+        bind_world(registry);
+        install_engine_bindings(std::move(registry));
+        return true;
+    }();
+    (void)installed;
+    return BindingRegistry::engine();
 }
 
 }  // namespace
@@ -267,7 +198,7 @@ Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
 }
 
 Result<void> register_all_globals(luau::LuauVm& vm) {
-    install_engine_binding_modules(engine_binding_modules());
+    const BindingRegistry& bindings = engine_bindings();
     lua_State* L = vm.main_state();
     const bool trusted = trusted_registration_scope();
     auto cannot_extend = [](const char* name) {
@@ -280,121 +211,143 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         };
     };
 
+    // A table an area binds, under the global it becomes.
+    auto table = [&](std::string_view global) -> Result<void> {
+        const BindingRegistry::Table* found = bindings.table(global);
+        if (!found) return make_error(fmt::format("no bound area publishes `{}`", global));
+        if (found->install) return found->install(L);
+        return tables::publish_rows(L, found->namespace_name, found->internal_form, found->rows());
+    };
+    // Rows an area adds to a table an earlier step published; nothing is published again.
+    auto extension = [&](const char* global,
+                         const std::function<std::string(int)>& not_a_table) -> Result<void> {
+        BindingRegistry::RowsFn rows = bindings.extension(global);
+        if (!rows) return make_error(fmt::format("no bound area extends `{}`", global));
+        return extend_table(L, global, rows(), not_a_table);
+    };
+    // A binding module: the install function an area registered under the module's name runs;
+    // a module no area builds yet publishes nothing.
+    auto module = [&](const char* name) -> Result<void> {
+        auto install = bindings.lookup(name);
+        if (!install) return {};
+        return (*install)(L);
+    };
+
     // Each step runs only when the one before succeeded; the first failure is the result.
+    //
+    // The order is the one the script API documents: the order in which the globals are made
+    // and their documentation is recorded, the same in every VM. Beyond that, some steps need
+    // an earlier one; each says why where it stands.
     std::vector<std::function<Result<void>()>> steps = {
-        // Stage 1: core globals, core tables.
+        // Stage 1: core globals, core tables and the media and codec modules.
         [&] { return register_core_globals(L); },
-        [&] { return register_entity_table(L); },
-        [&] { return publish_table(L, "modules", false, module_watch_functions()); },
-        [&] { return publish_table(L, "cursor", false, cursor_functions()); },
-        [&] { return publish_table(L, "mcp", false, mcp_functions()); },
-        [&] { return publish_table(L, "ws", false, ws_functions()); },
-        [&] { return publish_table(L, "world", true, world_functions()); },
+        [&] { return table("entity"); },
+        [&] { return table("modules"); },
+        [&] { return table("cursor"); },
+        [&] { return table("mcp"); },
+        [&] { return table("ws"); },
+        [&] { return table("__world"); },
         [&] { return register_log_table(L); },
         [&]() -> Result<void> {
             install_script_diagnostics_log_hook();
             return {};
         },
-        [&] { return publish_table(L, "task", false, task_functions()); },
+        // The task table before its library chunk, which reads task.spawn and task.callerInfo
+        // as it loads and adds its Luau functions to the table.
+        [&] { return table("task"); },
         [&] { return load_task_library(L); },
-        [&] { return register_binding_module(L, "crypto"); },
-        [&] { return publish_table(L, "texture", true, texture_codec_functions()); },
-        [&] { return publish_table(L, "texturecpu", true, texturecpu_functions()); },
-        [&] { return publish_table(L, "texturegpu", true, texturegpu_functions()); },
-        [&] { return register_binding_module(L, "svg"); },
-        [&] { return register_binding_module(L, "blobs"); },
-        [&] { return register_binding_module(L, "av"); },
-        [&] { return publish_table(L, "camera", true, camera_functions()); },
-        [&] { return publish_table(L, "cameraBindings", true, camera_bindings_functions()); },
-        [&] { return register_binding_module(L, "input"); },
-        [&] { return register_binding_module(L, "text"); },
-        [&] { return publish_table(L, "mesh", true, mesh_codec_functions()); },
-        [&] { return publish_table(L, "meshcpu", true, meshcpu_functions()); },
-        [&] { return publish_table(L, "meshgpu", true, meshgpu_functions()); },
-        [&] { return register_binding_module(L, "splat"); },
-        [&] { return publish_table(L, "animation", true, animation_functions()); },
-        [&] { return register_binding_module(L, "visuals"); },
-        [&] { return register_binding_module(L, "instancedata"); },
-        [&] { return publish_table(L, "featuretexture", true, featuretexture_functions()); },
+        [&] { return module("crypto"); },
+        [&] { return table("__texture"); },
+        [&] { return table("__texturecpu"); },
+        [&] { return table("__texturegpu"); },
+        [&] { return module("svg"); },
+        [&] { return module("blobs"); },
+        [&] { return module("av"); },
+        [&] { return table("__camera"); },
+        [&] { return table("__cameraBindings"); },
+        [&] { return module("input"); },
+        [&] { return module("text"); },
+        [&] { return table("__mesh"); },
+        [&] { return table("__meshcpu"); },
+        [&] { return table("__meshgpu"); },
+        [&] { return module("splat"); },
+        [&] { return table("__animation"); },
+        [&] { return module("visuals"); },
+        [&] { return module("instancedata"); },
+        [&] { return table("__featuretexture"); },
         // Stage 2: engine, asset, rendering, world-content and session tables.
-        [&] { return publish_table(L, "native", true, native_functions()); },
-        [&] { return publish_table(L, "native_queue", true, native_queue_functions()); },
-        [&] { return publish_table(L, "native_transform", true, native_transform_functions()); },
-        [&] { return publish_table(L, "native_entity", true, native_entity_functions()); },
-        [&] { return publish_table(L, "locks", true, locks_functions()); },
-        [&] { return publish_table(L, "profiler", true, profiler_functions()); },
-        [&] { return publish_table(L, "materialgpu", true, materialgpu_functions()); },
-        [&] { return publish_table(L, "shader", true, shader_functions()); },
-        [&] { return publish_table(L, "components", true, components_functions()); },
-        [&] { return publish_table(L, "modules", true, module_reload_functions()); },
-        [&] { return publish_table(L, "library", true, library_functions()); },
+        [&] { return table("__native"); },
+        [&] { return table("__native_queue"); },
+        [&] { return table("__native_transform"); },
+        [&] { return table("__native_entity"); },
+        [&] { return table("__locks"); },
+        [&] { return table("__profiler"); },
+        [&] { return table("__materialgpu"); },
+        [&] { return table("__shader"); },
+        [&] { return table("__components"); },
+        [&] { return table("__modules"); },
+        [&] { return table("__library"); },
+        // asset.create's documentation-only record after the table: publishing `__asset` sets
+        // the internal level on every "asset/" record there is by then.
         [&]() -> Result<void> {
-            if (auto done = publish_table(L, "asset", true, asset_functions()); !done) return done;
+            if (auto done = table("__asset"); !done) return done;
             write_asset_create_doc();
             install_create_schema_provider(asset_create_schema);
             return {};
         },
-        [&] { return publish_table(L, "packages", true, packages_functions()); },
-        [&] { return publish_table(L, "model", true, model_functions()); },
-        [&] { return publish_table(L, "rendering", true, rendering_functions()); },
-        [&] { return publish_table(L, "compute", true, compute_functions()); },
+        [&] { return table("__packages"); },
+        [&] { return table("__model"); },
+        [&] { return table("__rendering"); },
+        // compute before its storage-texture functions, which extend the table it publishes.
+        [&] { return table("__compute"); },
         [&] {
-            return extend_table(L, "__compute", compute_texture_functions(), [](int) {
+            return extension("__compute", [](int) {
                 return std::string(
                     "compute_textures::register: existing `__compute` namespace missing — register "
                     "`compute` bindings first");
             });
         },
-        [&] { return publish_table(L, "vfs", true, vfs_functions()); },
-        [&] { return publish_table(L, "content", true, content_functions()); },
-        [&] { return publish_table(L, "auth", false, auth_functions()); },
+        [&] { return table("__vfs"); },
+        [&] { return table("__content"); },
+        // auth before authCache, which becomes its `cache` field.
+        [&] { return table("auth"); },
         [&]() -> Result<void> {
             if (!trusted) return {};
-            if (auto done = publish_table(L, "authCache", false, auth_cache_functions()); !done)
-                return done;
+            if (auto done = table("authCache"); !done) return done;
             return attach_auth_cache(L);
         },
-        [&] {
-            return extend_table(L, "__world", world_binding_functions(), cannot_extend("__world"));
-        },
-        [&] { return publish_table(L, "live", false, live_functions()); },
-        [&]() -> Result<void> {
-            return trusted ? publish_table(L, "errorhints", true, errorhints_functions())
-                           : Result<void>{};
-        },
-        [&]() -> Result<void> {
-            return trusted ? publish_table(L, "notices", true, notices_functions())
-                           : Result<void>{};
-        },
-        [&] { return publish_table(L, "skills", true, skills_functions()); },
-        [&] {
-            return publish_table(L, "engineSettings", true, engine_settings_namespace_functions());
-        },
-        [&] { return publish_table(L, "pause", true, pause_functions()); },
-        [&] { return publish_table(L, "gameplay", true, gameplay_functions()); },
-        [&] { return publish_table(L, "timescale", true, timescale_functions()); },
-        [&] { return publish_table(L, "mode", true, mode_namespace_functions()); },
-        [&] { return publish_table(L, "trustedBridge", true, trusted_bridge_functions()); },
-        [&] { return publish_table(L, "scene_swap", true, scene_swap_functions()); },
-        [&] { return publish_table(L, "scene_load", true, scene_load_functions()); },
-        [&] { return publish_table(L, "save", true, save_functions()); },
-        [&] { return publish_table(L, "layers", true, layers_functions()); },
-        [&] { return publish_table(L, "player", true, player_functions()); },
-        [&] { return publish_table(L, "connected_users", true, connected_users_functions()); },
-        [&] { return publish_table(L, "spacetime_vcs", true, spacetime_vcs_functions()); },
-        [&] { return publish_table(L, "sync", true, sync_functions()); },
-        [&] { return publish_table(L, "vcs", true, vcs_functions()); },
+        // The world lifecycle extends the __world table stage 1 published.
+        [&] { return extension("__world", cannot_extend("__world")); },
+        [&] { return table("live"); },
+        [&]() -> Result<void> { return trusted ? table("__errorhints") : Result<void>{}; },
+        [&]() -> Result<void> { return trusted ? table("__notices") : Result<void>{}; },
+        [&] { return table("__skills"); },
+        [&] { return table("__engineSettings"); },
+        [&] { return table("__pause"); },
+        [&] { return table("__gameplay"); },
+        [&] { return table("__timescale"); },
+        [&] { return table("__mode"); },
+        [&] { return table("__trustedBridge"); },
+        [&] { return table("__scene_swap"); },
+        [&] { return table("__scene_load"); },
+        [&] { return table("__save"); },
+        [&] { return table("__layers"); },
+        [&] { return table("__player"); },
+        [&] { return table("__connected_users"); },
+        [&] { return table("__spacetime_vcs"); },
+        [&] { return table("__sync"); },
+        [&] { return table("__vcs"); },
         // Stage 3: host, tooling and developer tables.
-        [&] { return publish_table(L, "world_data", true, world_data_functions()); },
-        [&] { return publish_table(L, "pack", true, pack_functions()); },
-        [&] { return publish_table(L, "hostfs", true, hostfs_functions()); },
-        [&] { return publish_table(L, "process", true, process_functions()); },
-        [&] { return publish_table(L, "shell", true, shell_functions()); },
-        [&] { return publish_table(L, "terminal", false, terminal_functions()); },
-        [&] { return publish_table(L, "mcpLog", true, mcp_log_functions()); },
-        [&] { return publish_table(L, "logs", true, logs_functions()); },
+        [&] { return table("__world_data"); },
+        [&] { return table("__pack"); },
+        [&] { return table("__hostfs"); },
+        [&] { return table("__process"); },
+        [&] { return table("__shell"); },
+        [&] { return table("terminal"); },
+        [&] { return table("__mcpLog"); },
+        [&] { return table("__logs"); },
         [&]() -> Result<void> {
-            return vm.coverage_level != 0 ? publish_table(L, "luau_coverage", true)
+            return vm.coverage_level != 0 ? tables::publish_rows(L, "luau_coverage", true, {})
                                           : Result<void>{};
         },
         [&]() -> Result<void> {
@@ -402,23 +355,23 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
             if (vm.profiler) luau::set_active_profiler(vm.profiler);
             return {};
         },
-        [&] { return publish_table(L, "luau_profile", true); },
-        [&] { return publish_table(L, "postprocess", true, postprocess_functions()); },
-        [&] { return publish_table(L, "runtimeRes", true, runtime_res_functions()); },
-        [&] { return publish_table(L, "ui", true, ui::ui_functions()); },
-        [&] { return register_binding_module(L, "renderpass"); },
-        [&] { return publish_table(L, "environment", true, environment_functions()); },
-        [&] { return publish_table(L, "probeVolume", true, probe_volume_functions()); },
-        [&] { return publish_table(L, "substrate", true, substrate_functions()); },
-        [&] { return publish_table(L, "physics", true, physics_functions()); },
-        [&] { return publish_table(L, "multiplayer", true, multiplayer_session_functions()); },
-        [&] { return publish_table(L, "jobs", true, jobs_functions()); },
-        [&] { return publish_table(L, "lsp", true, lsp_functions()); },
+        [&] { return tables::publish_rows(L, "luau_profile", true, {}); },
+        [&] { return table("__postprocess"); },
+        [&] { return table("__runtimeRes"); },
+        [&] { return table("__ui"); },
+        [&] { return module("renderpass"); },
+        [&] { return table("__environment"); },
+        [&] { return table("__probeVolume"); },
+        [&] { return table("__substrate"); },
+        [&] { return table("__physics"); },
+        [&] { return table("__multiplayer"); },
+        [&] { return table("__jobs"); },
+        [&] { return table("__lsp"); },
         [&]() -> Result<void> {
             install_lifecycle_callback_list();
             return {};
         },
-        [&] { return publish_table(L, "debugger", true, debugger_functions()); },
+        [&] { return table("__debugger"); },
         [&]() -> Result<void> {
             install_debugger_hooks(L);
             return {};
@@ -442,6 +395,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
             return {};
         },
         [&] { return define_await(L); },
+        // The documentation-only records describe globals the steps above made.
         [&]() -> Result<void> {
             write_builtin_docs();
             write_entity_proxy_docs();

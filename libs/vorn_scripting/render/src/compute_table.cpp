@@ -480,19 +480,18 @@ int set_param(lua_State* L) {
     return answer(L, true);
 }
 
-ApiFunctionBuilder named_row(const char* name, ApiCallback callback, const char* signature,
-                             const char* description, const char* opts_type = nullptr,
-                             bool opts_optional = false) {
-    auto builder = row("compute", name, callback, signature, description);
-    builder.param("name", "string", "resource name");
+// A row over a named resource: the name first, the options after it when the call takes
+// them, and the answer whether the command was queued.
+ApiFunctionBuilder& compute_named(ApiFunctionBuilder& row, const char* opts_type = nullptr,
+                                  bool opts_optional = false) {
+    row.param("name", "string", "resource name");
     if (opts_type) {
         if (opts_optional)
-            builder.optional_param("opts", opts_type, "options");
+            row.optional_param("opts", opts_type, "options");
         else
-            builder.param("opts", opts_type, "options");
+            row.param("opts", opts_type, "options");
     }
-    builder.returns("boolean", "true when queued");
-    return builder;
+    return row.returns("boolean", "true when queued");
 }
 
 }  // namespace
@@ -574,220 +573,188 @@ void reset_compute_state() {
 }
 
 std::vector<ApiFunctionBuilder> compute_functions() {
-    std::vector<ApiFunctionBuilder> out;
+    tables::BindingRows rows("compute");
     const char* workgroups = "{buffers: {string}, workgroups: {number} | number}";
-    out.push_back(std::move(
-        row("compute", "registerShader", register_shader,
-            "compute.registerShader(nameOrHandle, opts?)",
+    rows.fn("registerShader", register_shader, "(nameOrHandle, opts?)",
             "Registers a compute shader from an asset handle or from a name with inline WGSL. "
             "True on success.")
-            .param("nameOrHandle", "string | table", "shader name or asset handle")
-            .param("opts",
-                   "{source?: string, entryPoint?: string, bindings?: number, readOnlyBindings?: "
-                   "{number}}",
-                   "shader options")
-            .returns("boolean", "true on success")));
-    out.push_back(std::move(
-        row("compute", "buildBvh", build_bvh,
-            "compute.buildBvh(instances, opts?) -> { nodesBuffer, trisBuffer, nodeCount, triCount "
+        .param("nameOrHandle", "string | table", "shader name or asset handle")
+        .param("opts",
+               "{source?: string, entryPoint?: string, bindings?: number, readOnlyBindings?: "
+               "{number}}",
+               "shader options")
+        .returns("boolean", "true on success");
+    rows.fn("buildBvh", build_bvh,
+            "(instances, opts?) -> { nodesBuffer, trisBuffer, nodeCount, triCount "
             "} "
             "| nil, err",
             "Builds a bounding-volume hierarchy over the world-space triangles of mesh instances "
             "and uploads it as two named compute buffers. Failure returns nil and an error "
             "listing the guids that are not resident.")
-            .param("instances", "{ { guid: string, transform: {number}, attributes: {number}? } }",
-                   "mesh instances")
-            .optional_param("opts",
-                            "{ nodesBuffer?: string, trisBuffer?: string, maxLeaf?: number }",
-                            "buffer names and leaf size")
-            .returns("(table?, string?)", "the BVH, or nil and the error")));
-    out.push_back(
-        std::move(row("compute", "dispatch", dispatch, "compute.dispatch(shaderNameOrHandle, opts)",
-                      "Dispatches a shader with named buffers bound. True on success.")
-                      .param("shaderNameOrHandle", "string | table", "shader")
-                      .param("opts", workgroups, "buffers and workgroups")
-                      .returns("boolean", "true on success")));
-    out.push_back(std::move(
-        row("compute", "dispatchOnVertices", dispatch_on_vertices,
-            "compute.dispatchOnVertices(shaderNameOrHandle, opts)",
+        .param("instances", "{ { guid: string, transform: {number}, attributes: {number}? } }",
+               "mesh instances")
+        .optional_param("opts", "{ nodesBuffer?: string, trisBuffer?: string, maxLeaf?: number }",
+                        "buffer names and leaf size")
+        .returns("(table?, string?)", "the BVH, or nil and the error");
+    rows.fn("dispatch", dispatch, "(shaderNameOrHandle, opts)",
+            "Dispatches a shader with named buffers bound. True on success.")
+        .param("shaderNameOrHandle", "string | table", "shader")
+        .param("opts", workgroups, "buffers and workgroups")
+        .returns("boolean", "true on success");
+    rows.fn("dispatchOnVertices", dispatch_on_vertices, "(shaderNameOrHandle, opts)",
             "Dispatches with a model's vertex buffer bound read-write at binding 0.")
-            .param("shaderNameOrHandle", "string | table", "shader")
-            .param("opts", "{model: string, buffers?: {string}, workgroups: {number} | number}",
-                   "model, buffers and workgroups")
-            .returns("boolean", "true on success")));
-    out.push_back(std::move(
-        row("compute", "getReadbackResult", get_readback_result,
-            "compute.getReadbackResult(resultKey)",
+        .param("shaderNameOrHandle", "string | table", "shader")
+        .param("opts", "{model: string, buffers?: {string}, workgroups: {number} | number}",
+               "model, buffers and workgroups")
+        .returns("boolean", "true on success");
+    rows.fn("getReadbackResult", get_readback_result, "(resultKey)",
             "Polls a read-back: its bytes as a 1-indexed array of f32 values, or nil while "
             "pending; consumed on retrieval.")
-            .param("resultKey", "string", "read-back key")
-            .returns("{number} | nil", "f32 values")
-            .see_also("compute.getReadbackResultBytes")
-            .see_also("compute.getReadbackResultU32")
-            .see_also("compute.isReadbackReady")));
-    out.push_back(std::move(
-        row("compute", "copyBufferToTexture", copy_buffer_to_texture,
-            "compute.copyBufferToTexture(bufferName, textureKey, width, height, format?)",
+        .param("resultKey", "string", "read-back key")
+        .returns("{number} | nil", "f32 values")
+        .see_also("compute.getReadbackResultBytes")
+        .see_also("compute.getReadbackResultU32")
+        .see_also("compute.isReadbackReady");
+    rows.fn("copyBufferToTexture", copy_buffer_to_texture,
+            "(bufferName, textureKey, width, height, format?)",
             "Copies a compute buffer into a cached GPU texture; format rgba16f (default), "
             "rgba32f or rgba8; true when queued.")
-            .param("bufferName", "string", "buffer")
-            .param("textureKey", "string", "texture key")
-            .param("width", "number", "width")
-            .param("height", "number", "height")
-            .optional_param("format", "string", "texture format")
-            .returns("boolean", "true when queued")
-            .see_also("compute.destroyTexture")));
-    out.push_back(std::move(row("compute", "destroyTexture", destroy_texture,
-                                "compute.destroyTexture(textureKey)",
-                                "Releases that cached texture. True when queued.")
-                                .param("textureKey", "string", "texture key")
-                                .returns("boolean", "true when queued")
-                                .see_also("compute.copyBufferToTexture")));
-    out.push_back(std::move(
-        row("compute", "getReadbackResultBytes", get_readback_result_bytes,
-            "compute.getReadbackResultBytes(resultKey)",
+        .param("bufferName", "string", "buffer")
+        .param("textureKey", "string", "texture key")
+        .param("width", "number", "width")
+        .param("height", "number", "height")
+        .optional_param("format", "string", "texture format")
+        .returns("boolean", "true when queued")
+        .see_also("compute.destroyTexture");
+    rows.fn("destroyTexture", destroy_texture, "(textureKey)",
+            "Releases that cached texture. True when queued.")
+        .param("textureKey", "string", "texture key")
+        .returns("boolean", "true when queued")
+        .see_also("compute.copyBufferToTexture");
+    rows.fn("getReadbackResultBytes", get_readback_result_bytes, "(resultKey)",
             "The read-back as a Luau buffer, or nil while pending; consumed on retrieval.")
-            .param("resultKey", "string", "read-back key")
-            .returns("buffer | nil", "the bytes")
-            .see_also("compute.getReadbackResult")
-            .see_also("compute.getReadbackResultU32")
-            .see_also("compute.isReadbackReady")));
-    out.push_back(std::move(
-        row("compute", "getReadbackResultU32", get_readback_result_u32,
-            "compute.getReadbackResultU32(resultKey)",
+        .param("resultKey", "string", "read-back key")
+        .returns("buffer | nil", "the bytes")
+        .see_also("compute.getReadbackResult")
+        .see_also("compute.getReadbackResultU32")
+        .see_also("compute.isReadbackReady");
+    rows.fn("getReadbackResultU32", get_readback_result_u32, "(resultKey)",
             "The read-back as a 1-indexed array of u32 values, or nil while pending; consumed on "
             "retrieval.")
-            .param("resultKey", "string", "read-back key")
-            .returns("{number} | nil", "u32 values")
-            .see_also("compute.getReadbackResultBytes")
-            .see_also("compute.getReadbackResult")
-            .see_also("compute.isReadbackReady")));
-    out.push_back(std::move(
-        row("compute", "isReadbackReady", is_readback_ready, "compute.isReadbackReady(resultKey)",
+        .param("resultKey", "string", "read-back key")
+        .returns("{number} | nil", "u32 values")
+        .see_also("compute.getReadbackResultBytes")
+        .see_also("compute.getReadbackResult")
+        .see_also("compute.isReadbackReady");
+    rows.fn("isReadbackReady", is_readback_ready, "(resultKey)",
             "True when the result can be taken, without consuming it; raises for a key never "
             "issued or already drained.")
-            .param("resultKey", "string", "read-back key")
-            .returns("boolean", "whether ready")));
-    out.push_back(std::move(
-        row("compute", "readbackState", readback_state,
-            "compute.readbackState(resultKey) -> \"pending\" | \"ready\" | \"failed\" | "
+        .param("resultKey", "string", "read-back key")
+        .returns("boolean", "whether ready");
+    rows.fn("readbackState", readback_state,
+            "(resultKey) -> \"pending\" | \"ready\" | \"failed\" | "
             "\"unknown\", reason: string?",
             "Never raises and never consumes a result: pending, ready, failed (with the reason, "
             "delivered once) or unknown.")
-            .param("resultKey", "string", "read-back key")
-            .returns("string", "the state")));
-    out.push_back(std::move(
-        row("compute", "status", status,
-            "compute.status(shaderKey?) -> { { shader, target, dispatches, failures, ok, "
+        .param("resultKey", "string", "read-back key")
+        .returns("string", "the state");
+    rows.fn("status", status,
+            "(shaderKey?) -> { { shader, target, dispatches, failures, ok, "
             "lastFrame, "
             "lastFailedFrame?, lastError? } }",
             "One record per (shader, target) pair, most recently dispatched first; without a "
             "key only the pairs whose latest dispatch failed.")
-            .optional_param("shaderKey", "string", "shader key")
-            .returns("{table}", "dispatch records")));
-    out.push_back(
-        std::move(row("compute", "destroyShader", destroy_shader, "compute.destroyShader(name)",
-                      "Destroys a named compute pipeline. True on success.")
-                      .param("name", "string", "shader name")
-                      .returns("boolean", "true on success")));
-    return out;
+        .optional_param("shaderKey", "string", "shader key")
+        .returns("{table}", "dispatch records");
+    rows.fn("destroyShader", destroy_shader, "(name)",
+            "Destroys a named compute pipeline. True on success.")
+        .param("name", "string", "shader name")
+        .returns("boolean", "true on success");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> compute_texture_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(named_row(
-        "createTexture3D", create_texture_3d, "compute.createTexture3D(name, opts)",
-        "3D texture { width, height, depth, format = \"rgba16f\", storage = true }; format r8, "
-        "r16f, r32f, rgba8, rgba16f or rgba32f.",
-        "table"));
-    out.push_back(std::move(
-        row("compute", "writeTexture3D", write_texture_3d, "compute.writeTexture3D(name, data)",
+    tables::BindingRows rows("compute");
+    compute_named(
+        rows.fn(
+            "createTexture3D", create_texture_3d, "(name, opts)",
+            "3D texture { width, height, depth, format = \"rgba16f\", storage = true }; format r8, "
+            "r16f, r32f, rgba8, rgba16f or rgba32f."),
+        "table");
+    rows.fn("writeTexture3D", write_texture_3d, "(name, data)",
             "Uploads bytes (values 0..255); the count must equal the volume's dimensions times "
             "the bytes per voxel of its format.")
-            .param("name", "string", "volume")
-            .param("data", "{number}", "bytes")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(
-        row("compute", "writeFloatsTexture3D", write_floats_texture_3d,
-            "compute.writeFloatsTexture3D(name, floats, formatOrOpts?)",
+        .param("name", "string", "volume")
+        .param("data", "{number}", "bytes")
+        .returns("boolean", "true when queued");
+    rows.fn("writeFloatsTexture3D", write_floats_texture_3d, "(name, floats, formatOrOpts?)",
             "Packs floats with the given format (default rgba16f), which should be the volume's "
             "own.")
-            .param("name", "string", "volume")
-            .param("floats", "{number}", "values")
-            .optional_param("formatOrOpts", "string | table", "format or { format = ... }")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(
-        row("compute", "readTexture3D", read_texture_3d, "compute.readTexture3D(name)",
+        .param("name", "string", "volume")
+        .param("floats", "{number}", "values")
+        .optional_param("formatOrOpts", "string | table", "format or { format = ... }")
+        .returns("boolean", "true when queued");
+    rows.fn("readTexture3D", read_texture_3d, "(name)",
             "Starts a read-back of a volume and returns a result key for getReadbackResult.")
-            .param("name", "string", "volume")
-            .returns("string", "read-back key")));
-    out.push_back(named_row("destroyTexture3D", destroy_texture_3d,
-                            "compute.destroyTexture3D(name)",
-                            "Destroys a volume and frees its memory."));
-    out.push_back(
-        named_row("createStorageTexture2D", queue_named<kCreateStorage2D>,
-                  "compute.createStorageTexture2D(name, opts)",
-                  "2D storage texture used as a volume-shader output: { width, height, format = "
-                  "\"rgba16f\" }.",
-                  "table"));
-    out.push_back(named_row("destroyStorageTexture2D", queue_named<kDestroyStorage2D>,
-                            "compute.destroyStorageTexture2D(name)",
-                            "Destroys that render target."));
-    out.push_back(named_row(
-        "createTextureHistory", queue_named<kCreateHistory>,
-        "compute.createTextureHistory(name, opts)",
-        "Double-buffered 2D storage pair for temporal accumulation; the renderer flips them once "
-        "per frame.",
-        "table"));
-    out.push_back(named_row("destroyTextureHistory", queue_named<kDestroyHistory>,
-                            "compute.destroyTextureHistory(name)", "Destroys a history pair."));
-    out.push_back(named_row(
-        "createSampler", create_sampler, "compute.createSampler(name, opts?)",
-        "Named sampler { filter = true, clamp = true }; the defaults linear_clamp, linear_repeat "
-        "and nearest_clamp always exist.",
-        "table", true));
-    out.push_back(
-        named_row("destroySampler", destroy_sampler, "compute.destroySampler(name)",
-                  "Frees a sampler made by createSampler; the three defaults are never removed."));
-    out.push_back(std::move(
-        row("compute", "registerShaderEx", register_shader_ex,
-            "compute.registerShaderEx(nameOrHandle, opts?)",
+        .param("name", "string", "volume")
+        .returns("string", "read-back key");
+    compute_named(rows.fn("destroyTexture3D", destroy_texture_3d, "(name)",
+                          "Destroys a volume and frees its memory."));
+    compute_named(
+        rows.fn("createStorageTexture2D", queue_named<kCreateStorage2D>, "(name, opts)",
+                "2D storage texture used as a volume-shader output: { width, height, format = "
+                "\"rgba16f\" }."),
+        "table");
+    compute_named(rows.fn("destroyStorageTexture2D", queue_named<kDestroyStorage2D>, "(name)",
+                          "Destroys that render target."));
+    compute_named(rows.fn("createTextureHistory", queue_named<kCreateHistory>, "(name, opts)",
+                          "Double-buffered 2D storage pair for temporal accumulation; the renderer "
+                          "flips them once "
+                          "per frame."),
+                  "table");
+    compute_named(rows.fn("destroyTextureHistory", queue_named<kDestroyHistory>, "(name)",
+                          "Destroys a history pair."));
+    compute_named(rows.fn("createSampler", create_sampler, "(name, opts?)",
+                          "Named sampler { filter = true, clamp = true }; the defaults "
+                          "linear_clamp, linear_repeat "
+                          "and nearest_clamp always exist."),
+                  "table", true);
+    compute_named(
+        rows.fn("destroySampler", destroy_sampler, "(name)",
+                "Frees a sampler made by createSampler; the three defaults are never removed."));
+    rows.fn("registerShaderEx", register_shader_ex, "(nameOrHandle, opts?)",
             "Registers a volume compute shader from an asset handle or inline WGSL: { source?, "
             "entry = \"main\", bindings = {...} }.")
-            .param("nameOrHandle", "string | table", "shader")
-            .optional_param("opts", "table", "shader options")
-            .returns("boolean", "true when queued")));
-    out.push_back(named_row("destroyShaderEx", queue_named<kDestroyShaderEx>,
-                            "compute.destroyShaderEx(name)", "Destroys a volume shader."));
-    out.push_back(std::move(
-        row("compute", "dispatchEx", dispatch_ex, "compute.dispatchEx(shaderNameOrHandle, opts)",
+        .param("nameOrHandle", "string | table", "shader")
+        .optional_param("opts", "table", "shader options")
+        .returns("boolean", "true when queued");
+    compute_named(rows.fn("destroyShaderEx", queue_named<kDestroyShaderEx>, "(name)",
+                          "Destroys a volume shader."));
+    rows.fn("dispatchEx", dispatch_ex, "(shaderNameOrHandle, opts)",
             "Dispatches a volume shader: { resources = { {kind, name}, ... }, workgroups = "
             "{x,y,z} }; any kind outside the accepted set raises naming it.")
-            .param("shaderNameOrHandle", "string | table", "shader")
-            .param("opts", "table", "resources and workgroups")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(row("compute", "textureFormatBytes", texture_format_bytes_fn,
-                                "compute.textureFormatBytes(format)",
-                                "Bytes per voxel of a format name; 0 for any other name.")
-                                .param("format", "string", "format name")
-                                .returns("number", "bytes per voxel")));
-    out.push_back(std::move(
-        row("compute", "compile", compile, "compute.compile(nameOrHandle, opts)",
+        .param("shaderNameOrHandle", "string | table", "shader")
+        .param("opts", "table", "resources and workgroups")
+        .returns("boolean", "true when queued");
+    rows.fn("textureFormatBytes", texture_format_bytes_fn, "(format)",
+            "Bytes per voxel of a format name; 0 for any other name.")
+        .param("format", "string", "format name")
+        .returns("number", "bytes per voxel");
+    rows.fn("compile", compile, "(nameOrHandle, opts)",
             "Compiles and registers a compute-shader asset whose author writes only the entry "
             "function; the engine generates the group-0 interface. source is required; false on "
             "malformed input.")
-            .param("nameOrHandle", "string | table", "shader")
-            .optional_param("opts", "table", "{ source, entryPoint, bindings, params }")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(
-        row("compute", "setParam", set_param, "compute.setParam(name, prop, value)",
+        .param("nameOrHandle", "string | table", "shader")
+        .optional_param("opts", "table", "{ source, entryPoint, bindings, params }")
+        .returns("boolean", "true when queued");
+    rows.fn("setParam", set_param, "(name, prop, value)",
             "Writes one scalar of a compiled shader's params uniform; a shader or param that "
             "does not exist logs a warning and changes nothing.")
-            .param("name", "string", "shader")
-            .param("prop", "string", "param name")
-            .param("value", "number", "value")
-            .returns("boolean", "true when queued")));
-    return out;
+        .param("name", "string", "shader")
+        .param("prop", "string", "param name")
+        .param("value", "number", "value")
+        .returns("boolean", "true when queued");
+    return rows.take();
 }
 
 namespace {
@@ -833,33 +800,29 @@ int feature_set_layer(lua_State* L) {
 }  // namespace
 
 std::vector<ApiFunctionBuilder> featuretexture_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("featuretexture", "configure", feature_configure,
-            "__featuretexture.configure(width, height, layers)",
+    tables::BindingRows rows("featuretexture", {.internal_signatures = true});
+    rows.fn("configure", feature_configure, "(width, height, layers)",
             "Sizes the shared feature-texture array (group(0) `feature_textures`, read in surface "
             "shaders by `vorn_feature_texture(uv, layer)`); layers are rgba16f; resizing clears "
             "every layer to 0, so owners re-fill their layers afterwards. Queued onto the compute "
             "command stream and applied in the order the script issued it.")
-            .param("width", "number", "texels across")
-            .param("height", "number", "texels down")
-            .param("layers", "number", "layer count")
-            .own_argument_checks()));
-    out.push_back(std::move(
-        row("featuretexture", "setLayer", feature_set_layer,
-            "__featuretexture.setLayer(layer, textureKey, x?, y?)",
+        .param("width", "number", "texels across")
+        .param("height", "number", "texels down")
+        .param("layers", "number", "layer count")
+        .own_argument_checks();
+    rows.fn("setLayer", feature_set_layer, "(layer, textureKey, x?, y?)",
             "Copies a texture already resident on the GPU (rgba16f, fitting inside the array at "
             "the offset) into one layer of the shared feature-texture array with its top-left "
             "corner at (`x`, `y`), GPU to GPU; several small images can be packed into one layer "
             "at different offsets. `x` and `y` default to 0. Queued onto the compute command "
             "stream, so a source written by an earlier `compute.copyBufferToTexture` is in place "
             "when the copy runs.")
-            .param("layer", "number", "layer index")
-            .param("textureKey", "string", "cached texture")
-            .optional_param("x", "number", "left column in the layer")
-            .optional_param("y", "number", "top row in the layer")
-            .own_argument_checks()));
-    return out;
+        .param("layer", "number", "layer index")
+        .param("textureKey", "string", "cached texture")
+        .optional_param("x", "number", "left column in the layer")
+        .optional_param("y", "number", "top row in the layer")
+        .own_argument_checks();
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -152,66 +152,56 @@ void clear_gpu_material_state() {
 }
 
 std::vector<ApiFunctionBuilder> materialgpu_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("materialgpu", "register", material_register,
-            "materialgpu.register(id, struct) -> boolean",
+    tables::BindingRows rows("materialgpu");
+    rows.fn("register", material_register, "(id, struct) -> boolean",
             "Internal. Files a material's GPU data under an opaque key: struct holds shader, "
             "properties, textures and optional aliases. An idempotent upsert keyed by id; true "
             "when queued.")
-            .param("id", "string", "registration key")
-            .param("struct", "table", "{ shader, properties, textures, aliases? }")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(
-        row("materialgpu", "setProperty", material_set_property,
-            "materialgpu.setProperty(material, property, value) -> boolean",
+        .param("id", "string", "registration key")
+        .param("struct", "table", "{ shader, properties, textures, aliases? }")
+        .returns("boolean", "true when queued");
+    rows.fn("setProperty", material_set_property, "(material, property, value) -> boolean",
             "Internal. Pushes a live change of one shader property (a number or an array of "
             "numbers) into the registered material; true when queued.")
-            .param("material", "string", "registration key")
-            .param("property", "string", "property name")
-            .param("value", "any", "number or array of numbers")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(
-        row("materialgpu", "setTexture", material_set_texture,
-            "materialgpu.setTexture(material, slot, textureRef) -> boolean",
+        .param("material", "string", "registration key")
+        .param("property", "string", "property name")
+        .param("value", "any", "number or array of numbers")
+        .returns("boolean", "true when queued");
+    rows.fn("setTexture", material_set_texture, "(material, slot, textureRef) -> boolean",
             "Internal. Pushes a live change of one texture slot into the registered material; "
             "true when queued.")
-            .param("material", "string", "registration key")
-            .param("slot", "string", "texture slot")
-            .param("textureRef", "string", "texture reference")
-            .returns("boolean", "true when queued")));
-    return out;
+        .param("material", "string", "registration key")
+        .param("slot", "string", "texture slot")
+        .param("textureRef", "string", "texture reference")
+        .returns("boolean", "true when queued");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> shader_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("shader", "compile", shader_compile, "shader.compile(keys, opts)",
+    tables::BindingRows rows("shader");
+    rows.fn("compile", shader_compile, "(keys, opts)",
             "Internal primitive: compiles a surface shader whose author wrote only vertex() and "
             "fragment(); the engine generates the material interface and entry points and "
             "registers the result under every key. True when the compile is queued.")
-            .param("keys", "string | {string}", "one key or several")
-            .param("opts",
-                   "{source: string, domain?: string, properties?: {{name: string, type: string, "
-                   "default?: number | {number}, min?: number, max?: number, textureDefault?: "
-                   "string}}}",
-                   "shader source and declared properties")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(
-        row("shader", "registerModule", shader_register_module,
-            "shader.registerModule(keys, source) -> boolean",
+        .param("keys", "string | {string}", "one key or several")
+        .param("opts",
+               "{source: string, domain?: string, properties?: {{name: string, type: string, "
+               "default?: number | {number}, min?: number, max?: number, textureDefault?: "
+               "string}}}",
+               "shader source and declared properties")
+        .returns("boolean", "true when queued");
+    rows.fn("registerModule", shader_register_module, "(keys, source) -> boolean",
             "Internal primitive: files a reusable WGSL chunk under every name it answers to, so "
             "that any shader can #include it. True when queued.")
-            .param("keys", "string | {string}", "one name or several")
-            .param("source", "string", "WGSL source")
-            .returns("boolean", "true when queued")));
-    out.push_back(std::move(
-        row("shader", "status", shader_status_fn, "shader.status(name) -> (status, error?)",
+        .param("keys", "string | {string}", "one name or several")
+        .param("source", "string", "WGSL source")
+        .returns("boolean", "true when queued");
+    rows.fn("status", shader_status_fn, "(name) -> (status, error?)",
             "The latest compile outcome of a shader: \"compiled\", \"failed\" with the compiler "
             "error as second result, or \"pending\".")
-            .param("name", "string", "shader key")
-            .returns("(string, string?)", "status and error")));
-    return out;
+        .param("name", "string", "shader key")
+        .returns("(string, string?)", "status and error");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -459,12 +459,6 @@ int pv_remove(lua_State* L) {
     return push_true(L);
 }
 
-ApiFunctionBuilder queued(const char* ns, const char* name, ApiCallback callback,
-                          std::string signature, std::string description) {
-    auto builder = row(ns, name, callback, std::move(signature), std::move(description));
-    return builder;
-}
-
 }  // namespace
 
 std::vector<PostprocessCommand> take_postprocess_commands() {
@@ -597,152 +591,128 @@ std::optional<std::string> postprocess_feature_file(const PostEffectRegistry& re
 
 std::vector<ApiFunctionBuilder> postprocess_functions() {
     const char* queued_answer = "true — the mutation was queued";
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        queued("postprocess", "add", pp_add, "postprocess.add(name, source, opts?)",
-               "Queues registration of a full-screen effect whose WGSL source holds only fn "
-               "fragment(in: PostInput) -> vec4<f32>; the engine generates the framework and the "
-               "material interface. Effects run in priority order, lower first.")
-            .param("name", "string", "unique effect name")
-            .param("source", "string", "WGSL fragment function")
-            .param("opts", "table?", "{ priority, enabled, layer, properties, shader }")
-            .returns("boolean", queued_answer)));
-    out.push_back(
-        std::move(queued("postprocess", "remove", pp_remove, "postprocess.remove(name)",
-                         "Queues removal of an effect; an unregistered name is a silent no-op.")
-                      .param("name", "string", "effect name")
-                      .returns("boolean", queued_answer)));
-    out.push_back(std::move(queued("postprocess", "setEnabled", pp_set_enabled,
-                                   "postprocess.setEnabled(name, enabled)",
-                                   "Queues an enable or disable of an effect.")
-                                .param("name", "string", "effect name")
-                                .param("enabled", "boolean", "on or off")
-                                .returns("boolean", queued_answer)));
-    out.push_back(std::move(
-        queued("postprocess", "setProperty", pp_set_property,
-               "postprocess.setProperty(name, prop, value)",
-               "Queues an update of a declared material property; value is a number or an array "
-               "of up to 4 numbers.")
-            .param("name", "string", "effect name")
-            .param("prop", "string", "property name")
-            .param("value", "number|table", "number or vector")
-            .returns("boolean", queued_answer)));
-    out.push_back(std::move(queued("postprocess", "list", pp_list, "postprocess.list()",
-                                   "Every registered effect name in priority order.")
-                                .returns("{string}", "effect names")));
-    out.push_back(std::move(
-        queued("postprocess", "status", pp_status, "postprocess.status()",
-               "Every registered effect in chain order with name, enabled, priority, layer, error, "
-               "shader and pending.")
-            .returns("{table}", "effect records")));
-    out.push_back(std::move(
-        queued("postprocess", "setTexture", pp_set_texture,
-               "postprocess.setTexture(name, prop, path)",
-               "Binds a texture to a declared texture property.")
-            .param("name", "string", "effect name")
-            .param("prop", "string", "texture property")
-            .param("path", "string", "a texture path or texture name the texture cache resolves")
-            .returns("boolean", queued_answer)));
-    out.push_back(std::move(
-        queued("postprocess", "setSampler", pp_set_sampler, "postprocess.setSampler(name, opts)",
-               "Configures the effect's user sampler: filter 'linear' or 'nearest', wrap (alias "
-               "address) 'clamp', 'repeat' or 'mirror'.")
-            .param("name", "string", "effect name")
-            .param("opts", "table", "{ filter, wrap }")
-            .returns("boolean", queued_answer)));
-    return out;
+    tables::BindingRows rows("postprocess");
+    rows.fn("add", pp_add, "(name, source, opts?)",
+            "Queues registration of a full-screen effect whose WGSL source holds only fn "
+            "fragment(in: PostInput) -> vec4<f32>; the engine generates the framework and the "
+            "material interface. Effects run in priority order, lower first.")
+        .param("name", "string", "unique effect name")
+        .param("source", "string", "WGSL fragment function")
+        .param("opts", "table?", "{ priority, enabled, layer, properties, shader }")
+        .returns("boolean", queued_answer);
+    rows.fn("remove", pp_remove, "(name)",
+            "Queues removal of an effect; an unregistered name is a silent no-op.")
+        .param("name", "string", "effect name")
+        .returns("boolean", queued_answer);
+    rows.fn("setEnabled", pp_set_enabled, "(name, enabled)",
+            "Queues an enable or disable of an effect.")
+        .param("name", "string", "effect name")
+        .param("enabled", "boolean", "on or off")
+        .returns("boolean", queued_answer);
+    rows.fn("setProperty", pp_set_property, "(name, prop, value)",
+            "Queues an update of a declared material property; value is a number or an array "
+            "of up to 4 numbers.")
+        .param("name", "string", "effect name")
+        .param("prop", "string", "property name")
+        .param("value", "number|table", "number or vector")
+        .returns("boolean", queued_answer);
+    rows.fn("list", pp_list, "()", "Every registered effect name in priority order.")
+        .returns("{string}", "effect names");
+    rows.fn("status", pp_status, "()",
+            "Every registered effect in chain order with name, enabled, priority, layer, error, "
+            "shader and pending.")
+        .returns("{table}", "effect records");
+    rows.fn("setTexture", pp_set_texture, "(name, prop, path)",
+            "Binds a texture to a declared texture property.")
+        .param("name", "string", "effect name")
+        .param("prop", "string", "texture property")
+        .param("path", "string", "a texture path or texture name the texture cache resolves")
+        .returns("boolean", queued_answer);
+    rows.fn("setSampler", pp_set_sampler, "(name, opts)",
+            "Configures the effect's user sampler: filter 'linear' or 'nearest', wrap (alias "
+            "address) 'clamp', 'repeat' or 'mirror'.")
+        .param("name", "string", "effect name")
+        .param("opts", "table", "{ filter, wrap }")
+        .returns("boolean", queued_answer);
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> runtime_res_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        queued("runtimeRes", "register", rr_register, "__runtimeRes.register(kind, id)",
-               "Records a runtime-created GPU resource under (kind, id), stamped with the current "
-               "creation origin. kind is material, mesh, texture, fx or ui.")
-            .param("kind", "string", "resource kind")
-            .param("id", "string", "runtime id, key or guid")
-            .returns("boolean", "true")));
-    out.push_back(
-        std::move(queued("runtimeRes", "unregister", rr_unregister,
-                         "__runtimeRes.unregister(kind, id)", "Drops a resource from the registry.")
-                      .param("kind", "string", "resource kind")
-                      .param("id", "string", "runtime id")
-                      .returns("boolean", "true")));
-    out.push_back(std::move(queued("runtimeRes", "list", rr_list,
-                                   "__runtimeRes.list() -> { { kind, id, origin, owner? }, ... }",
-                                   "Every recorded resource with its creation origin.")
-                                .returns("table", "resource records")));
-    return out;
+    tables::BindingRows rows("runtimeRes", {.internal_signatures = true});
+    rows.fn("register", rr_register, "(kind, id)",
+            "Records a runtime-created GPU resource under (kind, id), stamped with the current "
+            "creation origin. kind is material, mesh, texture, fx or ui.")
+        .param("kind", "string", "resource kind")
+        .param("id", "string", "runtime id, key or guid")
+        .returns("boolean", "true");
+    rows.fn("unregister", rr_unregister, "(kind, id)", "Drops a resource from the registry.")
+        .param("kind", "string", "resource kind")
+        .param("id", "string", "runtime id")
+        .returns("boolean", "true");
+    rows.fn("list", rr_list, "() -> { { kind, id, origin, owner? }, ... }",
+            "Every recorded resource with its creation origin.")
+        .returns("table", "resource records");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> environment_functions() {
-    std::vector<ApiFunctionBuilder> out;
+    tables::BindingRows rows("environment");
     auto position = [](ApiFunctionBuilder& b) {
         b.param("x", "number", "world x")
             .param("y", "number", "world y")
             .param("z", "number", "world z");
     };
     {
-        auto b = queued("environment", "capture", env_capture, "environment.capture(slot, x, y, z)",
-                        "Bakes the scene into probe slot from the world position.");
+        auto& b = rows.fn("capture", env_capture, "(slot, x, y, z)",
+                          "Bakes the scene into probe slot from the world position.");
         b.param("slot", "number", "0-based probe slot");
         position(b);
         b.returns("boolean", "true once queued");
-        out.push_back(std::move(b));
     }
     {
-        auto b = queued(
-            "environment", "captureToAsset", env_capture_to_asset,
-            "environment.captureToAsset(name, slot, x, y, z)",
+        auto& b = rows.fn(
+            "captureToAsset", env_capture_to_asset, "(name, slot, x, y, z)",
             "The same bake, and reads the six faces back as PNG under the result key name; poll "
             "takeCaptureResult(name).");
         b.param("name", "string", "result key");
         b.param("slot", "number", "0-based probe slot");
         position(b);
         b.returns("boolean", "true once queued");
-        out.push_back(std::move(b));
     }
-    out.push_back(std::move(
-        queued("environment", "takeCaptureResult", env_take_capture_result,
-               "environment.takeCaptureResult(name)",
-               "The six PNG faces { px, nx, py, ny, pz, nz } of a finished captureToAsset, "
-               "returned exactly once; nil while not ready.")
-            .param("name", "string", "result key")
-            .returns("table?", "the faces")));
+    rows.fn("takeCaptureResult", env_take_capture_result, "(name)",
+            "The six PNG faces { px, nx, py, ny, pz, nz } of a finished captureToAsset, "
+            "returned exactly once; nil while not ready.")
+        .param("name", "string", "result key")
+        .returns("table?", "the faces");
     {
-        auto b = queued("environment", "uploadFaces", env_upload_faces,
-                        "environment.uploadFaces(slot, px, nx, py, ny, pz, nz)",
-                        "Uploads six PNG faces into probe slot without rendering the scene.");
+        auto& b = rows.fn("uploadFaces", env_upload_faces, "(slot, px, nx, py, ny, pz, nz)",
+                          "Uploads six PNG faces into probe slot without rendering the scene.");
         b.param("slot", "number", "0-based probe slot");
         for (const char* face : {"px", "nx", "py", "ny", "pz", "nz"})
             b.param(face, "string", "PNG bytes");
         b.returns("boolean", "true once queued");
-        out.push_back(std::move(b));
     }
-    out.push_back(std::move(
-        queued("environment", "setProbes", env_set_probes, "environment.setProbes(probes)",
-               "Sets the active probes' blend data: an array of { x, y, z, radius } (or { position "
-               "= {x,y,z}, radius = r }), element i for cube slot i.")
-            .param("probes", "table", "probe blend data")
-            .returns("boolean", "true once queued")));
-    return out;
+    rows.fn("setProbes", env_set_probes, "(probes)",
+            "Sets the active probes' blend data: an array of { x, y, z, radius } (or { position "
+            "= {x,y,z}, radius = r }), element i for cube slot i.")
+        .param("probes", "table", "probe blend data")
+        .returns("boolean", "true once queued");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> probe_volume_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        queued("probeVolume", "set", pv_set, "probeVolume.set(key, volume)",
-               "Publishes or replaces the volume under key: { boundsMin, boundsMax, res, sh }, sh "
-               "36 floats per probe, X fastest, then Y, then Z.")
-            .param("key", "string", "field asset key")
-            .param("volume", "table", "bounds, resolution and SH field")
-            .returns("boolean", "true once queued")));
-    out.push_back(
-        std::move(queued("probeVolume", "remove", pv_remove, "probeVolume.remove(key)",
-                         "Retracts the volume under key; the empty key clears every volume.")
-                      .param("key", "string", "field asset key, or \"\"")
-                      .returns("boolean", "true once queued")));
-    return out;
+    tables::BindingRows rows("probeVolume");
+    rows.fn("set", pv_set, "(key, volume)",
+            "Publishes or replaces the volume under key: { boundsMin, boundsMax, res, sh }, sh "
+            "36 floats per probe, X fastest, then Y, then Z.")
+        .param("key", "string", "field asset key")
+        .param("volume", "table", "bounds, resolution and SH field")
+        .returns("boolean", "true once queued");
+    rows.fn("remove", pv_remove, "(key)",
+            "Retracts the volume under key; the empty key clears every volume.")
+        .param("key", "string", "field asset key, or \"\"")
+        .returns("boolean", "true once queued");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

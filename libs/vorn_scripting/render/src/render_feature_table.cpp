@@ -382,16 +382,6 @@ int set_tick(lua_State* L) {
     return 0;
 }
 
-Result<void> register_all(lua_State* L, std::vector<ApiFunctionBuilder> functions) {
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 void set_render_feature_tick(lua_State* L, int index) {
@@ -431,67 +421,52 @@ double run_render_feature_tick(double dt, bool paused, WorldScriptingContext& co
 }
 
 Result<void> install_render_feature_module(lua_State* L) {
-    lua_newtable(L);
-    auto done = register_all(
-        L, {ApiFunctionBuilder("renderpass", "enqueue")
-                .callback(enqueue)
-                .signature("__renderpass.enqueue(pass)")
-                .description("Adds a pass to the current frame at its `phase`, ordered by `order`; "
-                             "a render feature enqueues its passes again every frame.")
-                .param("pass", "table",
-                       "kind, phase, order, shader/material, inputs, output, blend, outputs, "
-                       "params, debugChannel, storage, buffers, dispatch, geometry, select, "
-                       "renderLayer, splat"),
-            ApiFunctionBuilder("renderpass", "debugCount")
-                .callback(debug_count)
-                .signature("__renderpass.debugCount()")
-                .description("The number of render passes enqueued so far. It survives the "
-                             "per-frame queue clear, "
-                             "so a caller confirms its enqueue landed by watching the count rise.")
-                .returns("number", "Total passes ever enqueued"),
-            ApiFunctionBuilder("renderpass", "channelServed")
-                .callback(channel_served)
-                .signature("__renderpass.channelServed(channel)")
-                .description(
-                    "Whether a pass gated to this debug channel has recorded its draw. Monotonic.")
-                .param("channel", "number",
-                       "The debug channel, as stored in a Camera's `debugChannel`.")
-                .returns("boolean", "Whether a pass on this channel has drawn"),
-            ApiFunctionBuilder("renderpass", "channelDrawable")
-                .callback(channel_drawable)
-                .signature("__renderpass.channelDrawable(channel)")
-                .description("Whether a pass gated to this debug channel has everything drawing "
-                             "needs (a pipeline "
-                             "for its material). Monotonic.")
-                .param("channel", "number",
-                       "The debug channel, as stored in a Camera's `debugChannel`.")
-                .returns("boolean", "Whether a pass on this channel can draw")});
-    if (!done) return done;
-    if (auto published = publish_namespace(L, "renderpass", true); !published) return published;
+    tables::BindingRows renderpass("renderpass");
+    renderpass
+        .fn("enqueue", enqueue, "__renderpass.enqueue(pass)",
+            "Adds a pass to the current frame at its `phase`, ordered by `order`; "
+            "a render feature enqueues its passes again every frame.")
+        .param("pass", "table",
+               "kind, phase, order, shader/material, inputs, output, blend, outputs, "
+               "params, debugChannel, storage, buffers, dispatch, geometry, select, "
+               "renderLayer, splat");
+    renderpass
+        .fn("debugCount", debug_count, "__renderpass.debugCount()",
+            "The number of render passes enqueued so far. It survives the "
+            "per-frame queue clear, "
+            "so a caller confirms its enqueue landed by watching the count rise.")
+        .returns("number", "Total passes ever enqueued");
+    renderpass
+        .fn("channelServed", channel_served, "__renderpass.channelServed(channel)",
+            "Whether a pass gated to this debug channel has recorded its draw. Monotonic.")
+        .param("channel", "number", "The debug channel, as stored in a Camera's `debugChannel`.")
+        .returns("boolean", "Whether a pass on this channel has drawn");
+    renderpass
+        .fn("channelDrawable", channel_drawable, "__renderpass.channelDrawable(channel)",
+            "Whether a pass gated to this debug channel has everything drawing "
+            "needs (a pipeline "
+            "for its material). Monotonic.")
+        .param("channel", "number", "The debug channel, as stored in a Camera's `debugChannel`.")
+        .returns("boolean", "Whether a pass on this channel can draw");
+    if (auto done = tables::publish_rows(L, std::move(renderpass), true); !done) return done;
 
-    lua_newtable(L);
-    done = register_all(
-        L, {ApiFunctionBuilder("renderfeature", "setTick")
-                .callback(set_tick)
-                .signature("__renderfeature.setTick(fn)")
-                .description("Registers the per-frame render-feature tick, replacing any earlier "
-                             "one; the engine calls it once per frame in edit and play mode alike.")
-                .param("fn", "function", "Called once per frame with no arguments.")});
-    if (!done) return done;
-    if (auto published = publish_namespace(L, "renderfeature", true); !published) return published;
+    tables::BindingRows renderfeature("renderfeature");
+    renderfeature
+        .fn("setTick", set_tick, "__renderfeature.setTick(fn)",
+            "Registers the per-frame render-feature tick, replacing any earlier "
+            "one; the engine calls it once per frame in edit and play mode alike.")
+        .param("fn", "function", "Called once per frame with no arguments.");
+    if (auto done = tables::publish_rows(L, std::move(renderfeature), true); !done) return done;
 
-    lua_newtable(L);
-    done = register_all(
-        L, {ApiFunctionBuilder("renderLayers", "bit")
-                .callback(render_layers_bit)
-                .signature("__renderLayers.bit(name)")
-                .description("The bit a render-layer name holds in this world: the built-in "
-                             "layers default, ui, debug, sky, postProcess and EditorUI hold bits "
-                             "0 to 5, any other name takes the next free bit on first use.")
-                .param("name", "string", "The render layer's name.")
-                .returns("number", "The layer's bit, 0 to 31")});
-    if (!done) return done;
-    return publish_namespace(L, "renderLayers", true);
+    tables::BindingRows render_layers("renderLayers");
+    render_layers
+        .fn("bit", render_layers_bit, "__renderLayers.bit(name)",
+            "The bit a render-layer name holds in this world: the built-in "
+            "layers default, ui, debug, sky, postProcess and EditorUI hold bits "
+            "0 to 5, any other name takes the next free bit on first use.")
+        .param("name", "string", "The render layer's name.")
+        .returns("number", "The layer's bit, 0 to 31");
+    return tables::publish_rows(L, std::move(render_layers), true);
 }
 
 }  // namespace vorn::scripting

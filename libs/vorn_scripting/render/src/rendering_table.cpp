@@ -360,18 +360,14 @@ int clear_bounds(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder switch_row(const char* name, ApiCallback callback, const char* signature,
-                              const char* description) {
-    auto builder = row("rendering", name, callback, signature, description);
-    builder.param("enabled", "boolean", "on or off");
-    return builder;
+// A switch's setter takes its state.
+ApiFunctionBuilder& rendering_switch(ApiFunctionBuilder& row) {
+    return row.param("enabled", "boolean", "on or off");
 }
 
-ApiFunctionBuilder getter(const char* name, ApiCallback callback, const char* signature,
-                          const char* type, const char* description) {
-    auto builder = row("rendering", name, callback, signature, description);
-    builder.returns(type, description);
-    return builder;
+// A getter's return is what its description says it returns.
+ApiFunctionBuilder& rendering_returns(ApiFunctionBuilder& row, const char* type) {
+    return row.returns(type, *row.descriptor.description);
 }
 
 }  // namespace
@@ -421,179 +417,177 @@ void reset_rendering_state() {
 
 std::vector<ApiFunctionBuilder> rendering_functions() {
     using S = RenderingSettings;
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        std::move(row("rendering", "debugPassChannel", debug_pass_channel_fn,
-                      "rendering.debugPassChannel(name)",
-                      "Resolves a built-in debug-pass name (normal alias world_normal, depth alias "
-                      "linear_depth) to its channel number, or nil for any other name.")
-                      .param("name", "string", "debug pass name")
-                      .returns("number?", "the channel")));
-    out.push_back(getter("debugPasses", debug_passes, "rendering.debugPasses()", "{ string }",
-                         "The built-in debug-pass names in channel order, aliases excluded."));
-    out.push_back(std::move(
-        row("rendering", "setAnisotropy", set_anisotropy,
-            "rendering.setAnisotropy(level) -> number",
+    tables::BindingRows rows("rendering");
+    rows.fn("debugPassChannel", debug_pass_channel_fn, "(name)",
+            "Resolves a built-in debug-pass name (normal alias world_normal, depth alias "
+            "linear_depth) to its channel number, or nil for any other name.")
+        .param("name", "string", "debug pass name")
+        .returns("number?", "the channel");
+    rendering_returns(rows.fn("debugPasses", debug_passes, "()",
+                              "The built-in debug-pass names in channel order, aliases excluded."),
+                      "{ string }");
+    rows.fn("setAnisotropy", set_anisotropy, "(level) -> number",
             "Sets the maximum anisotropy of material texture sampling: 1, 2, 4, 8 or 16; any "
             "other value is an error. Returns the effective level after clamping to "
             "maxAnisotropy().")
-            .param("level", "number", "1, 2, 4, 8 or 16")
-            .returns("number", "the effective level")));
-    out.push_back(getter("anisotropy", anisotropy, "rendering.anisotropy() -> number", "number",
-                         "The effective anisotropy level, 1 through 16."));
-    out.push_back(
-        getter("maxAnisotropy", max_anisotropy, "rendering.maxAnisotropy() -> number", "number",
-               "The device ceiling: 16 where anisotropic filtering is supported, else 1."));
-    out.push_back(std::move(row("rendering", "setCullingMode", set_culling_mode,
-                                "rendering.setCullingMode(mode)",
-                                "Frustum culling mode: 'gpu' (default), 'cpu' or 'none'.")
-                                .param("mode", "string", "'gpu', 'cpu' or 'none'")));
-    out.push_back(getter("getCullingMode", get_culling_mode, "rendering.getCullingMode()", "string",
-                         "The frustum culling mode in force."));
-    out.push_back(getter(
-        "getCullStats", get_cull_stats, "rendering.getCullStats()", "table",
-        "Counts of the most recent completed frame: {culled, total, visible, occlusionTested, "
-        "occlusionCulled}."));
-    out.push_back(getter("getDrawStats", get_draw_stats, "rendering.getDrawStats()", "table",
-                         "Draw calls of the frame just completed and the instances they covered: "
-                         "{draws, instances}."));
-    out.push_back(switch_row("setShadows", set_switch<&S::shadows>, "rendering.setShadows(enabled)",
-                             "Shadow mapping on or off."));
-    out.push_back(getter("getShadows", get_switch<&S::shadows>, "rendering.getShadows()", "boolean",
-                         "True if shadows are active."));
-    out.push_back(switch_row("setDeferred", set_switch<&S::deferred>,
-                             "rendering.setDeferred(enabled)",
+        .param("level", "number", "1, 2, 4, 8 or 16")
+        .returns("number", "the effective level");
+    rendering_returns(rows.fn("anisotropy", anisotropy, "() -> number",
+                              "The effective anisotropy level, 1 through 16."),
+                      "number");
+    rendering_returns(
+        rows.fn("maxAnisotropy", max_anisotropy, "() -> number",
+                "The device ceiling: 16 where anisotropic filtering is supported, else 1."),
+        "number");
+    rows.fn("setCullingMode", set_culling_mode, "(mode)",
+            "Frustum culling mode: 'gpu' (default), 'cpu' or 'none'.")
+        .param("mode", "string", "'gpu', 'cpu' or 'none'");
+    rendering_returns(
+        rows.fn("getCullingMode", get_culling_mode, "()", "The frustum culling mode in force."),
+        "string");
+    rendering_returns(
+        rows.fn(
+            "getCullStats", get_cull_stats, "()",
+            "Counts of the most recent completed frame: {culled, total, visible, occlusionTested, "
+            "occlusionCulled}."),
+        "table");
+    rendering_returns(
+        rows.fn("getDrawStats", get_draw_stats, "()",
+                "Draw calls of the frame just completed and the instances they covered: "
+                "{draws, instances}."),
+        "table");
+    rendering_switch(
+        rows.fn("setShadows", set_switch<&S::shadows>, "(enabled)", "Shadow mapping on or off."));
+    rendering_returns(
+        rows.fn("getShadows", get_switch<&S::shadows>, "()", "True if shadows are active."),
+        "boolean");
+    rendering_switch(rows.fn("setDeferred", set_switch<&S::deferred>, "(enabled)",
                              "Deferred (G-buffer) path for opaque objects on, or forward only."));
-    out.push_back(getter("getDeferred", get_switch<&S::deferred>, "rendering.getDeferred()",
-                         "boolean", "True if the deferred path is active."));
-    out.push_back(std::move(
-        row("rendering", "setProjectionOffset", set_projection_offset,
-            "rendering.setProjectionOffset(x, y)",
+    rendering_returns(rows.fn("getDeferred", get_switch<&S::deferred>, "()",
+                              "True if the deferred path is active."),
+                      "boolean");
+    rows.fn("setProjectionOffset", set_projection_offset, "(x, y)",
             "Offsets the main camera's projection by a sub-pixel amount in normalised device "
             "coordinates until it is set again.")
-            .param("x", "number", "horizontal offset")
-            .param("y", "number", "vertical offset")));
-    out.push_back(std::move(row("rendering", "projectionOffset", projection_offset,
-                                "rendering.projectionOffset() -> (number, number)",
-                                "The offset in force; (0, 0) when none.")
-                                .returns("(number, number)", "the offset")));
-    out.push_back(std::move(
-        row("rendering", "setWind", set_wind, "rendering.setWind(opts)",
+        .param("x", "number", "horizontal offset")
+        .param("y", "number", "vertical offset");
+    rows.fn("projectionOffset", projection_offset, "() -> (number, number)",
+            "The offset in force; (0, 0) when none.")
+        .returns("(number, number)", "the offset");
+    rows.fn("setWind", set_wind, "(opts)",
             "Sets the scene wind: { direction = {x,y,z}, strength = number (m/s), gustiness = "
             "number [0,1] }; the direction is normalised, omitted fields keep their value.")
-            .param("opts", "table", "wind fields")));
-    out.push_back(getter("wind", wind, "rendering.wind()", "table",
-                         "The scene wind's direction, strength and gustiness."));
-    out.push_back(switch_row(
-        "setOcclusionCulling", set_switch<&S::occlusion_culling>,
-        "rendering.setOcclusionCulling(enabled)",
+        .param("opts", "table", "wind fields");
+    rendering_returns(
+        rows.fn("wind", wind, "()", "The scene wind's direction, strength and gustiness."),
+        "table");
+    rendering_switch(rows.fn(
+        "setOcclusionCulling", set_switch<&S::occlusion_culling>, "(enabled)",
         "Skips renderables wholly behind other geometry, tested against a depth pyramid; needs "
         "the opaque depth pre-pass."));
-    out.push_back(
-        getter("shadowMemory", shadow_memory, "rendering.shadowMemory()", "table",
-               "GPU memory held by shadow maps in bytes: { directional, spot, point, total }."));
-    out.push_back(getter("occlusionCulling", get_switch<&S::occlusion_culling>,
-                         "rendering.occlusionCulling()", "boolean",
-                         "True if occlusion culling is on."));
-    out.push_back(switch_row("setDepthPrepass", set_switch<&S::depth_prepass>,
-                             "rendering.setDepthPrepass(enabled)",
+    rendering_returns(
+        rows.fn("shadowMemory", shadow_memory, "()",
+                "GPU memory held by shadow maps in bytes: { directional, spot, point, total }."),
+        "table");
+    rendering_returns(rows.fn("occlusionCulling", get_switch<&S::occlusion_culling>, "()",
+                              "True if occlusion culling is on."),
+                      "boolean");
+    rendering_switch(rows.fn("setDepthPrepass", set_switch<&S::depth_prepass>, "(enabled)",
                              "Resolves opaque depth before shading; the image is unchanged."));
-    out.push_back(getter("depthPrepass", get_switch<&S::depth_prepass>, "rendering.depthPrepass()",
-                         "boolean", "True if the depth pre-pass is on."));
-    out.push_back(std::move(
-        row("rendering", "setResolutionScale", set_resolution_scale,
-            "rendering.setResolutionScale(scale)",
+    rendering_returns(rows.fn("depthPrepass", get_switch<&S::depth_prepass>, "()",
+                              "True if the depth pre-pass is on."),
+                      "boolean");
+    rows.fn("setResolutionScale", set_resolution_scale, "(scale)",
             "Renders the scene at a fraction of the display resolution, clamped to [0.25, 1.0]; "
             "returns the scale in force.")
-            .param("scale", "number", "fraction of the display resolution")
-            .returns("number", "the scale in force")));
-    out.push_back(getter("resolutionScale", resolution_scale, "rendering.resolutionScale()",
-                         "number", "The scale in force; 1.0 until something sets it."));
-    out.push_back(
-        switch_row("setTransmissionShadows", set_switch<&S::transmission_shadows>,
-                   "rendering.setTransmissionShadows(enabled)",
-                   "Translucent casters also draw into a light-space transmittance map."));
-    out.push_back(getter("transmissionShadows", get_switch<&S::transmission_shadows>,
-                         "rendering.transmissionShadows()", "boolean",
-                         "True if transmission shadows are on."));
-    out.push_back(std::move(
-        row("rendering", "setMinScreenSize", set_min_screen_size,
-            "rendering.setMinScreenSize(pixels)",
+        .param("scale", "number", "fraction of the display resolution")
+        .returns("number", "the scale in force");
+    rendering_returns(rows.fn("resolutionScale", resolution_scale, "()",
+                              "The scale in force; 1.0 until something sets it."),
+                      "number");
+    rendering_switch(
+        rows.fn("setTransmissionShadows", set_switch<&S::transmission_shadows>, "(enabled)",
+                "Translucent casters also draw into a light-space transmittance map."));
+    rendering_returns(rows.fn("transmissionShadows", get_switch<&S::transmission_shadows>, "()",
+                              "True if transmission shadows are on."),
+                      "boolean");
+    rows.fn("setMinScreenSize", set_min_screen_size, "(pixels)",
             "Stops drawing objects whose on-screen radius is below this many pixels; 0 disables "
             "the cutoff.")
-            .param("pixels", "number", "radius in pixels")));
-    out.push_back(getter("minScreenSize", min_screen_size, "rendering.minScreenSize()", "number",
-                         "The screen-size cutoff in pixels."));
-    out.push_back(
-        switch_row("setOIT", set_switch<&S::oit>, "rendering.setOIT(enabled)",
-                   "Weighted blended order-independent transparency on, or sorted transparency."));
-    out.push_back(getter("getOIT", get_switch<&S::oit>, "rendering.getOIT()", "boolean",
-                         "True if order-independent transparency is on."));
-    out.push_back(switch_row(
-        "setRaytrace", set_switch<&S::raytrace>, "rendering.setRaytrace(enabled)",
+        .param("pixels", "number", "radius in pixels");
+    rendering_returns(
+        rows.fn("minScreenSize", min_screen_size, "()", "The screen-size cutoff in pixels."),
+        "number");
+    rendering_switch(
+        rows.fn("setOIT", set_switch<&S::oit>, "(enabled)",
+                "Weighted blended order-independent transparency on, or sorted transparency."));
+    rendering_returns(rows.fn("getOIT", get_switch<&S::oit>, "()",
+                              "True if order-independent transparency is on."),
+                      "boolean");
+    rendering_switch(rows.fn(
+        "setRaytrace", set_switch<&S::raytrace>, "(enabled)",
         "Rebuilds the top-level acceleration structure every frame on a device with hardware ray "
         "query."));
-    out.push_back(getter("getRaytrace", get_switch<&S::raytrace>, "rendering.getRaytrace()",
-                         "boolean", "True if ray tracing is on."));
-    out.push_back(getter(
-        "raytraceCapability", raytrace_capability, "rendering.raytraceCapability()", "string",
-        "\"hardware\" when hardware ray query was granted, otherwise \"compute\"."));
-    out.push_back(getter(
-        "mainCameraView", main_camera_view, "rendering.mainCameraView()", "table",
-        "Flat array of 19 numbers: the inverse view-projection (column-major) and the camera "
-        "position; nil until a main camera has rendered."));
-    out.push_back(getter(
-        "renderObjects", render_objects,
-        "rendering.renderObjects() -> { { entity_id, owner_entity_id, mesh_guid, slot, visible, "
-        "alpha_mode }, ... }",
-        "table", "Snapshot of the previous frame's render objects."));
-    out.push_back(getter("renderObjectsCache", render_objects_cache,
-                         "rendering.renderObjectsCache() -> { { entity_id, owner_entity_id, "
-                         "mesh_guid, slot, visible, "
-                         "alpha_mode }, ... }",
-                         "table", "The same shape taken from the render-object cache."));
-    out.push_back(std::move(
-        row("rendering", "setShadowCascades", set_shadow_cascades,
-            "rendering.setShadowCascades(opts)",
+    rendering_returns(
+        rows.fn("getRaytrace", get_switch<&S::raytrace>, "()", "True if ray tracing is on."),
+        "boolean");
+    rendering_returns(
+        rows.fn("raytraceCapability", raytrace_capability, "()",
+                "\"hardware\" when hardware ray query was granted, otherwise \"compute\"."),
+        "string");
+    rendering_returns(
+        rows.fn(
+            "mainCameraView", main_camera_view, "()",
+            "Flat array of 19 numbers: the inverse view-projection (column-major) and the camera "
+            "position; nil until a main camera has rendered."),
+        "table");
+    rendering_returns(rows.fn("renderObjects", render_objects,
+                              "() -> { { entity_id, owner_entity_id, mesh_guid, slot, visible, "
+                              "alpha_mode }, ... }",
+                              "Snapshot of the previous frame's render objects."),
+                      "table");
+    rendering_returns(rows.fn("renderObjectsCache", render_objects_cache,
+                              "() -> { { entity_id, owner_entity_id, "
+                              "mesh_guid, slot, visible, "
+                              "alpha_mode }, ... }",
+                              "The same shape taken from the render-object cache."),
+                      "table");
+    rows.fn("setShadowCascades", set_shadow_cascades, "(opts)",
             "Hands the renderer this frame's directional cascades: each view-projection 16 "
             "numbers row-major, splits ascending; the cascade count is min(#viewProjs, 4).")
-            .param("opts", "{viewProjs: number[][], splits: number[], frameId?: number}",
-                   "the cascades")));
-    out.push_back(row("rendering", "clearShadowCascades", clear_shadow_cascades,
-                      "rendering.clearShadowCascades()",
-                      "Returns to the renderer's single camera-fit directional shadow."));
-    out.push_back(
-        getter("getShadowConfig", get_shadow_config, "rendering.getShadowConfig()", "table",
-               "resolution, cascades, distance, splitLambda, fadeFraction and softness."));
-    out.push_back(std::move(
-        row("rendering", "setShadowConfig", set_shadow_config, "rendering.setShadowConfig(opts)",
+        .param("opts", "{viewProjs: number[][], splits: number[], frameId?: number}",
+               "the cascades");
+    rows.fn("clearShadowCascades", clear_shadow_cascades, "()",
+            "Returns to the renderer's single camera-fit directional shadow.");
+    rendering_returns(
+        rows.fn("getShadowConfig", get_shadow_config, "()",
+                "resolution, cascades, distance, splitLambda, fadeFraction and softness."),
+        "table");
+    rows.fn("setShadowConfig", set_shadow_config, "(opts)",
             "Updates any subset, clamped: resolution [64,8192], cascades [1,4], distance >= 1, "
             "splitLambda, fadeFraction and softness [0,1].")
-            .param("opts",
-                   "{resolution?: number, cascades?: number, distance?: number, splitLambda?: "
-                   "number, fadeFraction?: number, softness?: number}",
-                   "the fields to change")));
-    out.push_back(std::move(
-        row("rendering", "setBounds", set_bounds,
-            "rendering.setBounds(id, minX, minY, minZ, maxX, maxY, maxZ) -> boolean",
+        .param("opts",
+               "{resolution?: number, cascades?: number, distance?: number, splitLambda?: "
+               "number, fadeFraction?: number, softness?: number}",
+               "the fields to change");
+    rows.fn("setBounds", set_bounds, "(id, minX, minY, minZ, maxX, maxY, maxZ) -> boolean",
             "Publishes the local-space box an entity's content-drawn geometry occupies; false, "
             "storing nothing, for a non-finite or inverted box.")
-            .param("id", "string", "entity id")
-            .param("minX", "number", "")
-            .param("minY", "number", "")
-            .param("minZ", "number", "")
-            .param("maxX", "number", "")
-            .param("maxY", "number", "")
-            .param("maxZ", "number", "")
-            .returns("boolean", "true when stored")
-            .internal()));
-    out.push_back(std::move(row("rendering", "clearBounds", clear_bounds,
-                                "rendering.clearBounds(id) -> boolean",
-                                "Withdraws that box; true when there was one.")
-                                .param("id", "string", "entity id")
-                                .returns("boolean", "whether a box was withdrawn")
-                                .internal()));
-    return out;
+        .param("id", "string", "entity id")
+        .param("minX", "number", "")
+        .param("minY", "number", "")
+        .param("minZ", "number", "")
+        .param("maxX", "number", "")
+        .param("maxY", "number", "")
+        .param("maxZ", "number", "")
+        .returns("boolean", "true when stored")
+        .internal();
+    rows.fn("clearBounds", clear_bounds, "(id) -> boolean",
+            "Withdraws that box; true when there was one.")
+        .param("id", "string", "entity id")
+        .returns("boolean", "whether a box was withdrawn")
+        .internal();
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

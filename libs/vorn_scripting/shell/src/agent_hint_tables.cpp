@@ -1,5 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
 
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
@@ -68,11 +69,8 @@ int notices_emit(lua_State* L) {
 }  // namespace
 
 std::vector<ApiFunctionBuilder> notices_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    ApiFunctionBuilder builder("notices", "emit");
-    builder.callback(notices_emit)
-        .signature("notices.emit{ template, params?, severity?, includeLocation? }")
-        .description(
+    tables::BindingRows rows("notices");
+    rows.fn("emit", notices_emit, "notices.emit{ template, params?, severity?, includeLocation? }",
             "TRUSTED ONLY. Post a notice into the per-instance vorn_notices store, drained onto "
             "the "
             "operating agent's next active MCP tool call. `template` is the message text. `params` "
@@ -85,8 +83,7 @@ std::vector<ApiFunctionBuilder> notices_functions() {
         .param("entry", "table", "{ template, params?, severity?, includeLocation? }")
         .internal()
         .trusted_only();
-    out.push_back(std::move(builder));
-    return out;
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -264,13 +264,6 @@ int cache_clear(lua_State* L) {
     return 0;
 }
 
-ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callback,
-                           const char* signature, const char* description) {
-    auto builder = row(ns, name, callback, signature, description);
-    builder.trusted_only();
-    return builder;
-}
-
 }  // namespace
 
 void install_auth_service(AuthService service) {
@@ -331,90 +324,87 @@ std::optional<std::pair<std::string, std::string>> generate_ed25519_pem_pair() {
 }
 
 std::vector<ApiFunctionBuilder> auth_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        trusted("auth", "bindToken", auth_bind_token, "auth.bindToken(token)",
-                "Forwards a bearer token of the online service to the bridge's verification "
-                "path, so later world-scoped reducer calls authorise.")
-            .param("token", "string", "session token or API key")));
-    out.push_back(std::move(
-        trusted("auth", "bindFromEnv", auth_bind_from_env, "auth.bindFromEnv() -> boolean",
-                "Takes the process credential's token (else VORN_USER_TOKEN), queues it to the "
-                "bridge for verification and drops it; the token never enters the VM.")
-            .returns("boolean", "whether a non-empty token was available")));
-    out.push_back(std::move(
-        trusted("auth", "installJwt", auth_install_jwt, "auth.installJwt(jwt, expiresInSeconds)",
-                "Installs a token into the process credential shared by the database client and "
-                "the bridge attestation; does not attest.")
-            .param("jwt", "string", "the token")
-            .param("expiresInSeconds", "number", "expires_in of the token exchange")));
-    out.push_back(std::move(
-        trusted("auth", "setDevPresenceIdentity", auth_set_dev_presence_identity,
-                "auth.setDevPresenceIdentity(sub, displayName?)",
-                "In debug builds, sets the presence-identity override that connected-user and "
-                "player lists report; a no-op in release builds.")
-            .param("sub", "string", "user id")
-            .param("displayName", "string", "display name; defaults to sub when empty")));
-    out.push_back(std::move(
-        trusted("auth", "installSession", auth_install_session, "auth.installSession(sessionToken)",
-                "Records the durable session token on the process credential for the refresh "
-                "loop; neither logged nor stored by this call.")
-            .param("sessionToken", "string", "durable session token")));
-    out.push_back(std::move(
-        trusted("auth", "snapshot", auth_snapshot,
-                "auth.snapshot() -> { jwt: string?, session: string?, expiresInSeconds: number? }",
-                "Read-only view of the process credential: jwt (nil when anonymous or expired "
-                "beyond the safety margin), session, expiresInSeconds (negative once expired).")
-            .returns("table", "the credential view")));
-    out.push_back(std::move(
-        trusted("auth", "verifyClaims", auth_verify_claims,
-                "auth.verifyClaims(jwt, issuer) -> promise",
-                "Verifies the token's signature against the issuer's key set and resolves with "
-                "the claims as JSON, or with \"ERR:\" and a reason.")
-            .param("jwt", "string", "the token")
-            .param("issuer", "string", "issuer origin")
-            .returns("string", "promise id")
-            .own_argument_checks()));
-    out.push_back(std::move(
-        trusted("auth", "generateInstallKeypair", auth_generate_install_keypair,
-                "auth.generateInstallKeypair() -> { publicKeySpkiPem: string, privateKeyPkcs8Pem: "
-                "string }",
-                "Generates a fresh Ed25519 install key pair for the device-code link.")
-            .returns("table", "the two PEM texts")));
-    return out;
+    tables::BindingRows rows("auth");
+    rows.fn("bindToken", auth_bind_token, "(token)",
+            "Forwards a bearer token of the online service to the bridge's verification "
+            "path, so later world-scoped reducer calls authorise.")
+        .trusted_only()
+        .param("token", "string", "session token or API key");
+    rows.fn("bindFromEnv", auth_bind_from_env, "() -> boolean",
+            "Takes the process credential's token (else VORN_USER_TOKEN), queues it to the "
+            "bridge for verification and drops it; the token never enters the VM.")
+        .trusted_only()
+        .returns("boolean", "whether a non-empty token was available");
+    rows.fn("installJwt", auth_install_jwt, "(jwt, expiresInSeconds)",
+            "Installs a token into the process credential shared by the database client and "
+            "the bridge attestation; does not attest.")
+        .trusted_only()
+        .param("jwt", "string", "the token")
+        .param("expiresInSeconds", "number", "expires_in of the token exchange");
+    rows.fn("setDevPresenceIdentity", auth_set_dev_presence_identity, "(sub, displayName?)",
+            "In debug builds, sets the presence-identity override that connected-user and "
+            "player lists report; a no-op in release builds.")
+        .trusted_only()
+        .param("sub", "string", "user id")
+        .param("displayName", "string", "display name; defaults to sub when empty");
+    rows.fn("installSession", auth_install_session, "(sessionToken)",
+            "Records the durable session token on the process credential for the refresh "
+            "loop; neither logged nor stored by this call.")
+        .trusted_only()
+        .param("sessionToken", "string", "durable session token");
+    rows.fn("snapshot", auth_snapshot,
+            "() -> { jwt: string?, session: string?, expiresInSeconds: number? }",
+            "Read-only view of the process credential: jwt (nil when anonymous or expired "
+            "beyond the safety margin), session, expiresInSeconds (negative once expired).")
+        .trusted_only()
+        .returns("table", "the credential view");
+    rows.fn("verifyClaims", auth_verify_claims, "(jwt, issuer) -> promise",
+            "Verifies the token's signature against the issuer's key set and resolves with "
+            "the claims as JSON, or with \"ERR:\" and a reason.")
+        .trusted_only()
+        .param("jwt", "string", "the token")
+        .param("issuer", "string", "issuer origin")
+        .returns("string", "promise id")
+        .own_argument_checks();
+    rows.fn("generateInstallKeypair", auth_generate_install_keypair,
+            "() -> { publicKeySpkiPem: string, privateKeyPkcs8Pem: "
+            "string }",
+            "Generates a fresh Ed25519 install key pair for the device-code link.")
+        .trusted_only()
+        .returns("table", "the two PEM texts");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> auth_cache_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        trusted("authCache", "load", cache_load,
-                "auth.cache.load() -> { sessionToken: string?, issuer: string?, installId: "
-                "string?, installName: string?, userId: string? } | nil",
-                "Reads the session cache file; nil when there is none. The install private key "
-                "is never returned. A corrupt file or a read error raises.")
-            .returns("table?", "the cached session")));
-    out.push_back(std::move(
-        trusted("authCache", "saveInstall", cache_save_install,
-                "auth.cache.saveInstall({ installId, installSecret, installPrivateKey, installName "
-                "})",
-                "Stores a device-code install record (all four fields required; the secret is "
-                "also the durable sessionToken); written atomically, owner-only.")
-            .param("record", "table", "the install record")));
-    out.push_back(std::move(
-        trusted("authCache", "setUserId", cache_set_user_id, "auth.cache.setUserId(userId)",
-                "Records the user id once the device-code link is approved, keeping every other "
-                "field.")
-            .param("userId", "string", "the user id")));
-    out.push_back(std::move(
-        trusted("authCache", "save", cache_save,
-                "auth.cache.save({ sessionToken: string?, issuer: string? })",
-                "Partial update of sessionToken and/or issuer; an omitted field keeps its stored "
-                "value. Written atomically, owner-only.")
-            .param("session", "table", "the fields to store")));
-    out.push_back(
-        std::move(trusted("authCache", "clear", cache_clear, "auth.cache.clear()",
-                          "Deletes the cache file; nothing happens when there is none.")));
-    return out;
+    tables::BindingRows rows("authCache");
+    rows.fn("load", cache_load,
+            "auth.cache.load() -> { sessionToken: string?, issuer: string?, installId: "
+            "string?, installName: string?, userId: string? } | nil",
+            "Reads the session cache file; nil when there is none. The install private key "
+            "is never returned. A corrupt file or a read error raises.")
+        .trusted_only()
+        .returns("table?", "the cached session");
+    rows.fn("saveInstall", cache_save_install,
+            "auth.cache.saveInstall({ installId, installSecret, installPrivateKey, installName "
+            "})",
+            "Stores a device-code install record (all four fields required; the secret is "
+            "also the durable sessionToken); written atomically, owner-only.")
+        .trusted_only()
+        .param("record", "table", "the install record");
+    rows.fn("setUserId", cache_set_user_id, "auth.cache.setUserId(userId)",
+            "Records the user id once the device-code link is approved, keeping every other "
+            "field.")
+        .trusted_only()
+        .param("userId", "string", "the user id");
+    rows.fn("save", cache_save, "auth.cache.save({ sessionToken: string?, issuer: string? })",
+            "Partial update of sessionToken and/or issuer; an omitted field keeps its stored "
+            "value. Written atomically, owner-only.")
+        .trusted_only()
+        .param("session", "table", "the fields to store");
+    rows.fn("clear", cache_clear, "auth.cache.clear()",
+            "Deletes the cache file; nothing happens when there is none.")
+        .trusted_only();
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -52,27 +52,23 @@ std::string append_error_hints(std::string_view message) {
 }
 
 std::vector<ApiFunctionBuilder> errorhints_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        std::move(ApiFunctionBuilder("errorhints", "register")
-                      .callback(errorhints_register)
-                      .signature("errorhints.register({ id, match, code_match?, hint })")
-                      .description("TRUSTED ONLY. Register (or update, by id) an execute()-context "
-                                   "agent hint. `match` is a "
-                                   "regular expression over runtime error messages: when an error "
-                                   "raised by an agent execute() "
-                                   "chunk matches, `hint` is appended to the enriched error as a "
-                                   "\"hint:\" line. `code_match`, "
-                                   "optional, is a regular expression over source lines that "
-                                   "additionally surfaces the same text "
-                                   "as a Hint-severity diagnostic named \"execute-hint-<id>\" in "
-                                   "the execute precheck. A bad "
-                                   "entry raises, so that it fails loudly at trusted-VM boot.")
-                      .param("entry", "table",
-                             "{ id: string, match: string, code_match: string?, hint: string }")
-                      .internal()
-                      .trusted_only()));
-    return out;
+    tables::BindingRows rows("errorhints");
+    rows.fn("register", errorhints_register, "({ id, match, code_match?, hint })",
+            "TRUSTED ONLY. Register (or update, by id) an execute()-context "
+            "agent hint. `match` is a "
+            "regular expression over runtime error messages: when an error "
+            "raised by an agent execute() "
+            "chunk matches, `hint` is appended to the enriched error as a "
+            "\"hint:\" line. `code_match`, "
+            "optional, is a regular expression over source lines that "
+            "additionally surfaces the same text "
+            "as a Hint-severity diagnostic named \"execute-hint-<id>\" in "
+            "the execute precheck. A bad "
+            "entry raises, so that it fails loudly at trusted-VM boot.")
+        .param("entry", "table", "{ id: string, match: string, code_match: string?, hint: string }")
+        .internal()
+        .trusted_only();
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -81,72 +81,60 @@ int process_shutdown(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder host_tables_trusted(const char* ns, const char* name, ApiCallback callback,
-                                       const char* signature, const char* description) {
-    ApiFunctionBuilder builder(ns, name);
-    builder.callback(callback)
-        .signature(signature)
-        .description(description)
-        .trusted_only()
-        .internal();
-    return builder;
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> pack_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        host_tables_trusted(
-            "pack", "open", pack_open, "__pack.open(path) -> promise",
+    tables::BindingRows rows("pack", {.internal_signatures = true});
+    rows.fn("open", pack_open, "(path) -> promise",
             "Opens the world pack at a host path, mounts it and replays its manifest into "
             "the VFS; resolves with the boot report JSON or \"ERR:<reason>\".")
-            .param("path", "string", "host path of the .vpack file")
-            .returns("string", "Promise id.")));
-    out.push_back(std::move(
-        host_tables_trusted(
-            "pack", "export", pack_export,
-            "__pack.export(out, source, reference, manifest, authorizedBy) -> promise",
+        .trusted_only()
+        .internal()
+        .param("path", "string", "host path of the .vpack file")
+        .returns("string", "Promise id.");
+    rows.fn("export", pack_export, "(out, source, reference, manifest, authorizedBy) -> promise",
             "Seals the bound world into a pack at host path `out` with a build report beside "
             "it; resolves with the export summary or \"ERR:<reason>\".")
-            .param("out", "string", "host path of the pack")
-            .param("source", "string", "'pondrake' or 'spacetime'")
-            .param("reference", "string", "published commit or branch")
-            .param("manifest", "string", "published manifest JSON, or empty")
-            .param("authorizedBy", "string", "what the authorisation policy accepted")
-            .returns("string", "Promise id.")));
-    out.push_back(std::move(
-        host_tables_trusted(
-            "pack", "mounted", pack_mounted, "__pack.mounted() -> string",
+        .trusted_only()
+        .internal()
+        .param("out", "string", "host path of the pack")
+        .param("source", "string", "'pondrake' or 'spacetime'")
+        .param("reference", "string", "published commit or branch")
+        .param("manifest", "string", "published manifest JSON, or empty")
+        .param("authorizedBy", "string", "what the authorisation policy accepted")
+        .returns("string", "Promise id.");
+    rows.fn("mounted", pack_mounted, "() -> string",
             "Provenance of the mounted pack as JSON, or \"\" when the process did not boot "
             "from a pack.")
-            .returns("string", "provenance JSON or empty")));
-    return out;
+        .trusted_only()
+        .internal()
+        .returns("string", "provenance JSON or empty");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> hostfs_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        std::move(host_tables_trusted(
-                      "hostfs", "write", hostfs_write, "__hostfs.write(path, contents) -> string",
-                      "Writes `contents` to the absolute host path `path`, replacing any file and "
-                      "creating parent directories; \"ok\" or \"ERR:<reason>\".")
-                      .param("path", "string", "absolute host path")
-                      .param("contents", "string", "bytes to write")
-                      .returns("string", "\"ok\" or \"ERR:<reason>\"")));
-    return out;
+    tables::BindingRows rows("hostfs", {.internal_signatures = true});
+    rows.fn("write", hostfs_write, "(path, contents) -> string",
+            "Writes `contents` to the absolute host path `path`, replacing any file and "
+            "creating parent directories; \"ok\" or \"ERR:<reason>\".")
+        .trusted_only()
+        .internal()
+        .param("path", "string", "absolute host path")
+        .param("contents", "string", "bytes to write")
+        .returns("string", "\"ok\" or \"ERR:<reason>\"");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> process_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        host_tables_trusted(
-            "process", "shutdown", process_shutdown, "__process.shutdown(reason) -> string",
+    tables::BindingRows rows("process", {.internal_signatures = true});
+    rows.fn("shutdown", process_shutdown, "(reason) -> string",
             "Asks the engine to stop after the current frame with the orderly teardown of "
             "a window close; the reason is carried by the exit log line. Returns \"ok\".")
-            .param("reason", "string", "why the engine stops")
-            .returns("string", "\"ok\"")));
-    return out;
+        .trusted_only()
+        .internal()
+        .param("reason", "string", "why the engine stops")
+        .returns("string", "\"ok\"");
+    return rows.take();
 }
 
 void request_engine_stop(std::string reason) {

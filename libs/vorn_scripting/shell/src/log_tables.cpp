@@ -39,14 +39,6 @@ bool bool_field(lua_State* L, int table, const char* key) {
     return value;
 }
 
-std::optional<double> number_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<double> value;
-    if (lua_type(L, -1) == LUA_TNUMBER) value = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
-
 std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -72,9 +64,10 @@ log::LogQuery filter_arg(lua_State* L, int idx, const char* name,
     if (auto type = string_field(L, idx, "type")) query.type = upper(*type);
     query.contains = string_field(L, idx, "contains");
     query.pattern = string_field(L, idx, "pattern");
-    if (auto since = number_field(L, idx, "since"); since && *since >= 0 && std::isfinite(*since))
+    if (auto since = tables::number_field(L, idx, "since");
+        since && *since >= 0 && std::isfinite(*since))
         query.since = static_cast<std::uint64_t>(*since);
-    if (auto limit = number_field(L, idx, "limit")) {
+    if (auto limit = tables::number_field(L, idx, "limit")) {
         query.limit = *limit >= 0 && std::isfinite(*limit)
                           ? static_cast<std::size_t>(std::min(*limit, 1e9))
                           : 0;
@@ -173,58 +166,44 @@ int logs_clear(lua_State*) {
     return 0;
 }
 
-ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
-                         const char* description) {
-    ApiFunctionBuilder builder("logs", name);
-    builder.callback(callback).signature(signature).description(description);
-    return builder;
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> logs_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("query", logs_query, "logs.query(opts?) -> table",
-              "Queries the in-memory log ring with the optional filter table { level, type, "
-              "contains, pattern, since, limit (200), newest_first, include_mcp }. Raises on an "
-              "invalid regular expression.")
-            .optional_param("opts", "table", "filter table")
-            .returns("table", "entries { seq, level, type, message, timestamp }")));
-    out.push_back(
-        std::move(entry("errors", logs_errors, "logs.errors(limit?) -> table",
-                        "The most recent ERROR entries, newest first; limit defaults to 100.")
-                      .optional_param("limit", "number", "at most this many")
-                      .returns("table", "entries")));
-    out.push_back(std::move(
-        entry("warnings", logs_warnings, "logs.warnings(limit?) -> table",
-              "The most recent WARN and ERROR entries, newest first; limit defaults to 100.")
-            .optional_param("limit", "number", "at most this many")
-            .returns("table", "entries")));
-    out.push_back(std::move(
-        entry("find", logs_find, "logs.find(text, limit?) -> table",
-              "Case-insensitive substring search over the messages, MCP entries left out; "
-              "keeps the most recent matches (200 by default) in chronological order.")
-            .param("text", "string", "text to find")
-            .optional_param("limit", "number", "at most this many")
-            .returns("table", "entries")));
-    out.push_back(std::move(
-        entry("tail", logs_tail, "logs.tail(limit?) -> table",
-              "The most recent entries of any level in chronological order; limit defaults to "
-              "100.")
-            .optional_param("limit", "number", "at most this many")
-            .returns("table", "entries")));
-    out.push_back(std::move(
-        entry("count", logs_count, "logs.count(opts?) -> table",
-              "Aggregate counters { matched, mcp, errors, warnings, buffered, dropped, last_seq, "
-              "last_engine_seq, capacity, by_level }; opts is the filter table of logs.query. "
-              "Raises on an invalid regular expression.")
-            .optional_param("opts", "table", "filter table")
-            .returns("table", "counters")));
-    out.push_back(
-        std::move(entry("clear", logs_clear, "logs.clear()",
-                        "Drops every buffered entry; the lifetime per-level counts survive.")));
-    return out;
+    tables::BindingRows rows("logs");
+    rows.fn("query", logs_query, "(opts?) -> table",
+            "Queries the in-memory log ring with the optional filter table { level, type, "
+            "contains, pattern, since, limit (200), newest_first, include_mcp }. Raises on an "
+            "invalid regular expression.")
+        .optional_param("opts", "table", "filter table")
+        .returns("table", "entries { seq, level, type, message, timestamp }");
+    rows.fn("errors", logs_errors, "(limit?) -> table",
+            "The most recent ERROR entries, newest first; limit defaults to 100.")
+        .optional_param("limit", "number", "at most this many")
+        .returns("table", "entries");
+    rows.fn("warnings", logs_warnings, "(limit?) -> table",
+            "The most recent WARN and ERROR entries, newest first; limit defaults to 100.")
+        .optional_param("limit", "number", "at most this many")
+        .returns("table", "entries");
+    rows.fn("find", logs_find, "(text, limit?) -> table",
+            "Case-insensitive substring search over the messages, MCP entries left out; "
+            "keeps the most recent matches (200 by default) in chronological order.")
+        .param("text", "string", "text to find")
+        .optional_param("limit", "number", "at most this many")
+        .returns("table", "entries");
+    rows.fn("tail", logs_tail, "(limit?) -> table",
+            "The most recent entries of any level in chronological order; limit defaults to "
+            "100.")
+        .optional_param("limit", "number", "at most this many")
+        .returns("table", "entries");
+    rows.fn("count", logs_count, "(opts?) -> table",
+            "Aggregate counters { matched, mcp, errors, warnings, buffered, dropped, last_seq, "
+            "last_engine_seq, capacity, by_level }; opts is the filter table of logs.query. "
+            "Raises on an invalid regular expression.")
+        .optional_param("opts", "table", "filter table")
+        .returns("table", "counters");
+    rows.fn("clear", logs_clear, "()",
+            "Drops every buffered entry; the lifetime per-level counts survive.");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

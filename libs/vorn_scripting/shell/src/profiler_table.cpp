@@ -239,103 +239,90 @@ void set_gpu_frame_provider(std::function<GpuFrameReport()> provider) {
 }
 
 std::vector<ApiFunctionBuilder> profiler_functions() {
-    std::vector<ApiFunctionBuilder> out;
+    tables::BindingRows rows("profiler");
     const char* capture_shape = "the capture JSON, or nil";
-    out.push_back(
-        std::move(row("profiler", "startCapture", start_capture, "profiler.startCapture(label?)",
-                      "Starts recording each frame's system timings until stopCapture; the label "
-                      "defaults to \"capture\". False when a capture is already running.")
-                      .optional_param("label", "string", "capture label")
-                      .returns("boolean", "true when started")));
-    out.push_back(std::move(
-        row("profiler", "stopCapture", stop_capture, "profiler.stopCapture()",
+    rows.fn("startCapture", start_capture, "(label?)",
+            "Starts recording each frame's system timings until stopCapture; the label "
+            "defaults to \"capture\". False when a capture is already running.")
+        .optional_param("label", "string", "capture label")
+        .returns("boolean", "true when started");
+    rows.fn("stopCapture", stop_capture, "()",
             "Stops the capture and returns it as JSON with label, frame_count, started_at, "
             "ended_at, frames and summary; nil when no capture was running.")
-            .returns("string | nil", capture_shape)));
-    out.push_back(std::move(row("profiler", "isCapturing", is_capturing, "profiler.isCapturing()",
-                                "Whether a capture is running.")
-                                .returns("boolean", "whether capturing")));
-    out.push_back(
-        std::move(row("profiler", "lastCapture", last_capture, "profiler.lastCapture()",
-                      "The JSON of the most recent completed capture; nil before the first.")
-                      .returns("string | nil", capture_shape)));
-    out.push_back(std::move(
-        row("profiler", "stats", stats, "profiler.stats(pattern?)",
+        .returns("string | nil", capture_shape);
+    rows.fn("isCapturing", is_capturing, "()", "Whether a capture is running.")
+        .returns("boolean", "whether capturing");
+    rows.fn("lastCapture", last_capture, "()",
+            "The JSON of the most recent completed capture; nil before the first.")
+        .returns("string | nil", capture_shape);
+    rows.fn("stats", stats, "(pattern?)",
             "The current moving-average statistics, optionally filtered by a glob with * and ? "
             "on the metric name.")
-            .optional_param("pattern", "string", "glob on the metric name")
-            .returns("{{name: string, last_ms: number, avg_ms: number, max_ms: number, count: "
-                     "number}}",
-                     "statistics rows")));
-    out.push_back(std::move(
-        row("profiler", "gpuFrame", gpu_frame, "profiler.gpuFrame()",
+        .optional_param("pattern", "string", "glob on the metric name")
+        .returns(
+            "{{name: string, last_ms: number, avg_ms: number, max_ms: number, count: "
+            "number}}",
+            "statistics rows");
+    rows.fn("gpuFrame", gpu_frame, "()",
             "GPU pass timings from timestamp queries, aggregated by pass label over the last "
             "window_frames resolved frames; supported is false on a device without timestamp "
             "queries.")
-            .returns("{supported: boolean, frame: number, window_frames: number, tick_ms: number, "
-                     "frame_span_ms: number, total_ms: number, dropped_pairs: number, "
-                     "untimed_pairs: number, skipped_windows: number, spans: {{label: string, ms: "
-                     "number, min_ms: number, max_ms: number, count: number, frames: number, "
-                     "at_floor: boolean}}}",
-                     "the GPU frame report")));
-    out.push_back(std::move(row("profiler", "begin", block_begin, "profiler.begin(name)",
-                                "Opens a named profiling block, recorded as \"script.<name>\".")
-                                .param("name", "string", "block name")));
-    out.push_back(std::move(
-        row("profiler", "finish", block_finish, "profiler.finish(name?)",
+        .returns(
+            "{supported: boolean, frame: number, window_frames: number, tick_ms: number, "
+            "frame_span_ms: number, total_ms: number, dropped_pairs: number, "
+            "untimed_pairs: number, skipped_windows: number, spans: {{label: string, ms: "
+            "number, min_ms: number, max_ms: number, count: number, frames: number, "
+            "at_floor: boolean}}}",
+            "the GPU frame report");
+    rows.fn("begin", block_begin, "(name)",
+            "Opens a named profiling block, recorded as \"script.<name>\".")
+        .param("name", "string", "block name");
+    rows.fn("finish", block_finish, "(name?)",
             "Closes the most recently opened block, or the most recent one with the given name; "
             "returns the elapsed milliseconds, or nil when no matching block is open.")
-            .optional_param("name", "string", "block name")
-            .returns("number | nil", "elapsed milliseconds")));
-    out.push_back(std::move(
-        row("profiler", "measure", measure, "profiler.measure(name, fn)",
+        .optional_param("name", "string", "block name")
+        .returns("number | nil", "elapsed milliseconds");
+    rows.fn("measure", measure, "(name, fn)",
             "Runs fn inside a profiling block that is closed also when fn raises; returns the "
             "results of fn.")
-            .param("name", "string", "block name")
-            .param("fn", "function", "the work")
-            .returns("...", "the results of fn")));
-    out.push_back(std::move(
-        row("profiler", "enableRing", enable_ring, "profiler.enableRing(seconds?)",
+        .param("name", "string", "block name")
+        .param("fn", "function", "the work")
+        .returns("...", "the results of fn");
+    rows.fn("enableRing", enable_ring, "(seconds?)",
             "Turns on the retroactive ring of per-frame data keeping the last seconds (default "
             "20). Editor profile only: in the runtime profile it returns false.")
-            .optional_param("seconds", "number", "seconds kept")
-            .returns("boolean", "true when enabled")));
-    out.push_back(row("profiler", "disableRing", disable_ring, "profiler.disableRing()",
-                      "Turns the ring off and clears its history."));
-    out.push_back(
-        std::move(row("profiler", "ringStatus", ring_status, "profiler.ringStatus()",
-                      "The ring status as JSON: { enabled, frames, capacity, span_seconds }.")
-                      .returns("string", "status JSON")));
-    out.push_back(std::move(
-        row("profiler", "retro", retro, "profiler.retro(seconds?, label?)",
+        .optional_param("seconds", "number", "seconds kept")
+        .returns("boolean", "true when enabled");
+    rows.fn("disableRing", disable_ring, "()", "Turns the ring off and clears its history.");
+    rows.fn("ringStatus", ring_status, "()",
+            "The ring status as JSON: { enabled, frames, capacity, span_seconds }.")
+        .returns("string", "status JSON");
+    rows.fn("retro", retro, "(seconds?, label?)",
             "Aggregates the last seconds of the ring (default all of it), stores the full "
             "capture under the label (default \"retro\") and returns a bounded aggregate; nil "
             "when the ring holds nothing.")
-            .optional_param("seconds", "number", "window in seconds")
-            .optional_param("label", "string", "capture label")
-            .returns("table | nil", "the aggregate")));
-    out.push_back(std::move(
-        row("profiler", "watch", watch, "profiler.watch(ceilingMs, mode?, excludeAgent?, maxHits?)",
+        .optional_param("seconds", "number", "window in seconds")
+        .optional_param("label", "string", "capture label")
+        .returns("table | nil", "the aggregate");
+    rows.fn("watch", watch, "(ceilingMs, mode?, excludeAgent?, maxHits?)",
             "Arms the frame-time watchdog: mode \"record\" (default) keeps frames over the "
             "ceiling up to maxHits (default 240), \"pause\" pauses gameplay once and disarms. "
             "Editor profile only.")
-            .param("ceilingMs", "number", "frame-time ceiling")
-            .optional_param("mode", "string", "\"record\" or \"pause\"")
-            .optional_param("excludeAgent", "boolean", "discount agent work (default true)")
-            .optional_param("maxHits", "number", "frames kept (default 240)")
-            .returns("boolean", "true when armed")));
-    out.push_back(row("profiler", "unwatch", unwatch, "profiler.unwatch()",
-                      "Disarms the watchdog; recorded hits stay for a final hits()."));
-    out.push_back(std::move(row("profiler", "watchStatus", watch_status, "profiler.watchStatus()",
-                                "The watchdog status as JSON.")
-                                .returns("string", "status JSON")));
-    out.push_back(std::move(
-        row("profiler", "hits", hits, "profiler.hits(label?)",
+        .param("ceilingMs", "number", "frame-time ceiling")
+        .optional_param("mode", "string", "\"record\" or \"pause\"")
+        .optional_param("excludeAgent", "boolean", "discount agent work (default true)")
+        .optional_param("maxHits", "number", "frames kept (default 240)")
+        .returns("boolean", "true when armed");
+    rows.fn("unwatch", unwatch, "()",
+            "Disarms the watchdog; recorded hits stay for a final hits().");
+    rows.fn("watchStatus", watch_status, "()", "The watchdog status as JSON.")
+        .returns("string", "status JSON");
+    rows.fn("hits", hits, "(label?)",
             "Moves the recorded hit frames into a capture stored under the label (default "
             "\"watch_hits\") and returns its JSON, or nil when there were none.")
-            .optional_param("label", "string", "capture label")
-            .returns("string | nil", capture_shape)));
-    return out;
+        .optional_param("label", "string", "capture label")
+        .returns("string | nil", capture_shape);
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -1,5 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/shell_tables.hpp"
 
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -366,14 +367,6 @@ int mcp_log_clear(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder entry(const char* space, const char* name, ApiCallback callback,
-                         const char* signature, const char* description) {
-    return std::move(ApiFunctionBuilder(space, name)
-                         .callback(callback)
-                         .signature(signature)
-                         .description(description));
-}
-
 }  // namespace
 
 void install_shell_service(ShellService service) {
@@ -450,97 +443,83 @@ void clear_tool_calls() {
 }
 
 std::vector<ApiFunctionBuilder> shell_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("shell", "run", shell_run, "shell.run(command)",
-              "Runs a command in the engine's emulated Unix shell, the same shell as the MCP bash "
-              "tool (builtins over the virtual scene file system; pipes, redirects, variables and "
-              "control flow work); blocks until the command completes.")
-            .param("command", "string", "Shell command to execute")
-            .returns("{stdout: string, stderr: string, exitCode: number, ok: boolean}",
-                     "Command result table")));
-    out.push_back(std::move(
-        entry("shell", "runAsync", shell_run_async, "shell.runAsync(command)",
-              "Asynchronous form of run: the promise resolves to a JSON-encoded table {stdout, "
-              "stderr, exitCode, exitCodes, ok}, where exitCodes lists the exit code of every "
-              "chained command (;, &&, ||) that ran. Used as local json = "
-              "task.await(shell.runAsync(command)).")
-            .param("command", "string", "Shell command to execute")
-            .returns("string",
-                     "Promise ID \u2014 pass to task.await() to get JSON result string")));
-    return out;
+    tables::BindingRows rows("shell");
+    rows.fn("run", shell_run, "(command)",
+            "Runs a command in the engine's emulated Unix shell, the same shell as the MCP bash "
+            "tool (builtins over the virtual scene file system; pipes, redirects, variables and "
+            "control flow work); blocks until the command completes.")
+        .param("command", "string", "Shell command to execute")
+        .returns("{stdout: string, stderr: string, exitCode: number, ok: boolean}",
+                 "Command result table");
+    rows.fn("runAsync", shell_run_async, "(command)",
+            "Asynchronous form of run: the promise resolves to a JSON-encoded table {stdout, "
+            "stderr, exitCode, exitCodes, ok}, where exitCodes lists the exit code of every "
+            "chained command (;, &&, ||) that ran. Used as local json = "
+            "task.await(shell.runAsync(command)).")
+        .param("command", "string", "Shell command to execute")
+        .returns("string", "Promise ID \u2014 pass to task.await() to get JSON result string");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> terminal_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("terminal", "create", terminal_create, "terminal.create(title)",
-              "Allocates a terminal (an empty vt100 grid, no process yet) and returns its id. The "
-              "V.terminal(id) widget renders it; terminal.spawn runs a process in it.")
-            .param("title", "string", "Display title")
-            .returns("number", "Terminal id")));
-    out.push_back(std::move(
-        entry(
-            "terminal", "spawn", terminal_spawn, "terminal.spawn(id, opts)",
+    tables::BindingRows rows("terminal");
+    rows.fn("create", terminal_create, "(title)",
+            "Allocates a terminal (an empty vt100 grid, no process yet) and returns its id. The "
+            "V.terminal(id) widget renders it; terminal.spawn runs a process in it.")
+        .param("title", "string", "Display title")
+        .returns("number", "Terminal id");
+    rows.fn("spawn", terminal_spawn, "(id, opts)",
             "Opens a pseudo-terminal and runs a process in terminal `id`. `opts` is the full "
             "process spec; the engine has no knowledge of what runs. Editor profile only: a "
             "shipped runtime never spawns host processes. Raises when the terminal does not exist "
             "or the program cannot start.")
-            .param("id", "number", "Terminal id from terminal.create")
-            .param("opts", "table",
-                   "{cmd: string, args: {string}?, cwd: string?, env: {[string]: string}?, "
-                   "envRemove: {string}?}")
-            .returns("boolean", "true on success")
-            .trusted_only()));
-    out.push_back(std::move(
-        entry("terminal", "write", terminal_write, "terminal.write(id, bytes)",
-              "Queues keystroke bytes to the terminal's pseudo-terminal (routine typing flows "
-              "through the focused V.terminal widget); a new process starts without what was "
-              "queued before it.")
-            .param("id", "number", "Terminal id")
-            .param("bytes", "string", "Bytes to send")
-            .trusted_only()));
-    out.push_back(std::move(
-        entry("terminal", "resize", terminal_resize, "terminal.resize(id, rows, cols)",
-              "Requests a pseudo-terminal resize for programmatic sizing; the widget resizes by "
-              "itself.")
-            .param("id", "number", "Terminal id")
-            .param("rows", "number", "Rows")
-            .param("cols", "number", "Columns")));
+        .param("id", "number", "Terminal id from terminal.create")
+        .param("opts", "table",
+               "{cmd: string, args: {string}?, cwd: string?, env: {[string]: string}?, "
+               "envRemove: {string}?}")
+        .returns("boolean", "true on success")
+        .trusted_only();
+    rows.fn("write", terminal_write, "(id, bytes)",
+            "Queues keystroke bytes to the terminal's pseudo-terminal (routine typing flows "
+            "through the focused V.terminal widget); a new process starts without what was "
+            "queued before it.")
+        .param("id", "number", "Terminal id")
+        .param("bytes", "string", "Bytes to send")
+        .trusted_only();
+    rows.fn("resize", terminal_resize, "(id, rows, cols)",
+            "Requests a pseudo-terminal resize for programmatic sizing; the widget resizes by "
+            "itself.")
+        .param("id", "number", "Terminal id")
+        .param("rows", "number", "Rows")
+        .param("cols", "number", "Columns");
     // Ending a host process is as much the trusted VM's alone as starting one.
-    out.push_back(std::move(entry("terminal", "kill", terminal_kill, "terminal.kill(id)",
-                                  "Terminates the terminal's child process if it runs.")
-                                .param("id", "number", "Terminal id")
-                                .trusted_only()));
-    out.push_back(
-        std::move(entry("terminal", "destroy", terminal_destroy, "terminal.destroy(id)",
-                        "Kills the child (if any) and removes the terminal from the registry.")
-                      .param("id", "number", "Terminal id")
-                      .trusted_only()));
-    out.push_back(std::move(
-        entry("terminal", "list", terminal_list, "terminal.list()", "The live terminals.")
-            .returns("{ {id: number, title: string, running: boolean} }", "Live terminals")));
-    out.push_back(std::move(
-        entry("terminal", "poll", terminal_poll, "terminal.poll()",
-              "Drains the one-shot lifecycle events; `event` is \"exited\" when a child ends (the "
-              "Agents tab reads this to offer a relaunch).")
-            .returns("{ {id: number, event: string, note: string} }", "Lifecycle events")));
-    return out;
+    rows.fn("kill", terminal_kill, "(id)", "Terminates the terminal's child process if it runs.")
+        .param("id", "number", "Terminal id")
+        .trusted_only();
+    rows.fn("destroy", terminal_destroy, "(id)",
+            "Kills the child (if any) and removes the terminal from the registry.")
+        .param("id", "number", "Terminal id")
+        .trusted_only();
+    rows.fn("list", terminal_list, "()", "The live terminals.")
+        .returns("{ {id: number, title: string, running: boolean} }", "Live terminals");
+    rows.fn("poll", terminal_poll, "()",
+            "Drains the one-shot lifecycle events; `event` is \"exited\" when a child ends (the "
+            "Agents tab reads this to offer a relaunch).")
+        .returns("{ {id: number, event: string, note: string} }", "Lifecycle events");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> mcp_log_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("mcpLog", "query", mcp_log_query, "mcpLog.query(limit?) -> table",
-              "The most recent MCP tool-call entries of the engine's MCP log ring, newest last: "
-              "call_id, timestamp_ms, tool_name, instance, comment, arguments_json, status "
-              "(\"pending\", \"ok\" or \"err\"), duration_ms and result_summary. Without `limit` "
-              "the whole ring (up to 500 entries).")
-            .optional_param("limit", "number", "Maximum number of entries to return")
-            .returns("table", "Array of tool-call entry tables")));
-    out.push_back(std::move(entry("mcpLog", "clear", mcp_log_clear, "mcpLog.clear()",
-                                  "Clears every entry of the MCP log ring.")));
-    return out;
+    tables::BindingRows rows("mcpLog");
+    rows.fn("query", mcp_log_query, "(limit?) -> table",
+            "The most recent MCP tool-call entries of the engine's MCP log ring, newest last: "
+            "call_id, timestamp_ms, tool_name, instance, comment, arguments_json, status "
+            "(\"pending\", \"ok\" or \"err\"), duration_ms and result_summary. Without `limit` "
+            "the whole ring (up to 500 entries).")
+        .optional_param("limit", "number", "Maximum number of entries to return")
+        .returns("table", "Array of tool-call entry tables");
+    rows.fn("clear", mcp_log_clear, "()", "Clears every entry of the MCP log ring.");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -1,5 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/skill_tables.hpp"
 
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
@@ -189,60 +190,48 @@ void clear_skill_state() {
 }
 
 std::vector<ApiFunctionBuilder> skills_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        ApiFunctionBuilder("skills", "register")
-            .callback(skills_register)
-            .signature("skills.register{ identity, name, description? }")
-            .description("Internal. Add or update one skill's row in the per-instance roster "
-                         "attached to the operating "
-                         "agent's MCP tool responses. Called by the agentSkill type's onRegister "
-                         "hook. `identity` is "
-                         "the asset's registered identity and keys the row; `name` is the address "
-                         "an agent opens the "
-                         "skill by; `description` is the one-line summary the roster shows. The "
-                         "row's scope (builtin / "
-                         "library / world) is DERIVED from the identity, never supplied.")
-            .param("entry", "table", "{ identity: string, name: string, description: string? }")
-            .internal()));
-    out.push_back(std::move(ApiFunctionBuilder("skills", "activate")
-                                .callback(skills_activate)
-                                .signature("skills.activate{ address, description?, subskills? }")
-                                .description("Internal. Take up a skill: hold it on the roster "
-                                             "block attached to the operating agent's MCP "
-                                             "tool responses, together with the subskills under it "
-                                             "and which of those have been opened. "
-                                             "Called by the skills toolbox when a skill is opened. "
-                                             "`address` is what the skill is opened by "
-                                             "(`scenes`, or `scenes/player-setup`); `subskills` is "
-                                             "a list of `{ address, description? }`. "
-                                             "Re-activating a held skill refreshes it in place.")
-                                .param("entry", "table",
-                                       "{ address: string, description: string?, subskills: { { "
-                                       "address: string, description: string? } }? }")
-                                .internal()));
-    out.push_back(std::move(
-        ApiFunctionBuilder("skills", "release")
-            .callback(skills_release)
-            .signature("skills.release(address: string?): number")
-            .description("Internal. Put a held skill down so it stops riding tool responses. "
-                         "Releasing a parent "
-                         "releases the subskills opened under it. Omit `address` to release every "
-                         "held skill. Returns "
-                         "how many were released.")
-            .optional_param("address", "string?", "Held skill address; omit for all of them.")
-            .returns("number", "number of held skills released")
-            .internal()));
-    out.push_back(std::move(
-        ApiFunctionBuilder("skills", "held")
-            .callback(skills_held)
-            .signature("skills.held(): { string }")
-            .description(
-                "Internal. The addresses of the skills currently held, oldest first \u2014 "
-                "what the roster block reports as open.")
-            .returns("{ string }", "held addresses")
-            .internal()));
-    return out;
+    tables::BindingRows rows("skills");
+    rows.fn("register", skills_register, "skills.register{ identity, name, description? }",
+            "Internal. Add or update one skill's row in the per-instance roster "
+            "attached to the operating "
+            "agent's MCP tool responses. Called by the agentSkill type's onRegister "
+            "hook. `identity` is "
+            "the asset's registered identity and keys the row; `name` is the address "
+            "an agent opens the "
+            "skill by; `description` is the one-line summary the roster shows. The "
+            "row's scope (builtin / "
+            "library / world) is DERIVED from the identity, never supplied.")
+        .param("entry", "table", "{ identity: string, name: string, description: string? }")
+        .internal();
+    rows.fn("activate", skills_activate, "skills.activate{ address, description?, subskills? }",
+            "Internal. Take up a skill: hold it on the roster "
+            "block attached to the operating agent's MCP "
+            "tool responses, together with the subskills under it "
+            "and which of those have been opened. "
+            "Called by the skills toolbox when a skill is opened. "
+            "`address` is what the skill is opened by "
+            "(`scenes`, or `scenes/player-setup`); `subskills` is "
+            "a list of `{ address, description? }`. "
+            "Re-activating a held skill refreshes it in place.")
+        .param("entry", "table",
+               "{ address: string, description: string?, subskills: { { "
+               "address: string, description: string? } }? }")
+        .internal();
+    rows.fn("release", skills_release, "(address: string?): number",
+            "Internal. Put a held skill down so it stops riding tool responses. "
+            "Releasing a parent "
+            "releases the subskills opened under it. Omit `address` to release every "
+            "held skill. Returns "
+            "how many were released.")
+        .optional_param("address", "string?", "Held skill address; omit for all of them.")
+        .returns("number", "number of held skills released")
+        .internal();
+    rows.fn("held", skills_held, "(): { string }",
+            "Internal. The addresses of the skills currently held, oldest first \u2014 "
+            "what the roster block reports as open.")
+        .returns("{ string }", "held addresses")
+        .internal();
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

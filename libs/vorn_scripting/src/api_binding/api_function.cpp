@@ -56,14 +56,14 @@ struct BindingKeyEqual {
 
 // The binding list and its lookup index have separate locks and are never held together,
 // so a callback running on one VM may register further functions.
-struct BindingRegistry {
+struct RuntimeBindings {
     std::mutex list_mutex;
     std::vector<std::shared_ptr<const RuntimeBinding>> list;
     std::mutex index_mutex;
     std::unordered_map<BindingKey, std::uint32_t, BindingKeyHash, BindingKeyEqual> index;
 };
-BindingRegistry& binding_registry() {
-    static auto* state = new BindingRegistry();
+RuntimeBindings& binding_registry() {
+    static auto* state = new RuntimeBindings();
     return *state;
 }
 

@@ -4,6 +4,7 @@
 #include "vorn_scripting/av_table.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
 
 #include <vorn_av/requests.hpp>
 
@@ -17,14 +18,6 @@
 
 namespace vorn::scripting {
 namespace {
-
-std::optional<double> number_field(lua_State* L, int table, const char* name) {
-    lua_getfield(L, table, name);
-    std::optional<double> value;
-    if (lua_type(L, -1) == LUA_TNUMBER) value = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
 
 std::optional<std::string> av_table_string_field(lua_State* L, int table, const char* name) {
     lua_getfield(L, table, name);
@@ -55,26 +48,29 @@ int av_record(lua_State* L) {
     av::StartRecording request;
     request.path = path.front() == '/' ? path : "/vorn/runtime/recordings/" + path;
     if (lua_istable(L, 2)) {
-        request.frames = std::max<std::uint32_t>(count_of(number_field(L, 2, "frames"), 60), 1);
+        request.frames =
+            std::max<std::uint32_t>(count_of(tables::number_field(L, 2, "frames"), 60), 1);
         lua_getfield(L, 2, "audio");
         if (lua_type(L, -1) == LUA_TBOOLEAN) request.audio = lua_toboolean(L, -1) != 0;
         lua_pop(L, 1);
-        if (auto seconds = number_field(L, 2, "max_duration_sec"); seconds && *seconds > 0) {
+        if (auto seconds = tables::number_field(L, 2, "max_duration_sec");
+            seconds && *seconds > 0) {
             const double ms = std::trunc(*seconds * 1000.0);
             request.max_duration_ms = ms >= 18446744073709551615.0
                                           ? std::numeric_limits<std::uint64_t>::max()
                                           : static_cast<std::uint64_t>(ms);
         }
-        request.width = count_of(number_field(L, 2, "width"), 0);
-        request.height = count_of(number_field(L, 2, "height"), 0);
+        request.width = count_of(tables::number_field(L, 2, "width"), 0);
+        request.height = count_of(tables::number_field(L, 2, "height"), 0);
         if (request.width % 2 != 0 || request.height % 2 != 0) {
             lua_pushnil(L);
             return 1;
         }
-        request.fps = std::max<std::uint32_t>(count_of(number_field(L, 2, "fps"), 30), 1);
+        request.fps = std::max<std::uint32_t>(count_of(tables::number_field(L, 2, "fps"), 30), 1);
         request.quality =
-            std::clamp<std::uint32_t>(count_of(number_field(L, 2, "quality"), 75), 1, 100);
-        request.grain = std::min<std::uint32_t>(count_of(number_field(L, 2, "grain"), 0), 100);
+            std::clamp<std::uint32_t>(count_of(tables::number_field(L, 2, "quality"), 75), 1, 100);
+        request.grain =
+            std::min<std::uint32_t>(count_of(tables::number_field(L, 2, "grain"), 0), 100);
         if (auto chroma = av_table_string_field(L, 2, "chroma")) {
             if (*chroma != "420" && *chroma != "444") {
                 lua_pushnil(L);
@@ -166,48 +162,28 @@ int av_status(lua_State* L) {
 }
 
 Result<void> publish_av(lua_State* L) {
-    auto entry = [](const char* name, ApiCallback callback, const char* signature,
-                    const char* description) {
-        return std::move(ApiFunctionBuilder("av", name)
-                             .callback(callback)
-                             .signature(std::string("av.") + signature)
-                             .description(description));
-    };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        entry("record", av_record, "record(path, opts?)",
-              "Records what the engine renders, with its sound, into an MP4 file at a VFS path "
-              "(a relative path lands under /vorn/runtime/recordings/). Options: frames (60), "
-              "audio (true), max_duration_sec, width and height (even; 0 = the viewport's), "
-              "fps (30), quality (1-100, 75), grain (0-100), chroma (\"420\"), range "
-              "(\"limited\"), codec. Answers the path, or nil when refused.")
-            .param("path", "any", "VFS path of the file")
-            .optional_param("opts", "any", "options table")
-            .returns("string | nil", "the file's path")));
-    functions.push_back(
-        std::move(entry("stop_recording", av_stop_recording, "stop_recording(handle?)",
-                        "Ends the running recording at the next tick and writes its file.")
-                      .optional_param("handle", "any", "ignored")
-                      .returns("boolean", "whether a recording was running")));
-    functions.push_back(std::move(entry("is_recording", av_is_recording, "is_recording()",
-                                        "Whether a recording is asked for or running.")
-                                      .returns("boolean", "recording")));
-    functions.push_back(
-        std::move(entry("is_live", av_is_live, "is_live()", "Whether a live stream runs.")
-                      .returns("boolean", "live")));
-    functions.push_back(std::move(
-        entry("status", av_status, "status()",
-              "Encode support (supported, reason, backend, codecs), the running recording and "
-              "the last recording error.")
-            .returns("table", "status")));
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, "av", false);
+    tables::BindingRows rows("av");
+    rows.fn("record", av_record, "(path, opts?)",
+            "Records what the engine renders, with its sound, into an MP4 file at a VFS path "
+            "(a relative path lands under /vorn/runtime/recordings/). Options: frames (60), "
+            "audio (true), max_duration_sec, width and height (even; 0 = the viewport's), "
+            "fps (30), quality (1-100, 75), grain (0-100), chroma (\"420\"), range "
+            "(\"limited\"), codec. Answers the path, or nil when refused.")
+        .param("path", "any", "VFS path of the file")
+        .optional_param("opts", "any", "options table")
+        .returns("string | nil", "the file's path");
+    rows.fn("stop_recording", av_stop_recording, "(handle?)",
+            "Ends the running recording at the next tick and writes its file.")
+        .optional_param("handle", "any", "ignored")
+        .returns("boolean", "whether a recording was running");
+    rows.fn("is_recording", av_is_recording, "()", "Whether a recording is asked for or running.")
+        .returns("boolean", "recording");
+    rows.fn("is_live", av_is_live, "()", "Whether a live stream runs.").returns("boolean", "live");
+    rows.fn("status", av_status, "()",
+            "Encode support (supported, reason, backend, codecs), the running recording and "
+            "the last recording error.")
+        .returns("table", "status");
+    return tables::publish_rows(L, std::move(rows), false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vorn_scripting/blob_staging.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include <luau/api.hpp>
@@ -107,37 +108,20 @@ std::optional<std::string> take_staged_blob(std::string_view handle) {
 }
 
 Result<void> install_blobs_module(lua_State* L) {
-    auto entry = [](const char* name, ApiCallback callback, const char* signature,
-                    const char* description) {
-        return std::move(ApiFunctionBuilder("blobs", name)
-                             .callback(callback)
-                             .signature(std::string("blobs.") + signature)
-                             .description(description));
-    };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        entry("set", blobs_set, "set(bytes)",
-              "Stages a copy of binary bytes (for example a file read from the VFS) and answers "
-              "its handle, to put into a component field such as AudioSource.bytes_handle.")
-            .param("bytes", "any", "the payload: a string (binary-safe) or a number")
-            .returns("string", "handle")));
-    functions.push_back(
-        std::move(entry("get", blobs_get, "get(handle)",
-                        "A copy of the bytes staged under a handle, or nil once they were taken or "
-                        "cleared.")
-                      .param("handle", "any?", "handle from set")
-                      .returns("string | nil", "bytes")));
-    functions.push_back(std::move(entry("clear", blobs_clear, "clear(handle)",
-                                        "Drops a staged payload that nothing will consume.")
-                                      .param("handle", "any?", "handle from set")));
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, "blobs", true);
+    tables::BindingRows rows("blobs");
+    rows.fn("set", blobs_set, "(bytes)",
+            "Stages a copy of binary bytes (for example a file read from the VFS) and answers "
+            "its handle, to put into a component field such as AudioSource.bytes_handle.")
+        .param("bytes", "any", "the payload: a string (binary-safe) or a number")
+        .returns("string", "handle");
+    rows.fn("get", blobs_get, "(handle)",
+            "A copy of the bytes staged under a handle, or nil once they were taken or "
+            "cleared.")
+        .param("handle", "any?", "handle from set")
+        .returns("string | nil", "bytes");
+    rows.fn("clear", blobs_clear, "(handle)", "Drops a staged payload that nothing will consume.")
+        .param("handle", "any?", "handle from set");
+    return tables::publish_rows(L, std::move(rows), true);
 }
 
 }  // namespace vorn::scripting

@@ -1229,205 +1229,177 @@ void push_check_result(lua_State* L, const std::vector<lsp::Diagnostic>& diagnos
 }  // namespace
 
 std::vector<ApiFunctionBuilder> lsp_functions() {
-    auto entry = [](const char* name, ApiCallback callback, std::string signature,
-                    std::string description) {
-        return std::move(ApiFunctionBuilder("lsp", name)
-                             .callback(callback)
-                             .signature(std::move(signature))
-                             .description(std::move(description))
-                             // A missing or mistyped argument reads as empty, never an error.
-                             .own_argument_checks());
-    };
     const std::string check_result =
         "{diagnostic, diagnostics, errors, warnings, info, hints, checked, checkedPath}";
     const std::string opts_doc =
         "{ severity?: \"error\" | \"warning\" | \"info\" | \"hint\", limit?: number, "
         "context?: \"component\" }";
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("check", lsp_check, "lsp.check(path, opts?) -> " + check_result,
-              "Validates one .luau file of the VFS and returns its diagnostics. `checked` tells "
-              "whether a code body was read at all and `checkedPath` the file it was read from, "
-              "so no diagnostics mean a clean file only when `checked` is true. The option "
-              "severity keeps that level or worse (error, warning, info or hint), limit caps "
-              "the number of results, and context \"component\" forces the component-script "
-              "lifecycle checks.")
-            .param("path", "string",
-                   "VFS path of the script, e.g. /vorn/source/scenes/main.scene/entrypoint.luau")
-            .optional_param("opts", "table", opts_doc)
-            .returns("table", "array of diagnostic tables")));
-    out.push_back(std::move(
-        entry("checkCode", lsp_check_code, "lsp.checkCode(source, opts?) -> " + check_result,
-              "Validates inline source without a backing file, with the same filtering options "
-              "as lsp.check, to check code before it is written to disk.")
-            .param("source", "string", "source text")
-            .optional_param("opts", "table", opts_doc)
-            .returns("table", "array of diagnostic tables")));
-    out.push_back(std::move(
-        entry("checkAll", lsp_check_all,
-              "lsp.checkAll(opts?) -> {filesChecked, errors, warnings, info, hints, "
-              "budgetExceeded, diagnostics}",
-              "Validates the user's scripts and returns an aggregate summary with the diagnostic "
-              "list, optionally filtered. The scope \"user\" (the default) checks only the "
-              "world's own content under /vorn/source and leaves out the library mount "
-              "/vorn/source/libs, whose libraries are dependencies rather than the user's code; "
-              "\"all\", with the aliases \"library\" and \"full\", type-checks the libraries "
-              "too; severity and limit as for lsp.check. The sweep is bounded by the time budget "
-              "of VORN_EXECUTE_INLINE_BUDGET_MS (about 20 s by default) and on reaching it "
-              "returns the partial result with budgetExceeded true.")
-            .optional_param("opts", "table",
-                            "{ scope?: \"user\" | \"all\", severity?: string, limit?: number }")
-            .returns("table", "the project diagnostics with their counts")));
-    out.push_back(std::move(entry("summary", lsp_summary,
-                                  "lsp.summary() -> {filesChecked, errors, warnings, info, "
-                                  "hints}",
-                                  "Counts only, fast, without running validation again.")
-                                .returns("table", "counts of cached diagnostics by severity")));
-    out.push_back(std::move(
-        entry("typeOf", lsp_type_of,
-              "lsp.typeOf(expr_source, context_path?) -> {kind, ..., "
-              "display}",
-              "Infers the static type of one expression and returns its type descriptor: kind "
-              "(primitive, named, table, function, union, intersection, any, unknown, never, nil "
-              "or string_literal), the fields of that kind and display, the printed type. With "
-              "context_path the locals and type aliases in scope at the end of that file are "
-              "visible; without it only the global documentation. An expression that does not "
-              "parse gives kind \"unknown\".")
-            .param("expr_source", "string", "expression source without a surrounding chunk")
-            .optional_param("context_path", "string",
-                            "VFS path whose locals and aliases become visible, e.g. "
-                            "/vorn/source/libs/@builtin/modules/json.luau")
-            .returns("table", "the type descriptor, never nil")));
-    out.push_back(std::move(
-        entry("checkDirty", lsp_check_dirty, "lsp.checkDirty() -> " + check_result,
-              "Drains the dirty-file set that the hot-reload hook fills, validates each file and "
-              "returns the combined diagnostic list.")
-            .returns("table", "array of diagnostic tables")));
+    // A missing or mistyped argument reads as empty, never an error.
+    tables::BindingRows rows("lsp", {.own_argument_checks = true});
+    rows.fn("check", lsp_check, "(path, opts?) -> " + check_result,
+            "Validates one .luau file of the VFS and returns its diagnostics. `checked` tells "
+            "whether a code body was read at all and `checkedPath` the file it was read from, "
+            "so no diagnostics mean a clean file only when `checked` is true. The option "
+            "severity keeps that level or worse (error, warning, info or hint), limit caps "
+            "the number of results, and context \"component\" forces the component-script "
+            "lifecycle checks.")
+        .param("path", "string",
+               "VFS path of the script, e.g. /vorn/source/scenes/main.scene/entrypoint.luau")
+        .optional_param("opts", "table", opts_doc)
+        .returns("table", "array of diagnostic tables");
+    rows.fn("checkCode", lsp_check_code, "(source, opts?) -> " + check_result,
+            "Validates inline source without a backing file, with the same filtering options "
+            "as lsp.check, to check code before it is written to disk.")
+        .param("source", "string", "source text")
+        .optional_param("opts", "table", opts_doc)
+        .returns("table", "array of diagnostic tables");
+    rows.fn("checkAll", lsp_check_all,
+            "(opts?) -> {filesChecked, errors, warnings, info, hints, "
+            "budgetExceeded, diagnostics}",
+            "Validates the user's scripts and returns an aggregate summary with the diagnostic "
+            "list, optionally filtered. The scope \"user\" (the default) checks only the "
+            "world's own content under /vorn/source and leaves out the library mount "
+            "/vorn/source/libs, whose libraries are dependencies rather than the user's code; "
+            "\"all\", with the aliases \"library\" and \"full\", type-checks the libraries "
+            "too; severity and limit as for lsp.check. The sweep is bounded by the time budget "
+            "of VORN_EXECUTE_INLINE_BUDGET_MS (about 20 s by default) and on reaching it "
+            "returns the partial result with budgetExceeded true.")
+        .optional_param("opts", "table",
+                        "{ scope?: \"user\" | \"all\", severity?: string, limit?: number }")
+        .returns("table", "the project diagnostics with their counts");
+    rows.fn("summary", lsp_summary,
+            "() -> {filesChecked, errors, warnings, info, "
+            "hints}",
+            "Counts only, fast, without running validation again.")
+        .returns("table", "counts of cached diagnostics by severity");
+    rows.fn("typeOf", lsp_type_of,
+            "(expr_source, context_path?) -> {kind, ..., "
+            "display}",
+            "Infers the static type of one expression and returns its type descriptor: kind "
+            "(primitive, named, table, function, union, intersection, any, unknown, never, nil "
+            "or string_literal), the fields of that kind and display, the printed type. With "
+            "context_path the locals and type aliases in scope at the end of that file are "
+            "visible; without it only the global documentation. An expression that does not "
+            "parse gives kind \"unknown\".")
+        .param("expr_source", "string", "expression source without a surrounding chunk")
+        .optional_param("context_path", "string",
+                        "VFS path whose locals and aliases become visible, e.g. "
+                        "/vorn/source/libs/@builtin/modules/json.luau")
+        .returns("table", "the type descriptor, never nil");
+    rows.fn("checkDirty", lsp_check_dirty, "() -> " + check_result,
+            "Drains the dirty-file set that the hot-reload hook fills, validates each file and "
+            "returns the combined diagnostic list.")
+        .returns("table", "array of diagnostic tables");
     const std::string summaries = "{{path, name, signature, description, level}, ...}";
-    out.push_back(std::move(
-        entry("namespaces", lsp_namespaces,
-              "lsp.namespaces() -> {{name, methodCount, hasPublic, hasInternal}, ...}",
-              "Lists every top-level documentation namespace the engine knows: engine bindings "
-              "such as entity, asset and scene; library modules under \"modules/\"; the "
-              "component context such as \"component/self\"; the language's builtin libraries "
-              "such as string, table, math and coroutine; the globals bucket. The entry point of "
-              "discovery: the names feed lsp.methods and lsp.describe.")
-            .returns("table", "array of namespace summaries")));
-    out.push_back(std::move(
-        entry("methods", lsp_methods, "lsp.methods(namespace) -> " + summaries,
-              "Lists every documented entry under a namespace as a light summary (path, last "
-              "path segment as name, signature, description, level); the full entry comes from "
-              "lsp.describe with the summary's path.")
-            .param("namespace", "string",
-                   "a name returned by lsp.namespaces, e.g. entity, asset, \"modules/Transform\" "
-                   "or \"component/self\"")
-            .returns("table", "array of summaries, empty when the namespace is unknown")));
-    out.push_back(std::move(
-        entry("describe", lsp_describe,
-              "lsp.describe(path) -> {path, signature, description, args, returns, examples, "
-              "level} | nil",
-              "Inspects one documented entry, the same data as the generated page under "
-              "/vorn/docs/api/, in structured form, for any path that lsp.namespaces, "
-              "lsp.methods or lsp.search return (\"asset/resolve\", \"entity/spawn\", "
-              "\"modules/Transform/lookAt\", \"globals/type\", \"component/self/entity\"); "
-              "nil for a path that is not registered.")
-            .param("path", "string", "documentation path")
-            .returns("table | nil",
-                     "the full entry: path, signature, description, args (name, type, desc, "
-                     "optional), returns (type, desc; optional), examples and level (public or "
-                     "internal)")));
-    out.push_back(std::move(
-        entry("search", lsp_search, "lsp.search(query, opts?) -> " + summaries,
-              "A case-insensitive substring search over every record's path, signature and "
-              "description that ranks path hits above signature hits above description hits, "
-              "ties broken by path, for finding an entry by concept (raycast, \"spawn light\", "
-              "compute).")
-            .param("query", "string",
-                   "the substring; a blank query matches nothing and says so in a warning")
-            .optional_param("opts", "table",
-                            "{ limit?: number } (default 50; 0 returns every match, still "
-                            "bounded by the character budget, and a trimmed list warns with the "
-                            "number of matches)")
-            .returns("table", "array of summaries, best first")));
-    out.push_back(std::move(
-        entry("tools", lsp_tools, "lsp.tools() -> {{category, name, path}, ...}",
-              "Lists every code-mode tool kept in the VFS under /vorn/docs/tools/ by category "
-              "and tool: tool definitions written in YAML, distinct from the engine bindings. "
-              "The full document comes from lsp.describeTool with the summary's path.")
-            .returns("table", "array of tool summaries")));
-    out.push_back(std::move(
-        entry("describeTool", lsp_describe_tool, "lsp.describeTool(path) -> string | nil",
-              "Returns the full documentation text of one code-mode tool, the same content as "
-              "its file under /vorn/docs/tools/, or nil when no tool is registered at that path.")
-            .param("path", "string",
-                   "category \"/\" tool name as lsp.tools produces it, e.g. "
-                   "\"scene/spawnLight\"")
-            .returns("string | nil", "the tool's document")));
-    out.push_back(std::move(
-        entry("modules", lsp_modules,
-              "lsp.modules() -> {{name, path, global, requirePath, description, methodCount}, "
-              "...}",
-              "Lists every library module the engine knows (modules documented by --!module "
-              "headers, library modules, and manually recorded module documentation); its path "
-              "feeds lsp.methods, and path followed by \"/\" and a method name feeds "
-              "lsp.describe.")
-            .returns("table", "array of module summaries")));
-    out.push_back(std::move(
-        entry("isStrict", lsp_is_strict, "lsp.isStrict() -> boolean",
-              "True when the pre-execute gate is fully strict (any error blocks), false when it "
-              "is off or soft (only structural errors block); reads lsp.strict_mode from the "
-              "world settings.")
-            .returns("boolean", "whether the gate is strict")));
-    out.push_back(std::move(
-        entry("setStrict", lsp_set_strict, "lsp.setStrict(enabled: boolean) -> boolean",
-              "true sets lsp.strict_mode to strict, false to off (lsp.setStrictMode offers "
-              "soft). The change is persisted to .world_settings, so it survives later settings "
-              "writes and world reloads; the result is true when persisted and false when the "
-              "play-mode write lock refused the write, in which case the mode applies to the "
-              "running session only.")
-            .param("enabled", "boolean", "true for strict, false for off")
-            .returns("boolean", "whether the mode was persisted")));
-    out.push_back(std::move(
-        entry("getStrictMode", lsp_get_strict_mode, "lsp.getStrictMode() -> string",
-              "Returns the current mode: off (gate disabled), soft (only structural errors "
-              "block) or strict (any error blocks); reads lsp.strict_mode and defaults to "
-              "strict.")
-            .returns("string", "off, soft or strict")));
-    out.push_back(std::move(
-        entry("setStrictMode", lsp_set_strict_mode, "lsp.setStrictMode(mode: string) -> boolean",
-              "Sets the gate's mode: off disables it, soft blocks only on structural errors "
-              "(syntax, unresolved require, lifecycle), strict on any error; persisted and "
-              "answered as for lsp.setStrict.")
-            .param("mode", "string", "one of off, soft and strict")
-            .returns("boolean", "whether the mode was persisted")));
-    out.push_back(std::move(
-        entry("readDirectives", lsp_read_directives,
-              "lsp.readDirectives(source: string) -> {mode, codes?}",
-              "Parses the leading --! directive block of a source and returns its mode (none, "
-              "all, lint or codes) with `codes`, an array of strings, when the mode is codes; "
-              "meant for interfaces that audit which files carry skip directives.")
-            .param("source", "string", "the file's source text")
-            .returns("table", "{ mode: string, codes: { string }? }")));
-    out.push_back(std::move(
-        entry("docsByKind", lsp_docs_by_kind,
-              "lsp.docsByKind(kind: string) -> {{path, signature, description, level}, ...}",
-              "Lists every record whose registration kind matches the label: binding (engine "
-              "functions registered through the binding framework), runtime_tool (tool "
-              "definitions written to the VFS), module (modules that can be required), component "
-              "(ECS components), library (the library scan of @builtin and other mounts) and "
-              "lua_export (documentation registered from script code); an unknown label returns "
-              "an empty list. Drives the documentation browser's filter by origin.")
-            .param("kind", "string", "a registration-kind label")
-            .returns("table", "array of summaries in registration order")));
-    out.push_back(std::move(
-        entry("lastCheckGen", lsp_last_check_gen, "lsp.lastCheckGen() -> number",
-              "Returns the documentation registry's generation counter, raised on every "
-              "registration and removal, so that an interface can poll it, keep the last value "
-              "and refresh only when it advances instead of re-running lsp.checkAll on a timer.")
-            .returns("number",
-                     "an unsigned 64-bit count that starts at 0, only grows and "
-                     "saturates")));
-    return out;
+    rows.fn("namespaces", lsp_namespaces,
+            "() -> {{name, methodCount, hasPublic, hasInternal}, ...}",
+            "Lists every top-level documentation namespace the engine knows: engine bindings "
+            "such as entity, asset and scene; library modules under \"modules/\"; the "
+            "component context such as \"component/self\"; the language's builtin libraries "
+            "such as string, table, math and coroutine; the globals bucket. The entry point of "
+            "discovery: the names feed lsp.methods and lsp.describe.")
+        .returns("table", "array of namespace summaries");
+    rows.fn("methods", lsp_methods, "(namespace) -> " + summaries,
+            "Lists every documented entry under a namespace as a light summary (path, last "
+            "path segment as name, signature, description, level); the full entry comes from "
+            "lsp.describe with the summary's path.")
+        .param("namespace", "string",
+               "a name returned by lsp.namespaces, e.g. entity, asset, \"modules/Transform\" "
+               "or \"component/self\"")
+        .returns("table", "array of summaries, empty when the namespace is unknown");
+    rows.fn("describe", lsp_describe,
+            "(path) -> {path, signature, description, args, returns, examples, "
+            "level} | nil",
+            "Inspects one documented entry, the same data as the generated page under "
+            "/vorn/docs/api/, in structured form, for any path that lsp.namespaces, "
+            "lsp.methods or lsp.search return (\"asset/resolve\", \"entity/spawn\", "
+            "\"modules/Transform/lookAt\", \"globals/type\", \"component/self/entity\"); "
+            "nil for a path that is not registered.")
+        .param("path", "string", "documentation path")
+        .returns("table | nil",
+                 "the full entry: path, signature, description, args (name, type, desc, "
+                 "optional), returns (type, desc; optional), examples and level (public or "
+                 "internal)");
+    rows.fn("search", lsp_search, "(query, opts?) -> " + summaries,
+            "A case-insensitive substring search over every record's path, signature and "
+            "description that ranks path hits above signature hits above description hits, "
+            "ties broken by path, for finding an entry by concept (raycast, \"spawn light\", "
+            "compute).")
+        .param("query", "string",
+               "the substring; a blank query matches nothing and says so in a warning")
+        .optional_param("opts", "table",
+                        "{ limit?: number } (default 50; 0 returns every match, still "
+                        "bounded by the character budget, and a trimmed list warns with the "
+                        "number of matches)")
+        .returns("table", "array of summaries, best first");
+    rows.fn("tools", lsp_tools, "() -> {{category, name, path}, ...}",
+            "Lists every code-mode tool kept in the VFS under /vorn/docs/tools/ by category "
+            "and tool: tool definitions written in YAML, distinct from the engine bindings. "
+            "The full document comes from lsp.describeTool with the summary's path.")
+        .returns("table", "array of tool summaries");
+    rows.fn("describeTool", lsp_describe_tool, "(path) -> string | nil",
+            "Returns the full documentation text of one code-mode tool, the same content as "
+            "its file under /vorn/docs/tools/, or nil when no tool is registered at that path.")
+        .param("path", "string",
+               "category \"/\" tool name as lsp.tools produces it, e.g. "
+               "\"scene/spawnLight\"")
+        .returns("string | nil", "the tool's document");
+    rows.fn("modules", lsp_modules,
+            "() -> {{name, path, global, requirePath, description, methodCount}, "
+            "...}",
+            "Lists every library module the engine knows (modules documented by --!module "
+            "headers, library modules, and manually recorded module documentation); its path "
+            "feeds lsp.methods, and path followed by \"/\" and a method name feeds "
+            "lsp.describe.")
+        .returns("table", "array of module summaries");
+    rows.fn("isStrict", lsp_is_strict, "() -> boolean",
+            "True when the pre-execute gate is fully strict (any error blocks), false when it "
+            "is off or soft (only structural errors block); reads lsp.strict_mode from the "
+            "world settings.")
+        .returns("boolean", "whether the gate is strict");
+    rows.fn("setStrict", lsp_set_strict, "(enabled: boolean) -> boolean",
+            "true sets lsp.strict_mode to strict, false to off (lsp.setStrictMode offers "
+            "soft). The change is persisted to .world_settings, so it survives later settings "
+            "writes and world reloads; the result is true when persisted and false when the "
+            "play-mode write lock refused the write, in which case the mode applies to the "
+            "running session only.")
+        .param("enabled", "boolean", "true for strict, false for off")
+        .returns("boolean", "whether the mode was persisted");
+    rows.fn("getStrictMode", lsp_get_strict_mode, "() -> string",
+            "Returns the current mode: off (gate disabled), soft (only structural errors "
+            "block) or strict (any error blocks); reads lsp.strict_mode and defaults to "
+            "strict.")
+        .returns("string", "off, soft or strict");
+    rows.fn("setStrictMode", lsp_set_strict_mode, "(mode: string) -> boolean",
+            "Sets the gate's mode: off disables it, soft blocks only on structural errors "
+            "(syntax, unresolved require, lifecycle), strict on any error; persisted and "
+            "answered as for lsp.setStrict.")
+        .param("mode", "string", "one of off, soft and strict")
+        .returns("boolean", "whether the mode was persisted");
+    rows.fn("readDirectives", lsp_read_directives, "(source: string) -> {mode, codes?}",
+            "Parses the leading --! directive block of a source and returns its mode (none, "
+            "all, lint or codes) with `codes`, an array of strings, when the mode is codes; "
+            "meant for interfaces that audit which files carry skip directives.")
+        .param("source", "string", "the file's source text")
+        .returns("table", "{ mode: string, codes: { string }? }");
+    rows.fn("docsByKind", lsp_docs_by_kind,
+            "(kind: string) -> {{path, signature, description, level}, ...}",
+            "Lists every record whose registration kind matches the label: binding (engine "
+            "functions registered through the binding framework), runtime_tool (tool "
+            "definitions written to the VFS), module (modules that can be required), component "
+            "(ECS components), library (the library scan of @builtin and other mounts) and "
+            "lua_export (documentation registered from script code); an unknown label returns "
+            "an empty list. Drives the documentation browser's filter by origin.")
+        .param("kind", "string", "a registration-kind label")
+        .returns("table", "array of summaries in registration order");
+    rows.fn("lastCheckGen", lsp_last_check_gen, "() -> number",
+            "Returns the documentation registry's generation counter, raised on every "
+            "registration and removal, so that an interface can poll it, keep the last value "
+            "and refresh only when it advances instead of re-running lsp.checkAll on a timer.")
+        .returns("number",
+                 "an unsigned 64-bit count that starts at 0, only grows and "
+                 "saturates");
+    return rows.take();
 }
 
 // ---- The publish gate --------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "vorn_scripting/video_table.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/video_delivery.hpp"
 
 #include <vorn_av/video_player.hpp>
@@ -21,14 +22,6 @@ std::string id_arg(lua_State* L) {
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
     return std::string(text, length);
-}
-
-bool bool_field(lua_State* L, int table, const char* name, bool fallback) {
-    if (!lua_istable(L, table)) return fallback;
-    lua_getfield(L, table, name);
-    const bool value = lua_type(L, -1) == LUA_TBOOLEAN ? lua_toboolean(L, -1) != 0 : fallback;
-    lua_pop(L, 1);
-    return value;
 }
 
 double number_arg(lua_State* L, int index, double fallback) {
@@ -48,9 +41,9 @@ int video_create(lua_State* L) {
         if (lua_type(L, -1) == LUA_TNUMBER) rate = lua_tonumber(L, -1);
         lua_pop(L, 1);
     }
-    const std::string id =
-        av::create_video_player(static_cast<float>(rate), bool_field(L, 2, "loop", false),
-                                bool_field(L, 2, "autoplay", false));
+    const std::string id = av::create_video_player(
+        static_cast<float>(rate), tables::bool_field(L, 2, "loop").value_or(false),
+        tables::bool_field(L, 2, "autoplay").value_or(false));
     request_video_file(id, std::move(path));
     lua_pushlstring(L, id.data(), id.size());
     return 1;
@@ -119,62 +112,39 @@ int video_destroy(lua_State* L) {
 }  // namespace
 
 Result<void> install_video_module(lua_State* L) {
-    auto entry = [](const char* name, ApiCallback callback, const char* signature,
-                    const char* description) {
-        return std::move(ApiFunctionBuilder("video", name)
-                             .callback(callback)
-                             .signature(std::string("__video.") + signature)
-                             .description(description));
+    tables::BindingRows rows("video", {.internal_signatures = true});
+    auto control = [](ApiFunctionBuilder& row) -> ApiFunctionBuilder& {
+        return row.param("id", "string", "the player's id")
+            .returns("boolean", "whether the player existed");
     };
-    auto control = [&](const char* name, ApiCallback callback, const char* signature,
-                       const char* description) {
-        return std::move(entry(name, callback, signature, description)
-                             .param("id", "string", "the player's id")
-                             .returns("boolean", "whether the player existed"));
-    };
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(
-        entry("create", video_create, "create(path, options?)",
-              "Creates a player for a video file and asks for the file; its frames are drawn "
-              "into the render target named by the returned id. Options: rate (1.0; not above 0 "
-              "gives 0), loop (false), autoplay (false).")
-            .param("path", "string", "the video file")
-            .optional_param("options", "table", "rate, loop, autoplay")
-            .returns("string", "the player's id")));
-    functions.push_back(std::move(
-        control("play", video_control<av::play_video>, "play(id)",
-                "Plays a ready or paused player; an ended one restarts from the beginning.")));
-    functions.push_back(std::move(
-        control("pause", video_control<av::pause_video>, "pause(id)", "Pauses a playing player.")));
-    functions.push_back(
-        std::move(control("stop", video_control<av::stop_video>, "stop(id)",
-                          "Stops a playing, paused or ended player and rewinds it.")));
-    functions.push_back(
-        std::move(control("seek", video_seek, "seek(id, t?)",
-                          "Moves the player to t seconds (0 when absent or not above 0).")
-                      .optional_param("t", "number", "seconds")));
-    functions.push_back(std::move(
-        control("rate", video_rate, "rate(id, r)", "Sets the clock's speed; not above 0 gives 0.")
-            .param("r", "number", "speed")));
-    functions.push_back(std::move(control("loop", video_loop, "loop(id, flag)",
-                                          "Sets whether the player restarts at the end.")
-                                      .param("flag", "boolean", "loop")));
-    functions.push_back(std::move(
-        entry("info", video_info, "info(id)",
-              "The player's state, currentTime, rate and loop; width, height and duration once "
-              "the video is open; error when opening failed. nil for an unknown id.")
-            .param("id", "string", "the player's id")
-            .returns("table | nil", "the report")));
-    functions.push_back(std::move(control("destroy", video_destroy, "destroy(id)",
-                                          "Removes the player and releases its render target.")));
-    lua_newtable(L);
-    for (auto& function : functions) {
-        if (auto done = function.register_in(L); !done) {
-            lua_pop(L, 1);
-            return done;
-        }
-    }
-    return publish_namespace(L, "video", true);
+    rows.fn("create", video_create, "(path, options?)",
+            "Creates a player for a video file and asks for the file; its frames are drawn "
+            "into the render target named by the returned id. Options: rate (1.0; not above 0 "
+            "gives 0), loop (false), autoplay (false).")
+        .param("path", "string", "the video file")
+        .optional_param("options", "table", "rate, loop, autoplay")
+        .returns("string", "the player's id");
+    control(rows.fn("play", video_control<av::play_video>, "(id)",
+                    "Plays a ready or paused player; an ended one restarts from the beginning."));
+    control(rows.fn("pause", video_control<av::pause_video>, "(id)", "Pauses a playing player."));
+    control(rows.fn("stop", video_control<av::stop_video>, "(id)",
+                    "Stops a playing, paused or ended player and rewinds it."));
+    control(rows.fn("seek", video_seek, "(id, t?)",
+                    "Moves the player to t seconds (0 when absent or not above 0)."))
+        .optional_param("t", "number", "seconds");
+    control(rows.fn("rate", video_rate, "(id, r)", "Sets the clock's speed; not above 0 gives 0."))
+        .param("r", "number", "speed");
+    control(
+        rows.fn("loop", video_loop, "(id, flag)", "Sets whether the player restarts at the end."))
+        .param("flag", "boolean", "loop");
+    rows.fn("info", video_info, "(id)",
+            "The player's state, currentTime, rate and loop; width, height and duration once "
+            "the video is open; error when opening failed. nil for an unknown id.")
+        .param("id", "string", "the player's id")
+        .returns("table | nil", "the report");
+    control(rows.fn("destroy", video_destroy, "(id)",
+                    "Removes the player and releases its render target."));
+    return tables::publish_rows(L, std::move(rows), true);
 }
 
 }  // namespace vorn::scripting

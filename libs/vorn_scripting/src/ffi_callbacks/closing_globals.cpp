@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/closing_globals.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
@@ -214,18 +215,6 @@ int pairs_with_iter(lua_State* L) {
     return 3;
 }
 
-ApiFunctionBuilder global(std::string name) {
-    return ApiFunctionBuilder("globals", std::move(name));
-}
-
-ApiFunctionBuilder queue_function(const char* name, ApiCallback callback, const char* signature,
-                                  const char* description) {
-    return std::move(ApiFunctionBuilder("native_queue", name)
-                         .callback(callback)
-                         .signature(signature)
-                         .description(description));
-}
-
 constexpr const char* kAwaitChunk = R"lua(
 function await(handle)
     if type(handle) ~= "string" then
@@ -321,109 +310,82 @@ void register_library_api_doc(const std::string& path, const std::string& signat
 }
 
 std::vector<ApiFunctionBuilder> native_queue_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        queue_function("enter", queue_enter, "__native_queue.enter()",
-                       "Enters a queue() scope: later writes defer onto the cross-frame ring."));
-    out.push_back(
-        queue_function("exit", queue_exit, "__native_queue.exit()", "Leaves a queue() scope."));
-    out.push_back(std::move(queue_function("depth", queue_depth, "__native_queue.depth() -> number",
-                                           "The current queue() scope depth on this thread.")
-                                .returns("number", "0 outside any queue")));
-    out.push_back(queue_function(
-        "clear_my_pending", queue_clear_my_pending, "__native_queue.clear_my_pending()",
-        "Drops everything waiting on the deferred ring, so a failed body's partial batch "
-        "never lands."));
-    out.push_back(std::move(
-        queue_function("drain_promise", queue_drain_promise,
-                       "__native_queue.drain_promise() -> string",
-                       "A promise that resolves once every write now waiting on the ring has "
-                       "been applied.")
-            .returns("string", "promise handle")));
-    return out;
+    tables::BindingRows rows("native_queue", {.internal_signatures = true});
+    rows.fn("enter", queue_enter, "()",
+            "Enters a queue() scope: later writes defer onto the cross-frame ring.");
+    rows.fn("exit", queue_exit, "()", "Leaves a queue() scope.");
+    rows.fn("depth", queue_depth, "() -> number", "The current queue() scope depth on this thread.")
+        .returns("number", "0 outside any queue");
+    rows.fn("clear_my_pending", queue_clear_my_pending, "()",
+            "Drops everything waiting on the deferred ring, so a failed body's partial batch "
+            "never lands.");
+    rows.fn("drain_promise", queue_drain_promise, "() -> string",
+            "A promise that resolves once every write now waiting on the ring has "
+            "been applied.")
+        .returns("string", "promise handle");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> visualization_global_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        global("_viz_trigger")
-            .callback(viz_trigger)
-            .signature("_viz_trigger(toolName, source, duration?, updateSource?)")
-            .description("Queues a TriggerVisualization mutation; the viz module schedules debug "
-                         "overlays with it. `toolName` is made unique per target by the caller "
-                         "(e.g. 'popIn:ent_xxx'); `source` is the setup-pass Luau source, empty "
-                         "allowed; `duration` is in seconds; `updateSource` is Luau source run "
-                         "every frame.")
-            .param("toolName", "string", "visualization tool name, unique per target")
-            .param("source", "string", "setup Luau source")
-            .optional_param("duration", "number", "seconds")
-            .optional_param("updateSource", "string", "per-frame Luau source")
-            .internal()));
-    out.push_back(std::move(
-        global("_viz_track")
-            .callback(viz_track)
-            .signature("_viz_track(toolName, entityId)")
-            .description("Tracks an entity with a visualization (`toolName` matching the "
-                         "trigger); the entity is despawned automatically when the visualization "
-                         "expires.")
-            .param("toolName", "string", "the trigger's tool name")
-            .param("entityId", "string", "entity to despawn with the visualization")
-            .internal()));
-    out.push_back(std::move(global("_viz_clear")
-                                .callback(viz_clear)
-                                .signature("_viz_clear(entityId, channel)")
-                                .description("Clears one debug-visualization channel of an entity.")
-                                .param("entityId", "string", "visualization id")
-                                .param("channel", "string", "channel; empty for any")
-                                .internal()));
-    out.push_back(
-        std::move(global("_viz_clear_all")
-                      .callback(viz_clear_all)
-                      .signature("_viz_clear_all(entityId)")
-                      .description("Clears every debug visualization of an entity.")
-                      .param("entityId", "string", "ignored: every visualization is cleared")
-                      .internal()));
-    return out;
+    tables::BindingRows rows("globals");
+    rows.fn("_viz_trigger", viz_trigger, "_viz_trigger(toolName, source, duration?, updateSource?)",
+            "Queues a TriggerVisualization mutation; the viz module schedules debug "
+            "overlays with it. `toolName` is made unique per target by the caller "
+            "(e.g. 'popIn:ent_xxx'); `source` is the setup-pass Luau source, empty "
+            "allowed; `duration` is in seconds; `updateSource` is Luau source run "
+            "every frame.")
+        .param("toolName", "string", "visualization tool name, unique per target")
+        .param("source", "string", "setup Luau source")
+        .optional_param("duration", "number", "seconds")
+        .optional_param("updateSource", "string", "per-frame Luau source")
+        .internal();
+    rows.fn("_viz_track", viz_track, "_viz_track(toolName, entityId)",
+            "Tracks an entity with a visualization (`toolName` matching the "
+            "trigger); the entity is despawned automatically when the visualization "
+            "expires.")
+        .param("toolName", "string", "the trigger's tool name")
+        .param("entityId", "string", "entity to despawn with the visualization")
+        .internal();
+    rows.fn("_viz_clear", viz_clear, "_viz_clear(entityId, channel)",
+            "Clears one debug-visualization channel of an entity.")
+        .param("entityId", "string", "visualization id")
+        .param("channel", "string", "channel; empty for any")
+        .internal();
+    rows.fn("_viz_clear_all", viz_clear_all, "_viz_clear_all(entityId)",
+            "Clears every debug visualization of an entity.")
+        .param("entityId", "string", "ignored: every visualization is cleared")
+        .internal();
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> closing_global_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        global("delay")
-            .callback(core_delay)
-            .signature("delay(seconds) -> promise")
-            .description("Returns a promise handle that resolves after `seconds` seconds; used as "
-                         "`await(delay(2))`.")
-            .param("seconds", "number", "seconds to wait")
-            .returns("string", "promise handle")));
-    out.push_back(std::move(
-        global("batch")
-            .callback(core_batch)
-            .signature("batch(fn)")
-            .description("Runs `fn` with batched mutations: the writes made inside are collected "
-                         "and applied in order at the end.")
-            .param("fn", "function", "the body")));
-    out.push_back(std::move(
-        global("__registerDoc")
-            .callback(core_register_doc)
-            .signature("__registerDoc(path, sig, desc, args?, returnsType?, returnsDesc?)")
-            .description("Registers an API documentation entry from Luau (used by declareModule).")
-            .param("path", "string", "documentation path")
-            .param("sig", "string", "signature line")
-            .param("desc", "string", "description")
-            .optional_param("args", "string", "\"name:type:desc:opt,...\"")
-            .optional_param("returnsType", "string", "return type")
-            .optional_param("returnsDesc", "string", "return description")
-            .internal()));
-    out.push_back(std::move(
-        global("__promiseTryTake")
-            .callback(core_promise_try_take)
-            .signature("__promiseTryTake(promiseHandle) -> (resolved, value)")
-            .description("Takes an already-resolved promise's value without yielding: (true, "
-                         "value) when it had resolved, (false) otherwise.")
-            .param("promiseHandle", "string", "promise handle")
-            .internal()));
-    return out;
+    tables::BindingRows rows("globals");
+    rows.fn("delay", core_delay, "delay(seconds) -> promise",
+            "Returns a promise handle that resolves after `seconds` seconds; used as "
+            "`await(delay(2))`.")
+        .param("seconds", "number", "seconds to wait")
+        .returns("string", "promise handle");
+    rows.fn("batch", core_batch, "batch(fn)",
+            "Runs `fn` with batched mutations: the writes made inside are collected "
+            "and applied in order at the end.")
+        .param("fn", "function", "the body");
+    rows.fn("__registerDoc", core_register_doc,
+            "__registerDoc(path, sig, desc, args?, returnsType?, returnsDesc?)",
+            "Registers an API documentation entry from Luau (used by declareModule).")
+        .param("path", "string", "documentation path")
+        .param("sig", "string", "signature line")
+        .param("desc", "string", "description")
+        .optional_param("args", "string", "\"name:type:desc:opt,...\"")
+        .optional_param("returnsType", "string", "return type")
+        .optional_param("returnsDesc", "string", "return description")
+        .internal();
+    rows.fn("__promiseTryTake", core_promise_try_take,
+            "__promiseTryTake(promiseHandle) -> (resolved, value)",
+            "Takes an already-resolved promise's value without yielding: (true, "
+            "value) when it had resolved, (false) otherwise.")
+        .param("promiseHandle", "string", "promise handle")
+        .internal();
+    return rows.take();
 }
 
 Result<void> define_await(lua_State* L) {

@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/debugger.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/debugger_resumes.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
@@ -1095,15 +1096,6 @@ void debugger_register_chunk(lua_State* L, std::string_view path) {
 }
 
 std::vector<ApiFunctionBuilder> debugger_functions() {
-    auto entry = [](const char* name, ApiCallback callback, const char* signature,
-                    const char* description) {
-        return std::move(ApiFunctionBuilder("debugger", name)
-                             .callback(callback)
-                             .signature(signature)
-                             .description(description)
-                             // Bad arguments give nil, false or a default, never an error.
-                             .own_argument_checks());
-    };
     // The builtin library's `debugger` wrapper adds this name; documented so that checked
     // scripts may call it.
     ApiDocRecord alias{"debugger/continue_",
@@ -1117,150 +1109,129 @@ std::vector<ApiFunctionBuilder> debugger_functions() {
     // documentation cache for nothing.
     if (api_doc_for(alias.key) != alias) upsert_api_doc(std::move(alias));
     const char* frame_doc = "1-based frame index (default 1 = top)";
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("setBreakpoint", dbg_set_breakpoint,
-              "debugger.setBreakpoint(path, line, opts?) -> Breakpoint",
-              "Set a breakpoint at `line` in the script at VFS `path`. opts = { condition?, "
-              "logMessage?, hitCount?, enabled? }. Returns the breakpoint table with id + "
-              "resolvedLine.")
-            .param("path", "string",
-                   "VFS path or chunkname of the script (e.g. '@builtin::modules.foo')")
-            .param("line", "number", "1-based source line")
-            .optional_param("opts", "table",
-                            "{ condition: string?, logMessage: string?, hitCount: number?, "
-                            "enabled: boolean? }")
-            .returns("table",
-                     "{ id, path, requestedLine, resolvedLine?, condition?, "
-                     "logMessage?, hitCount?, hits, enabled }")));
-    out.push_back(std::move(
-        entry("removeBreakpoint", dbg_remove_breakpoint, "debugger.removeBreakpoint(id) -> boolean",
-              "Remove the breakpoint with the given id. Returns true if removed, false if the id "
-              "was unknown.")
-            .param("id", "number", "Breakpoint id returned by setBreakpoint")
-            .returns("boolean", "true if removed, false if unknown")));
-    out.push_back(std::move(
-        entry("toggleBreakpoint", dbg_toggle_breakpoint,
-              "debugger.toggleBreakpoint(path, line) -> Breakpoint?",
-              "Toggle a breakpoint at the given line: removes if present, adds otherwise. "
-              "Returns the new breakpoint or nil if one was removed.")
-            .param("path", "string", "VFS path or chunkname")
-            .param("line", "number", "1-based line")
-            .returns("table | nil", "Breakpoint table if added, nil if removed")));
-    out.push_back(std::move(entry("listBreakpoints", dbg_list_breakpoints,
-                                  "debugger.listBreakpoints() -> {Breakpoint}",
-                                  "Snapshot of every registered breakpoint, sorted by id "
-                                  "ascending.")
-                                .returns("array", "Array of breakpoint tables")));
-    out.push_back(entry("enableAll", dbg_enable_all, "debugger.enableAll()",
-                        "Enable every registered breakpoint and re-install them in the VM "
-                        "bytecode."));
-    out.push_back(entry("disableAll", dbg_disable_all, "debugger.disableAll()",
-                        "Disable every registered breakpoint. Breakpoint records persist; "
-                        "bytecode BREAK ops are cleared."));
-    out.push_back(std::move(entry("continue", dbg_continue, "debugger.continue() -> boolean",
-                                  "Resume the paused thread. Returns true if a thread was "
-                                  "paused, false if nothing was paused.")
-                                .returns("boolean", "true if resumed")));
-    out.push_back(
-        std::move(entry("stepOver", dbg_step<StepMode::Over>, "debugger.stepOver() -> boolean",
-                        "Run until the next line in the current frame. Calls inside "
-                        "the current line are skipped.")
-                      .returns("boolean", "true if a step was scheduled")));
-    out.push_back(
-        std::move(entry("stepInto", dbg_step<StepMode::Into>, "debugger.stepInto() -> boolean",
-                        "Run until the next line, descending into any function call.")
-                      .returns("boolean", "true if a step was scheduled")));
-    out.push_back(
-        std::move(entry("stepOut", dbg_step<StepMode::Out>, "debugger.stepOut() -> boolean",
-                        "Run until the current frame returns; pauses in the caller.")
-                      .returns("boolean", "true if a step was scheduled")));
-    out.push_back(std::move(entry("isPaused", dbg_is_paused, "debugger.isPaused() -> boolean",
-                                  "Whether the debugger currently has a paused thread.")
-                                .returns("boolean", "true if paused")));
-    out.push_back(std::move(entry("getPauseInfo", dbg_get_pause_info,
-                                  "debugger.getPauseInfo() -> { path, line, reason } | nil",
-                                  "Info about the active pause, or nil if nothing is paused.")
-                                .returns("table | nil", "{ path, line, reason }")));
-    out.push_back(std::move(
-        entry("getStack", dbg_get_stack, "debugger.getStack() -> {Frame}",
-              "Captured stack from the active pause, top frame first. Each Frame = { script, "
-              "line, what, name?, nlocals, nupvals }. Empty when nothing is paused.")
-            .returns("array", "Array of Frame tables")));
-    out.push_back(std::move(
-        entry("getLocals", dbg_frame_values<false>,
-              "debugger.getLocals(frame?) -> { [name] = "
-              "value }",
-              "Locals captured at the active pause for the given frame index (1 = top). Values "
-              "are stringified for safe display.")
-            .optional_param("frame", "number", frame_doc)
-            .returns("table", "{ [name] = string }")));
-    out.push_back(std::move(
-        entry("getUpvalues", dbg_frame_values<true>,
-              "debugger.getUpvalues(frame?) -> { [name] = value }",
-              "Upvalues captured at the active pause for the given frame index. Currently "
-              "returns an empty table — populated in a follow-up.")
-            .optional_param("frame", "number", "1-based frame index")
-            .returns("table", "{ [name] = string }")));
-    out.push_back(std::move(
-        entry("evaluate", dbg_evaluate, "debugger.evaluate(expr, frame?) -> value, error?",
-              "Evaluate an expression against the paused frame's environment. Returns the "
-              "result (stringified) and an error message if compilation or execution failed.")
-            .param("expr", "string", "Luau expression")
-            .optional_param("frame", "number", "1-based frame index (default 1)")
-            .returns("string?, string?", "value, error")));
-    out.push_back(std::move(entry("addWatch", dbg_add_watch, "debugger.addWatch(expr) -> WatchId",
-                                  "Register an expression to re-evaluate on every pause. Returns "
-                                  "the watch id.")
-                                .param("expr", "string", "Luau expression")
-                                .returns("number", "Watch id")));
-    out.push_back(
-        std::move(entry("removeWatch", dbg_remove_watch, "debugger.removeWatch(id) -> boolean",
-                        "Remove the watch with the given id. Returns true if removed.")
-                      .param("id", "number", "Watch id")
-                      .returns("boolean", "true if removed")));
-    out.push_back(std::move(entry("getWatches", dbg_get_watches, "debugger.getWatches() -> {Watch}",
-                                  "Snapshot of all watches with their last evaluated value and "
-                                  "error, sorted by id.")
-                                .returns("array", "Array of Watch tables")));
-    out.push_back(std::move(entry("getWatchValue", dbg_get_watch_value,
-                                  "debugger.getWatchValue(id) -> value, error?",
-                                  "Re-evaluate the watch expression against the paused frame's "
-                                  "environment and return the current value.")
-                                .param("id", "number", "Watch id")
-                                .returns("string?, string?", "value, error")));
-    out.push_back(
-        std::move(entry("setPauseOnError", dbg_set_pause_on_error, "debugger.setPauseOnError(bool)",
-                        "When true, uncaught script errors fire the onBreak callbacks "
-                        "as an observation only; the error still propagates.")
-                      .param("enabled", "boolean", "Toggle state")));
-    out.push_back(std::move(entry("isPauseOnError", dbg_is_pause_on_error,
-                                  "debugger.isPauseOnError() -> boolean",
-                                  "Current pause-on-error toggle state for this VM.")
-                                .returns("boolean", "true if enabled")));
-    out.push_back(std::move(entry("onBreak", dbg_on_handler<true>, "debugger.onBreak(fn) -> Handle",
-                                  "Register a callback invoked on every pause with { path, line, "
-                                  "reason }. Returns a handle usable with debugger.disconnect.")
-                                .param("fn", "function", "Callback fn({ path, line, reason })")
-                                .returns("number", "Handle")));
-    out.push_back(
-        std::move(entry("onResume", dbg_on_handler<false>, "debugger.onResume(fn) -> Handle",
-                        "Register a callback invoked when the paused thread is "
-                        "resumed.")
-                      .param("fn", "function", "Callback fn()")
-                      .returns("number", "Handle")));
-    out.push_back(
-        std::move(entry("disconnect", dbg_disconnect, "debugger.disconnect(handle) -> boolean",
-                        "Disconnect an onBreak or onResume callback. Returns true if "
-                        "the handle existed.")
-                      .param("handle", "number", "Handle returned by onBreak/onResume")
-                      .returns("boolean", "true if disconnected")));
-    out.push_back(
-        std::move(entry("__diagnostics", dbg_diagnostics, "debugger.__diagnostics() -> table",
-                        "Internal diagnostic counters for debugging the debugger "
-                        "itself: { installs, debugbreakHits }.")
-                      .returns("table", "{ installs: number, debugbreakHits: number }")));
-    return out;
+    // Bad arguments give nil, false or a default, never an error.
+    tables::BindingRows rows("debugger", {.own_argument_checks = true});
+    rows.fn("setBreakpoint", dbg_set_breakpoint, "(path, line, opts?) -> Breakpoint",
+            "Set a breakpoint at `line` in the script at VFS `path`. opts = { condition?, "
+            "logMessage?, hitCount?, enabled? }. Returns the breakpoint table with id + "
+            "resolvedLine.")
+        .param("path", "string",
+               "VFS path or chunkname of the script (e.g. '@builtin::modules.foo')")
+        .param("line", "number", "1-based source line")
+        .optional_param("opts", "table",
+                        "{ condition: string?, logMessage: string?, hitCount: number?, "
+                        "enabled: boolean? }")
+        .returns("table",
+                 "{ id, path, requestedLine, resolvedLine?, condition?, "
+                 "logMessage?, hitCount?, hits, enabled }");
+    rows.fn("removeBreakpoint", dbg_remove_breakpoint, "(id) -> boolean",
+            "Remove the breakpoint with the given id. Returns true if removed, false if the id "
+            "was unknown.")
+        .param("id", "number", "Breakpoint id returned by setBreakpoint")
+        .returns("boolean", "true if removed, false if unknown");
+    rows.fn("toggleBreakpoint", dbg_toggle_breakpoint, "(path, line) -> Breakpoint?",
+            "Toggle a breakpoint at the given line: removes if present, adds otherwise. "
+            "Returns the new breakpoint or nil if one was removed.")
+        .param("path", "string", "VFS path or chunkname")
+        .param("line", "number", "1-based line")
+        .returns("table | nil", "Breakpoint table if added, nil if removed");
+    rows.fn("listBreakpoints", dbg_list_breakpoints, "() -> {Breakpoint}",
+            "Snapshot of every registered breakpoint, sorted by id "
+            "ascending.")
+        .returns("array", "Array of breakpoint tables");
+    rows.fn("enableAll", dbg_enable_all, "()",
+            "Enable every registered breakpoint and re-install them in the VM "
+            "bytecode.");
+    rows.fn("disableAll", dbg_disable_all, "()",
+            "Disable every registered breakpoint. Breakpoint records persist; "
+            "bytecode BREAK ops are cleared.");
+    rows.fn("continue", dbg_continue, "() -> boolean",
+            "Resume the paused thread. Returns true if a thread was "
+            "paused, false if nothing was paused.")
+        .returns("boolean", "true if resumed");
+    rows.fn("stepOver", dbg_step<StepMode::Over>, "() -> boolean",
+            "Run until the next line in the current frame. Calls inside "
+            "the current line are skipped.")
+        .returns("boolean", "true if a step was scheduled");
+    rows.fn("stepInto", dbg_step<StepMode::Into>, "() -> boolean",
+            "Run until the next line, descending into any function call.")
+        .returns("boolean", "true if a step was scheduled");
+    rows.fn("stepOut", dbg_step<StepMode::Out>, "() -> boolean",
+            "Run until the current frame returns; pauses in the caller.")
+        .returns("boolean", "true if a step was scheduled");
+    rows.fn("isPaused", dbg_is_paused, "() -> boolean",
+            "Whether the debugger currently has a paused thread.")
+        .returns("boolean", "true if paused");
+    rows.fn("getPauseInfo", dbg_get_pause_info, "() -> { path, line, reason } | nil",
+            "Info about the active pause, or nil if nothing is paused.")
+        .returns("table | nil", "{ path, line, reason }");
+    rows.fn("getStack", dbg_get_stack, "() -> {Frame}",
+            "Captured stack from the active pause, top frame first. Each Frame = { script, "
+            "line, what, name?, nlocals, nupvals }. Empty when nothing is paused.")
+        .returns("array", "Array of Frame tables");
+    rows.fn("getLocals", dbg_frame_values<false>,
+            "(frame?) -> { [name] = "
+            "value }",
+            "Locals captured at the active pause for the given frame index (1 = top). Values "
+            "are stringified for safe display.")
+        .optional_param("frame", "number", frame_doc)
+        .returns("table", "{ [name] = string }");
+    rows.fn("getUpvalues", dbg_frame_values<true>, "(frame?) -> { [name] = value }",
+            "Upvalues captured at the active pause for the given frame index. Currently "
+            "returns an empty table — populated in a follow-up.")
+        .optional_param("frame", "number", "1-based frame index")
+        .returns("table", "{ [name] = string }");
+    rows.fn("evaluate", dbg_evaluate, "(expr, frame?) -> value, error?",
+            "Evaluate an expression against the paused frame's environment. Returns the "
+            "result (stringified) and an error message if compilation or execution failed.")
+        .param("expr", "string", "Luau expression")
+        .optional_param("frame", "number", "1-based frame index (default 1)")
+        .returns("string?, string?", "value, error");
+    rows.fn("addWatch", dbg_add_watch, "(expr) -> WatchId",
+            "Register an expression to re-evaluate on every pause. Returns "
+            "the watch id.")
+        .param("expr", "string", "Luau expression")
+        .returns("number", "Watch id");
+    rows.fn("removeWatch", dbg_remove_watch, "(id) -> boolean",
+            "Remove the watch with the given id. Returns true if removed.")
+        .param("id", "number", "Watch id")
+        .returns("boolean", "true if removed");
+    rows.fn("getWatches", dbg_get_watches, "() -> {Watch}",
+            "Snapshot of all watches with their last evaluated value and "
+            "error, sorted by id.")
+        .returns("array", "Array of Watch tables");
+    rows.fn("getWatchValue", dbg_get_watch_value, "(id) -> value, error?",
+            "Re-evaluate the watch expression against the paused frame's "
+            "environment and return the current value.")
+        .param("id", "number", "Watch id")
+        .returns("string?, string?", "value, error");
+    rows.fn("setPauseOnError", dbg_set_pause_on_error, "(bool)",
+            "When true, uncaught script errors fire the onBreak callbacks "
+            "as an observation only; the error still propagates.")
+        .param("enabled", "boolean", "Toggle state");
+    rows.fn("isPauseOnError", dbg_is_pause_on_error, "() -> boolean",
+            "Current pause-on-error toggle state for this VM.")
+        .returns("boolean", "true if enabled");
+    rows.fn("onBreak", dbg_on_handler<true>, "(fn) -> Handle",
+            "Register a callback invoked on every pause with { path, line, "
+            "reason }. Returns a handle usable with debugger.disconnect.")
+        .param("fn", "function", "Callback fn({ path, line, reason })")
+        .returns("number", "Handle");
+    rows.fn("onResume", dbg_on_handler<false>, "(fn) -> Handle",
+            "Register a callback invoked when the paused thread is "
+            "resumed.")
+        .param("fn", "function", "Callback fn()")
+        .returns("number", "Handle");
+    rows.fn("disconnect", dbg_disconnect, "(handle) -> boolean",
+            "Disconnect an onBreak or onResume callback. Returns true if "
+            "the handle existed.")
+        .param("handle", "number", "Handle returned by onBreak/onResume")
+        .returns("boolean", "true if disconnected");
+    rows.fn("__diagnostics", dbg_diagnostics, "() -> table",
+            "Internal diagnostic counters for debugging the debugger "
+            "itself: { installs, debugbreakHits }.")
+        .returns("table", "{ installs: number, debugbreakHits: number }");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

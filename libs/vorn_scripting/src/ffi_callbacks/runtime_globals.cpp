@@ -19,13 +19,10 @@ std::vector<ApiFunctionBuilder> runtime_global_functions() {
         rows.insert(rows.end(), std::make_move_iterator(more.begin()),
                     std::make_move_iterator(more.end()));
     }
-    std::vector<ApiFunctionBuilder> out;
+    tables::BindingRows out("globals");
     for (const auto& row : rows) {
-        ApiFunctionBuilder builder("globals", row.name);
-        builder.callback(row.callback)
-            .signature(row.signature)
-            .description(row.description)
-            .internal(row.internal);
+        auto& builder = out.fn(row.name, row.callback, row.signature, row.description);
+        builder.internal(row.internal);
         for (const auto& param : row.params) {
             if (param.optional) {
                 builder.optional_param(param.name, param.type, param.description);
@@ -34,9 +31,8 @@ std::vector<ApiFunctionBuilder> runtime_global_functions() {
             }
         }
         if (row.returns) builder.returns(row.returns, "");
-        out.push_back(std::move(builder));
     }
-    return out;
+    return out.take();
 }
 
 }  // namespace vorn::scripting

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 
 #include "vorn_scripting/json_document.hpp"
@@ -324,14 +325,6 @@ int task_on_error(lua_State* L) {
     return 0;
 }
 
-ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
-                         const char* description) {
-    return std::move(ApiFunctionBuilder("task", name)
-                         .callback(callback)
-                         .signature(signature)
-                         .description(description));
-}
-
 constexpr const char* kTaskLibrary = R"lua(
 local task = task
 local spawn = task.spawn
@@ -474,79 +467,66 @@ void document(const char* name, const char* signature, const char* description,
 }  // namespace
 
 std::vector<ApiFunctionBuilder> task_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("spawn", task_spawn, "task.spawn(fn, ...args) -> number",
-              "Starts a coroutine running `fn` with the extra arguments; returns its numeric task "
-              "handle for `cancel`.")
-            .param("fn", "function", "the body")
-            .returns("number", "task handle")));
-    out.push_back(std::move(
-        entry("spawnSystem", task_spawn_system, "task.spawnSystem(fn, ...args) -> number",
-              "As `spawn`, but the coroutine is system-owned and keeps running while gameplay is "
-              "paused.")
-            .param("fn", "function", "the body")
-            .returns("number", "task handle")));
-    out.push_back(std::move(
-        entry("defer", task_defer, "task.defer(fn, ...args) -> number",
-              "Schedules `fn` to run at the end of the current frame; returns a task handle.")
-            .param("fn", "function", "the body")
-            .returns("number", "task handle")));
-    out.push_back(
-        std::move(entry("cancel", task_cancel, "task.cancel(handle)",
-                        "Cancels a running or waiting task; its coroutine is never resumed again.")
-                      .param("handle", "number", "task handle")));
-    out.push_back(std::move(
-        entry("inflight", task_inflight, "task.inflight(label) -> number",
-              "The number of tasks carrying `label` that are not yet finished or cancelled.")
-            .param("label", "string", "task label")
-            .returns("number", "count")));
-    out.push_back(std::move(
-        entry("status", task_status, "task.status(handle) -> string",
-              "One of 'running', 'waiting', 'suspended', 'deferred', 'finished', 'cancelled' or "
-              "'dead' (never issued or aged out of the terminal history); a collected task still "
-              "reports its terminal status.")
-            .param("handle", "number", "task handle")
-            .returns("string", "status")));
-    out.push_back(
-        std::move(entry("background", task_background, "task.background() -> boolean",
-                        "Marks the calling task as background work; false outside any task.")
-                      .see_also("task/current")
-                      .see_also("task/status")
-                      .returns("boolean", "whether a task was marked")));
-    out.push_back(
-        std::move(entry("current", task_current, "task.current() -> number?",
-                        "The handle of the task the calling code runs in; nil outside any task.")
-                      .returns("number?", "task handle")));
-    out.push_back(std::move(
-        entry(
-            "result", task_result, "task.result(handle) -> any?",
+    tables::BindingRows rows("task");
+    rows.fn("spawn", task_spawn, "(fn, ...args) -> number",
+            "Starts a coroutine running `fn` with the extra arguments; returns its numeric task "
+            "handle for `cancel`.")
+        .param("fn", "function", "the body")
+        .returns("number", "task handle");
+    rows.fn("spawnSystem", task_spawn_system, "(fn, ...args) -> number",
+            "As `spawn`, but the coroutine is system-owned and keeps running while gameplay is "
+            "paused.")
+        .param("fn", "function", "the body")
+        .returns("number", "task handle");
+    rows.fn("defer", task_defer, "(fn, ...args) -> number",
+            "Schedules `fn` to run at the end of the current frame; returns a task handle.")
+        .param("fn", "function", "the body")
+        .returns("number", "task handle");
+    rows.fn("cancel", task_cancel, "(handle)",
+            "Cancels a running or waiting task; its coroutine is never resumed again.")
+        .param("handle", "number", "task handle");
+    rows.fn("inflight", task_inflight, "(label) -> number",
+            "The number of tasks carrying `label` that are not yet finished or cancelled.")
+        .param("label", "string", "task label")
+        .returns("number", "count");
+    rows.fn("status", task_status, "(handle) -> string",
+            "One of 'running', 'waiting', 'suspended', 'deferred', 'finished', 'cancelled' or "
+            "'dead' (never issued or aged out of the terminal history); a collected task still "
+            "reports its terminal status.")
+        .param("handle", "number", "task handle")
+        .returns("string", "status");
+    rows.fn("background", task_background, "() -> boolean",
+            "Marks the calling task as background work; false outside any task.")
+        .see_also("task/current")
+        .see_also("task/status")
+        .returns("boolean", "whether a task was marked");
+    rows.fn("current", task_current, "() -> number?",
+            "The handle of the task the calling code runs in; nil outside any task.")
+        .returns("number?", "task handle");
+    rows.fn("result", task_result, "(handle) -> any?",
             "The return value of a finished task, decoded from its lossless JSON capture; raises, "
             "naming the state, for a task that is not finished, so nil means it returned nil.")
-            .param("handle", "number", "task handle")
-            .returns("any?", "the returned value")));
-    out.push_back(std::move(
-        entry("collect", task_collect, "task.collect(handle?) -> boolean",
-              "Frees a finished task's handle, or every finished handle when called without one; "
-              "true when any was collected. Finished handles are also collected automatically "
-              "after about 5 seconds.")
-            .param("handle", "number?", "task handle")
-            .returns("boolean", "whether any was collected")));
-    out.push_back(std::move(entry("active", task_active, "task.active() -> number",
-                                  "The number of active tasks (running, waiting and deferred).")
-                                .returns("number", "count")));
-    out.push_back(std::move(
-        entry("callerInfo", task_caller_info, "task.callerInfo(level?) -> string?",
-              "\"<source>:<line>\" of a Luau stack frame, level 1 being the immediate caller; nil "
-              "when the frame does not exist.")
-            .param("level", "number?", "stack level")
-            .returns("string?", "source and line")));
-    out.push_back(std::move(
-        entry("onError", task_on_error,
-              "task.onError(handler: ((err: string, source: string?, handle: number) -> ())?)",
-              "Sets the VM's error handler for failing spawned coroutines; nil clears it.")
-            .param("handler", "function | nil", "the handler")));
-    return out;
+        .param("handle", "number", "task handle")
+        .returns("any?", "the returned value");
+    rows.fn("collect", task_collect, "(handle?) -> boolean",
+            "Frees a finished task's handle, or every finished handle when called without one; "
+            "true when any was collected. Finished handles are also collected automatically "
+            "after about 5 seconds.")
+        .param("handle", "number?", "task handle")
+        .returns("boolean", "whether any was collected");
+    rows.fn("active", task_active, "() -> number",
+            "The number of active tasks (running, waiting and deferred).")
+        .returns("number", "count");
+    rows.fn("callerInfo", task_caller_info, "(level?) -> string?",
+            "\"<source>:<line>\" of a Luau stack frame, level 1 being the immediate caller; nil "
+            "when the frame does not exist.")
+        .param("level", "number?", "stack level")
+        .returns("string?", "source and line");
+    rows.fn("onError", task_on_error,
+            "(handler: ((err: string, source: string?, handle: number) -> ())?)",
+            "Sets the VM's error handler for failing spawned coroutines; nil clears it.")
+        .param("handler", "function | nil", "the handler");
+    return rows.take();
 }
 
 Result<void> load_task_library(lua_State* L) {

@@ -13,13 +13,14 @@
 
 #include <mutex>
 
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_state.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mode_watchers.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
-#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
 namespace vorn::scripting {
@@ -236,70 +237,48 @@ std::string format_script_error_list(const std::string& header,
 }
 
 std::vector<ApiFunctionBuilder> mode_namespace_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(std::move(ApiFunctionBuilder("mode", "get")
-                                      .callback(mode_get)
-                                      .signature("mode.get() -> string")
-                                      .description("The current engine mode, 'edit' or 'play'.")
-                                      .returns("string", "'edit' or 'play'")
-                                      .internal()));
-    functions.push_back(
-        std::move(ApiFunctionBuilder("mode", "set")
-                      .callback(mode_set)
-                      .signature("mode.set(value)")
-                      .description("Switches the engine between edit and play mode.")
-                      .param("value", "string", "'edit' or 'play'")
-                      .internal()));
-    functions.push_back(std::move(
-        ApiFunctionBuilder("mode", "onChange")
-            .callback(mode_on_change)
-            .signature("mode.onChange(callback) -> number")
-            .description("Calls the callback synchronously with (newMode, oldMode) whenever "
-                         "the mode flips; returns a watcher id.")
-            .param("callback", "function", "Called with (newMode, oldMode)")
-            .returns("number", "the watcher id")
-            .internal()));
-    functions.push_back(std::move(
-        ApiFunctionBuilder("mode", "onWorldReady")
-            .callback(mode_on_world_ready)
-            .signature("mode.onWorldReady(callback) -> number")
-            .description("Callback without arguments when the bound world's content is in "
-                         "the VFS and the trusted VM calls world.markReady(); returns a "
-                         "watcher id.")
-            .param("callback", "function", "Called with no arguments")
-            .returns("number", "the watcher id")
-            .internal()));
-    functions.push_back(std::move(
-        ApiFunctionBuilder("mode", "onWorldUnloading")
-            .callback(mode_on_world_unloading)
-            .signature("mode.onWorldUnloading(callback) -> number")
-            .description("Callback without arguments before the bound world unbinds or is "
-                         "swapped out; returns a watcher id.")
-            .param("callback", "function", "Called with no arguments")
-            .returns("number", "the watcher id")
-            .internal()));
-    return functions;
+    tables::BindingRows rows("mode");
+    rows.fn("get", mode_get, "() -> string", "The current engine mode, 'edit' or 'play'.")
+        .returns("string", "'edit' or 'play'")
+        .internal();
+    rows.fn("set", mode_set, "(value)", "Switches the engine between edit and play mode.")
+        .param("value", "string", "'edit' or 'play'")
+        .internal();
+    rows.fn("onChange", mode_on_change, "(callback) -> number",
+            "Calls the callback synchronously with (newMode, oldMode) whenever "
+            "the mode flips; returns a watcher id.")
+        .param("callback", "function", "Called with (newMode, oldMode)")
+        .returns("number", "the watcher id")
+        .internal();
+    rows.fn("onWorldReady", mode_on_world_ready, "(callback) -> number",
+            "Callback without arguments when the bound world's content is in "
+            "the VFS and the trusted VM calls world.markReady(); returns a "
+            "watcher id.")
+        .param("callback", "function", "Called with no arguments")
+        .returns("number", "the watcher id")
+        .internal();
+    rows.fn("onWorldUnloading", mode_on_world_unloading, "(callback) -> number",
+            "Callback without arguments before the bound world unbinds or is "
+            "swapped out; returns a watcher id.")
+        .param("callback", "function", "Called with no arguments")
+        .returns("number", "the watcher id")
+        .internal();
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> engine_settings_namespace_functions() {
-    std::vector<ApiFunctionBuilder> functions;
-    functions.push_back(
-        std::move(ApiFunctionBuilder("engineSettings", "get")
-                      .callback(settings_get)
-                      .signature("engineSettings.get(key) -> string?")
-                      .description("The stored value of a process-level engine setting, or nil.")
-                      .param("key", "string", "Setting key.")
-                      .returns("string?", "the value")
-                      .internal()));
-    functions.push_back(std::move(ApiFunctionBuilder("engineSettings", "set")
-                                      .callback(settings_set)
-                                      .signature("engineSettings.set(key, value)")
-                                      .description("Stores a process-level engine setting.")
-                                      .param("key", "string", "Setting key.")
-                                      .param("value", "string", "String value to store.")
-                                      .internal()
-                                      .trusted_only()));
-    return functions;
+    tables::BindingRows rows("engineSettings");
+    rows.fn("get", settings_get, "(key) -> string?",
+            "The stored value of a process-level engine setting, or nil.")
+        .param("key", "string", "Setting key.")
+        .returns("string?", "the value")
+        .internal();
+    rows.fn("set", settings_set, "(key, value)", "Stores a process-level engine setting.")
+        .param("key", "string", "Setting key.")
+        .param("value", "string", "String value to store.")
+        .internal()
+        .trusted_only();
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -6,9 +6,10 @@
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
-#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
@@ -39,15 +40,6 @@ std::optional<std::string> path_text(lua_State* L, int index) {
     const char* text = lua_tolstring(L, index, &length);
     std::string out(text, length);
     if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
-    return out;
-}
-
-std::optional<bool> bool_option(lua_State* L, int index, const char* name) {
-    if (lua_type(L, index) != LUA_TTABLE) return std::nullopt;
-    lua_getfield(L, index, name);
-    std::optional<bool> out;
-    if (lua_type(L, -1) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
     return out;
 }
 
@@ -186,8 +178,8 @@ int vfs_write(lua_State* L) {
     size_t length = 0;
     const char* content = lua_tolstring(L, 2, &length);
     std::vector<std::uint8_t> bytes(content, content + length);
-    const bool overwrite = bool_option(L, 3, "overwrite").value_or(true);
-    const bool quiet = bool_option(L, 3, "quiet").value_or(false);
+    const bool overwrite = tables::bool_field(L, 3, "overwrite").value_or(true);
+    const bool quiet = tables::bool_field(L, 3, "quiet").value_or(false);
     auto scene = scene_vfs(L);
     if (!scene) return write_failed(L, "vfs.write: vfs not initialized");
     if (!overwrite) {

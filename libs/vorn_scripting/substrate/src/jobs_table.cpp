@@ -266,82 +266,72 @@ vorn::reflect::JsonValue luau_table_to_json(lua_State* L, int idx) {
 }
 
 std::vector<ApiFunctionBuilder> jobs_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("jobs", "register", jobs_register, "__jobs.register(descriptor) -> number",
+    tables::BindingRows rows("jobs", {.internal_signatures = true});
+    rows.fn("register", jobs_register, "(descriptor) -> number",
             "Internal: register a substrate job. Auto-fills descriptor.origin with the VFS "
             "chunkname of the calling "
             "Luau frame so callers don't pay a separate FFI crossing for stack inspection. Returns "
             "the new job id, "
             "or 0 on validation failure.")
-            .param(
-                "descriptor", "table",
-                "{ name?, phase, reads?, writes?, executor, ordering?, pure?, origin?, metadata? }")
-            .returns("number", "Job id (0 on failure)")));
-    out.push_back(
-        std::move(row("jobs", "register_luau", jobs_register_luau,
-                      "__jobs.register_luau(descriptor, run_fn) -> number",
-                      "Internal: register a `kind = \"luau\"` substrate job. Same as "
-                      "`__jobs.register` but takes the run "
-                      "function as a separate arg (JSON can't carry function values). The function "
-                      "is lua_ref'd into the "
-                      "registry; the substrate dispatcher invokes it via `lua_getref + lua_pcall` "
-                      "once per frame. The Luau "
-                      "wrapper at `@builtin::modules.jobs` detects `executor.kind == \"luau\"` and "
-                      "routes here. Returns the new "
-                      "job id, or 0 on validation failure (descriptor not a table, run_fn not a "
-                      "function, or substrate "
-                      "validator rejected the descriptor).")
-                      .param("descriptor", "table",
-                             "Same shape as `__jobs.register`'s descriptor — origin auto-filled, "
-                             "executor.kind defaults to "
-                             "\"luau\", executor.luau_fn_id is injected after the Luau ref.")
-                      .param("run_fn", "function",
-                             "Per-frame callback. Captures any binding/buffer handles via closure "
-                             "— no args are passed in.")
-                      .returns("number", "Job id (0 on failure)")));
-    out.push_back(std::move(row("jobs", "pause", id_call<&SubstrateCallbackTable::job_pause>,
-                                "__jobs.pause(id) -> boolean", "Internal: pause job by id.")
-                                .param("id", "number", "Job id")
-                                .returns("boolean", "True if the id was known")));
-    out.push_back(std::move(row("jobs", "resume", id_call<&SubstrateCallbackTable::job_resume>,
-                                "__jobs.resume(id) -> boolean",
-                                "Internal: resume job by id (clears Errored).")
-                                .param("id", "number", "Job id")
-                                .returns("boolean", "True if the id was known")));
-    out.push_back(std::move(
-        row("jobs", "status", jobs_status, "__jobs.status(id) -> string?",
-            "Internal: read job status by id.")
-            .param("id", "number", "Job id")
-            .returns("string?", "pending / running / errored or nil if the id is unknown")));
-    out.push_back(std::move(row("jobs", "destroy", jobs_destroy, "__jobs.destroy(id) -> boolean",
-                                "Internal: drop one refcount on the job by id.")
-                                .param("id", "number", "Job id")
-                                .returns("boolean", "True if the id was known")));
-    out.push_back(
-        std::move(row("jobs", "id_by_name", jobs_id_by_name, "__jobs.id_by_name(name) -> number",
-                      "Internal: resolve job name → id (0 if unknown). Targeted lookup for "
-                      "`jobs.find` so the FFI payload is "
-                      "a single number rather than the full registry snapshot.")
-                      .param("name", "string", "Job name supplied to `jobs.register`")
-                      .returns("number", "Job id (0 if unknown)")));
-    out.push_back(std::move(row("jobs", "inspect", jobs_inspect, "__jobs.inspect(id) -> table?",
-                                "Internal: build a single job's row JSON (id, name, phase, status, "
-                                "executor_detail, origin, metadata, "
-                                "reads, writes…). Used by `jobs.inspect` and `JobHandle:info()` so "
-                                "the FFI payload is one row instead of "
-                                "the whole registry.")
-                                .param("id", "number", "Job id")
-                                .returns("table?", "One job row, or nil if the id is unknown")));
-    out.push_back(
-        std::move(row("jobs", "list", jobs_list, "__jobs.list(phase?) -> table",
-                      "Internal: array of rows for `phase` (or every phase when omitted / empty). "
-                      "Used by `jobs.list(phase?)` "
-                      "so the FFI payload only carries the rows the caller asked for.")
-                      .optional_param("phase", "string",
-                                      "Phase name. Empty string / nil returns every phase.")
-                      .returns("table", "Array of job rows")));
-    return out;
+        .param("descriptor", "table",
+               "{ name?, phase, reads?, writes?, executor, ordering?, pure?, origin?, metadata? }")
+        .returns("number", "Job id (0 on failure)");
+    rows.fn("register_luau", jobs_register_luau, "(descriptor, run_fn) -> number",
+            "Internal: register a `kind = \"luau\"` substrate job. Same as "
+            "`__jobs.register` but takes the run "
+            "function as a separate arg (JSON can't carry function values). The function "
+            "is lua_ref'd into the "
+            "registry; the substrate dispatcher invokes it via `lua_getref + lua_pcall` "
+            "once per frame. The Luau "
+            "wrapper at `@builtin::modules.jobs` detects `executor.kind == \"luau\"` and "
+            "routes here. Returns the new "
+            "job id, or 0 on validation failure (descriptor not a table, run_fn not a "
+            "function, or substrate "
+            "validator rejected the descriptor).")
+        .param("descriptor", "table",
+               "Same shape as `__jobs.register`'s descriptor — origin auto-filled, "
+               "executor.kind defaults to "
+               "\"luau\", executor.luau_fn_id is injected after the Luau ref.")
+        .param("run_fn", "function",
+               "Per-frame callback. Captures any binding/buffer handles via closure "
+               "— no args are passed in.")
+        .returns("number", "Job id (0 on failure)");
+    rows.fn("pause", id_call<&SubstrateCallbackTable::job_pause>, "(id) -> boolean",
+            "Internal: pause job by id.")
+        .param("id", "number", "Job id")
+        .returns("boolean", "True if the id was known");
+    rows.fn("resume", id_call<&SubstrateCallbackTable::job_resume>, "(id) -> boolean",
+            "Internal: resume job by id (clears Errored).")
+        .param("id", "number", "Job id")
+        .returns("boolean", "True if the id was known");
+    rows.fn("status", jobs_status, "(id) -> string?", "Internal: read job status by id.")
+        .param("id", "number", "Job id")
+        .returns("string?", "pending / running / errored or nil if the id is unknown");
+    rows.fn("destroy", jobs_destroy, "(id) -> boolean",
+            "Internal: drop one refcount on the job by id.")
+        .param("id", "number", "Job id")
+        .returns("boolean", "True if the id was known");
+    rows.fn("id_by_name", jobs_id_by_name, "(name) -> number",
+            "Internal: resolve job name → id (0 if unknown). Targeted lookup for "
+            "`jobs.find` so the FFI payload is "
+            "a single number rather than the full registry snapshot.")
+        .param("name", "string", "Job name supplied to `jobs.register`")
+        .returns("number", "Job id (0 if unknown)");
+    rows.fn("inspect", jobs_inspect, "(id) -> table?",
+            "Internal: build a single job's row JSON (id, name, phase, status, "
+            "executor_detail, origin, metadata, "
+            "reads, writes…). Used by `jobs.inspect` and `JobHandle:info()` so "
+            "the FFI payload is one row instead of "
+            "the whole registry.")
+        .param("id", "number", "Job id")
+        .returns("table?", "One job row, or nil if the id is unknown");
+    rows.fn("list", jobs_list, "(phase?) -> table",
+            "Internal: array of rows for `phase` (or every phase when omitted / empty). "
+            "Used by `jobs.list(phase?)` "
+            "so the FFI payload only carries the rows the caller asked for.")
+        .optional_param("phase", "string", "Phase name. Empty string / nil returns every phase.")
+        .returns("table", "Array of job rows");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -576,19 +576,18 @@ std::optional<std::uint64_t> typed_buffer_id(lua_State* L, int idx, std::string_
 }
 
 std::vector<ApiFunctionBuilder> substrate_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("substrate", "createBuffer", create_buffer,
-            "substrate.createBuffer({ kind?, type, len, usage? }) -> handle | nil",
+    tables::BindingRows rows("substrate");
+    rows.fn("createBuffer", create_buffer, "({ kind?, type, len, usage? }) -> handle | nil",
             "Allocates a typed substrate buffer (TypedBuffer) and returns a handle, or nil.")
-            .example("local pose = substrate.createBuffer({ type = \"mat4\", len = boneCount })")
-            .example("local field = substrate.createBuffer({ type = \"vec3\", len = 4096, kind = "
-                     "\"gpu\" })")
-            .example("local values = pose:read(0, 16):result()")
-            .param("opts", "table",
-                   "{ kind?: \"cpu\"|\"gpu\", type: string, len: number, usage?: {string} }")
-            .returns("table | nil", "the buffer handle")));
-    return out;
+        .example("local pose = substrate.createBuffer({ type = \"mat4\", len = boneCount })")
+        .example(
+            "local field = substrate.createBuffer({ type = \"vec3\", len = 4096, kind = "
+            "\"gpu\" })")
+        .example("local values = pose:read(0, 16):result()")
+        .param("opts", "table",
+               "{ kind?: \"cpu\"|\"gpu\", type: string, len: number, usage?: {string} }")
+        .returns("table | nil", "the buffer handle");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -802,176 +802,164 @@ int asset_validate(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder("asset", name);
-    builder.callback(callback).signature(signature).description(description);
-    return builder;
+ApiFunctionBuilder& ref_type(ApiFunctionBuilder& b) {
+    return b.param("ref", "AssetRef", "any name form of the asset, or a handle")
+        .optional_param("type", "string", "restrict to one asset category");
 }
 
-ApiFunctionBuilder&& ref_type(ApiFunctionBuilder&& b) {
-    return std::move(b.param("ref", "AssetRef", "any name form of the asset, or a handle")
-                         .optional_param("type", "string", "restrict to one asset category"));
-}
-
-ApiFunctionBuilder&& ref_only(ApiFunctionBuilder&& b) {
-    return std::move(b.param("ref", "AssetRef", "any name form of the asset, or a handle"));
+ApiFunctionBuilder& ref_only(ApiFunctionBuilder& b) {
+    return b.param("ref", "AssetRef", "any name form of the asset, or a handle");
 }
 
 }  // namespace
 
 std::vector<ApiFunctionBuilder> asset_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    auto add = [&](auto&& b) { out.push_back(std::move(b)); };
-    add(ref_type(
-            fn("resolve", asset_resolve, "asset.resolve(ref, type?, base?) -> AssetRef",
-               "Finds an asset by any name it has (handle, identity, guid, name, source path, or a "
-               "package-relative ~.tail with base). Raises when nothing matches or a bare name is "
-               "ambiguous."))
-            .optional_param("base", "string", "referring VFS path for ~ refs")
-            .returns("AssetRef", "handle"));
-    add(ref_type(fn("tryResolve", asset_try_resolve,
-                    "asset.tryResolve(ref, type?, base?) -> AssetRef?",
-                    "The same lookup as resolve; a miss returns nil. Still raises on an ambiguous "
-                    "bare name."))
-            .optional_param("base", "string", "referring VFS path for ~ refs")
-            .returns("AssetRef", "handle or nil"));
-    add(ref_type(fn("ref", asset_resolve, "asset.ref(ref, type?) -> AssetRef",
-                    "The canonical reference envelope { __ref, type, name, guid, identity, path } "
-                    "that every "
-                    "engine reader accepts. Raises on a miss or an ambiguous bare name."))
-            .returns("AssetRef", "envelope"));
-    add(fn("typeRef", asset_type_ref, "asset.typeRef(target) -> string?",
-           "The pinned reference (guid) of the asset type the asset is an instance of; nil for "
-           "loose files.")
-            .param("target", "AssetRef", "the asset")
-            .returns("string", "type guid or nil"));
-    add(ref_type(fn("source", asset_source, "asset.source(ref, type?) -> string",
-                    "The VFS source path of the asset."))
-            .returns("string", "source path"));
-    add(ref_type(fn("identity", asset_identity, "asset.identity(ref, type?) -> string",
-                    "The canonical identity of the asset."))
-            .returns("string", "identity"));
-    add(ref_type(
-            fn("guid", asset_guid, "asset.guid(ref, type?) -> string", "The guid of the asset."))
-            .returns("string", "guid"));
-    add(ref_type(fn("cpuResident", asset_cpu_resident, "asset.cpuResident(ref, type?) -> boolean",
-                    "True when a live script component references the asset, so its bytes are warm "
-                    "in memory."))
-            .returns("boolean", "resident"));
-    add(ref_type(fn("meta", asset_meta, "asset.meta(ref, type?) -> table",
-                    "The raw fields of the engine-owned sidecar beside the asset's source file."))
-            .returns("table", "sidecar fields"));
-    add(fn("createSchema", asset_create_schema, "asset.createSchema(typeName: string) -> table",
-           "The parsed onCreate parameter schema of an asset type: kind = \"schema\" | \"legacy\" "
-           "| \"none\" | "
-           "\"error\", with params, indexer, desc and example.")
-            .param("typeName", "string", "asset type")
-            .returns("table", "schema"));
-    add(ref_type(fn("deps", asset_deps,
-                    "asset.deps(ref, type?) -> { deps, unresolved_deps, problems }",
-                    "The asset's outbound reference table: resolved deps, unresolved literals and "
-                    "problems."))
-            .returns("table", "reference table"));
-    add(ref_only(fn("alias", asset_alias, "asset.alias(ref, alias) -> boolean",
-                    "Adds a name the asset answers to; true when new, false when it already did. "
-                    "Raises when the "
-                    "name names another asset or has the shape of a guid or a VFS path."))
-            .param("alias", "string", "bare leaf or scope-qualified name")
-            .returns("boolean", "true when new"));
-    add(fn("declareReferenceField", asset_declare_field,
-           "asset.declareReferenceField(call, field, type)",
-           "Declares that the options table of callee `call` names an asset of category `type` in "
-           "`field`, so "
-           "string literals there are recorded as references.")
-            .param("call", "string", "callee as written")
-            .param("field", "string", "top-level field")
-            .param("type", "string", "asset category"));
-    add(fn("declareReferenceArg", asset_declare_arg,
-           "asset.declareReferenceArg(call, position, type)",
-           "Declares that the argument at the 1-based position of `call` names an asset of `type`.")
-            .param("call", "string", "callee as written")
-            .param("position", "number", "1-based argument position")
-            .param("type", "string", "asset category"));
-    add(fn("declareReferenceKey", asset_declare_key,
-           "asset.declareReferenceKey(assetType, key, type)",
-           "Declares that in a data file of an asset of category `assetType` the top-level `key` "
-           "names an asset "
-           "of `type`.")
-            .param("assetType", "string", "asset category of the data file")
-            .param("key", "string", "top-level key")
-            .param("type", "string", "referenced asset category"));
-    add(ref_only(fn("aliases", asset_aliases, "asset.aliases(ref) -> string[]",
-                    "The names the asset answers to beyond its identity, including the "
-                    "package-relative form."))
-            .returns("table", "names"));
-    add(fn("categories", asset_categories, "asset.categories() -> string[]",
-           "Every asset category the engine currently recognises.")
-            .returns("table", "category names"));
-    add(fn("list", asset_list, "asset.list(typeOrPath?, scope?, opts?) -> AssetRef[]",
-           "Lists registered assets as handles. Filters type and path (one value or a list), "
-           "groups all/any/none, "
-           "scope (\"engine\", \"world\", \"libraries/@<lib>\", \"all\"), fields; order, offset, "
-           "limit.")
-            .optional_param("typeOrPath", "AssetCategory | ListOpts",
-                            "type, absolute path, or the options table")
-            .optional_param("scope", "string", "scope")
-            .optional_param("opts", "table", "further options")
-            .returns("table", "handles"));
-    add(fn("containing", asset_containing, "asset.containing(path) -> AssetRef?",
-           "The handle of the deepest typed asset folder containing the path, or nil.")
-            .param("path", "string", "VFS path")
-            .returns("table", "handle or nil"));
-    add(ref_type(fn("metadata", asset_metadata, "asset.metadata(ref, type?) -> table",
-                    "The agent-editable .metadata sidecar as a table; empty when there is none."))
-            .returns("table", "metadata"));
-    add(ref_only(fn("set_metadata", asset_set_metadata, "asset.set_metadata(ref, table)",
-                    "Replaces the .metadata sidecar with the table and writes it through the VFS."))
-            .param("table", "table", "metadata"));
-    add(ref_only(fn("get_field", asset_get_field, "asset.get_field(ref, key) -> any",
-                    "One top-level field of .metadata, or nil."))
-            .param("key", "string", "field")
-            .returns("any", "value"));
-    add(ref_only(fn("set_field", asset_set_field, "asset.set_field(ref, key, value)",
-                    "Sets one top-level .metadata field to a JSON-serialisable value, keeping the "
-                    "others."))
-            .param("key", "string", "field")
-            .param("value", "any", "value"));
-    add(ref_only(fn("remove_field", asset_remove_field, "asset.remove_field(ref, key)",
-                    "Removes one top-level field; nothing happens when it is absent."))
-            .param("key", "string", "field"));
-    add(ref_only(fn("has_field", asset_has_field, "asset.has_field(ref, key) -> boolean",
-                    "Whether .metadata carries the field."))
-            .param("key", "string", "field")
-            .returns("boolean", "present"));
-    add(ref_only(fn("tags", asset_tags, "asset.tags(ref) -> string[]",
-                    "The .metadata.tags array; empty without tags."))
-            .returns("table", "tags"));
-    add(ref_only(fn("has_tag", asset_has_tag, "asset.has_tag(ref, tag) -> boolean",
-                    "Whether .metadata.tags contains the tag."))
-            .param("tag", "string", "tag")
-            .returns("boolean", "present"));
-    add(ref_only(
-            fn("add_tag", asset_add_tag, "asset.add_tag(ref, tag)", "Adds a tag unless present."))
-            .param("tag", "string", "tag"));
-    add(ref_only(fn("remove_tag", asset_remove_tag, "asset.remove_tag(ref, tag)",
-                    "Removes a tag; nothing happens when absent."))
-            .param("tag", "string", "tag"));
-    add(fn("list_fields", asset_list_fields, "asset.list_fields() -> string[]",
-           "The distinct top-level keys found across every asset's .metadata.")
-            .returns("table", "keys"));
-    add(fn("list_field_values", asset_list_field_values, "asset.list_field_values(key) -> any[]",
-           "The distinct values of one field across every asset's .metadata.")
-            .param("key", "string", "field")
-            .returns("table", "values"));
-    add(ref_type(
-            fn("validate", asset_validate,
-               "asset.validate(ref, type?) -> { ok, typeName, validated, problems }",
-               "Checks an asset folder against its type's type.yaml: missing required files, "
-               "unsatisfied "
-               "one_of_group alternatives and, with allow_unlisted: false, unexpected children."))
-            .returns("table", "validation"));
-    return out;
+    tables::BindingRows rows("asset");
+    ref_type(
+        rows.fn(
+            "resolve", asset_resolve, "(ref, type?, base?) -> AssetRef",
+            "Finds an asset by any name it has (handle, identity, guid, name, source path, or a "
+            "package-relative ~.tail with base). Raises when nothing matches or a bare name is "
+            "ambiguous."))
+        .optional_param("base", "string", "referring VFS path for ~ refs")
+        .returns("AssetRef", "handle");
+    ref_type(rows.fn("tryResolve", asset_try_resolve, "(ref, type?, base?) -> AssetRef?",
+                     "The same lookup as resolve; a miss returns nil. Still raises on an ambiguous "
+                     "bare name."))
+        .optional_param("base", "string", "referring VFS path for ~ refs")
+        .returns("AssetRef", "handle or nil");
+    ref_type(rows.fn("ref", asset_resolve, "(ref, type?) -> AssetRef",
+                     "The canonical reference envelope { __ref, type, name, guid, identity, path } "
+                     "that every "
+                     "engine reader accepts. Raises on a miss or an ambiguous bare name."))
+        .returns("AssetRef", "envelope");
+    rows.fn("typeRef", asset_type_ref, "(target) -> string?",
+            "The pinned reference (guid) of the asset type the asset is an instance of; nil for "
+            "loose files.")
+        .param("target", "AssetRef", "the asset")
+        .returns("string", "type guid or nil");
+    ref_type(rows.fn("source", asset_source, "(ref, type?) -> string",
+                     "The VFS source path of the asset."))
+        .returns("string", "source path");
+    ref_type(rows.fn("identity", asset_identity, "(ref, type?) -> string",
+                     "The canonical identity of the asset."))
+        .returns("string", "identity");
+    ref_type(rows.fn("guid", asset_guid, "(ref, type?) -> string", "The guid of the asset."))
+        .returns("string", "guid");
+    ref_type(
+        rows.fn("cpuResident", asset_cpu_resident, "(ref, type?) -> boolean",
+                "True when a live script component references the asset, so its bytes are warm "
+                "in memory."))
+        .returns("boolean", "resident");
+    ref_type(rows.fn("meta", asset_meta, "(ref, type?) -> table",
+                     "The raw fields of the engine-owned sidecar beside the asset's source file."))
+        .returns("table", "sidecar fields");
+    rows.fn("createSchema", asset_create_schema, "(typeName: string) -> table",
+            "The parsed onCreate parameter schema of an asset type: kind = \"schema\" | \"legacy\" "
+            "| \"none\" | "
+            "\"error\", with params, indexer, desc and example.")
+        .param("typeName", "string", "asset type")
+        .returns("table", "schema");
+    ref_type(rows.fn("deps", asset_deps, "(ref, type?) -> { deps, unresolved_deps, problems }",
+                     "The asset's outbound reference table: resolved deps, unresolved literals and "
+                     "problems."))
+        .returns("table", "reference table");
+    ref_only(rows.fn("alias", asset_alias, "(ref, alias) -> boolean",
+                     "Adds a name the asset answers to; true when new, false when it already did. "
+                     "Raises when the "
+                     "name names another asset or has the shape of a guid or a VFS path."))
+        .param("alias", "string", "bare leaf or scope-qualified name")
+        .returns("boolean", "true when new");
+    rows.fn("declareReferenceField", asset_declare_field, "(call, field, type)",
+            "Declares that the options table of callee `call` names an asset of category `type` in "
+            "`field`, so "
+            "string literals there are recorded as references.")
+        .param("call", "string", "callee as written")
+        .param("field", "string", "top-level field")
+        .param("type", "string", "asset category");
+    rows.fn("declareReferenceArg", asset_declare_arg, "(call, position, type)",
+            "Declares that the argument at the 1-based position of `call` names an asset of "
+            "`type`.")
+        .param("call", "string", "callee as written")
+        .param("position", "number", "1-based argument position")
+        .param("type", "string", "asset category");
+    rows.fn("declareReferenceKey", asset_declare_key, "(assetType, key, type)",
+            "Declares that in a data file of an asset of category `assetType` the top-level `key` "
+            "names an asset "
+            "of `type`.")
+        .param("assetType", "string", "asset category of the data file")
+        .param("key", "string", "top-level key")
+        .param("type", "string", "referenced asset category");
+    ref_only(rows.fn("aliases", asset_aliases, "(ref) -> string[]",
+                     "The names the asset answers to beyond its identity, including the "
+                     "package-relative form."))
+        .returns("table", "names");
+    rows.fn("categories", asset_categories, "() -> string[]",
+            "Every asset category the engine currently recognises.")
+        .returns("table", "category names");
+    rows.fn("list", asset_list, "(typeOrPath?, scope?, opts?) -> AssetRef[]",
+            "Lists registered assets as handles. Filters type and path (one value or a list), "
+            "groups all/any/none, "
+            "scope (\"engine\", \"world\", \"libraries/@<lib>\", \"all\"), fields; order, offset, "
+            "limit.")
+        .optional_param("typeOrPath", "AssetCategory | ListOpts",
+                        "type, absolute path, or the options table")
+        .optional_param("scope", "string", "scope")
+        .optional_param("opts", "table", "further options")
+        .returns("table", "handles");
+    rows.fn("containing", asset_containing, "(path) -> AssetRef?",
+            "The handle of the deepest typed asset folder containing the path, or nil.")
+        .param("path", "string", "VFS path")
+        .returns("table", "handle or nil");
+    ref_type(rows.fn("metadata", asset_metadata, "(ref, type?) -> table",
+                     "The agent-editable .metadata sidecar as a table; empty when there is none."))
+        .returns("table", "metadata");
+    ref_only(
+        rows.fn("set_metadata", asset_set_metadata, "(ref, table)",
+                "Replaces the .metadata sidecar with the table and writes it through the VFS."))
+        .param("table", "table", "metadata");
+    ref_only(rows.fn("get_field", asset_get_field, "(ref, key) -> any",
+                     "One top-level field of .metadata, or nil."))
+        .param("key", "string", "field")
+        .returns("any", "value");
+    ref_only(rows.fn("set_field", asset_set_field, "(ref, key, value)",
+                     "Sets one top-level .metadata field to a JSON-serialisable value, keeping the "
+                     "others."))
+        .param("key", "string", "field")
+        .param("value", "any", "value");
+    ref_only(rows.fn("remove_field", asset_remove_field, "(ref, key)",
+                     "Removes one top-level field; nothing happens when it is absent."))
+        .param("key", "string", "field");
+    ref_only(rows.fn("has_field", asset_has_field, "(ref, key) -> boolean",
+                     "Whether .metadata carries the field."))
+        .param("key", "string", "field")
+        .returns("boolean", "present");
+    ref_only(rows.fn("tags", asset_tags, "(ref) -> string[]",
+                     "The .metadata.tags array; empty without tags."))
+        .returns("table", "tags");
+    ref_only(rows.fn("has_tag", asset_has_tag, "(ref, tag) -> boolean",
+                     "Whether .metadata.tags contains the tag."))
+        .param("tag", "string", "tag")
+        .returns("boolean", "present");
+    ref_only(rows.fn("add_tag", asset_add_tag, "(ref, tag)", "Adds a tag unless present."))
+        .param("tag", "string", "tag");
+    ref_only(rows.fn("remove_tag", asset_remove_tag, "(ref, tag)",
+                     "Removes a tag; nothing happens when absent."))
+        .param("tag", "string", "tag");
+    rows.fn("list_fields", asset_list_fields, "() -> string[]",
+            "The distinct top-level keys found across every asset's .metadata.")
+        .returns("table", "keys");
+    rows.fn("list_field_values", asset_list_field_values, "(key) -> any[]",
+            "The distinct values of one field across every asset's .metadata.")
+        .param("key", "string", "field")
+        .returns("table", "values");
+    ref_type(
+        rows.fn("validate", asset_validate, "(ref, type?) -> { ok, typeName, validated, problems }",
+                "Checks an asset folder against its type's type.yaml: missing required files, "
+                "unsatisfied "
+                "one_of_group alternatives and, with allow_unlisted: false, unexpected children."))
+        .returns("table", "validation");
+    return rows.take();
 }
 
 void write_asset_create_doc() {

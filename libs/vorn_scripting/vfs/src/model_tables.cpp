@@ -217,72 +217,53 @@ int model_extract_animation_result(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder fn(const char* ns, const char* name, ApiCallback callback, const char* signature,
-                      const char* description) {
-    ApiFunctionBuilder builder(ns, name);
-    builder.callback(callback).signature(signature).description(description);
-    return builder;
-}
-
 }  // namespace
 
 std::vector<ApiFunctionBuilder> packages_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        fn("packages", "list", packages_list,
-           "packages.list() -> {{name, scope, root_path, identity_prefix}}",
-           "Every registered package across all scopes.")
-            .returns("{{name: string, scope: string, root_path: string, identity_prefix: string}}",
-                     "packages")));
-    out.push_back(std::move(
-        fn("packages", "lookup", packages_lookup,
-           "packages.lookup(name) | packages.lookup(scope, name) -> entry | nil",
-           "One package by name in any scope, or by exact scope and name; nil when there is none.")
-            .param("name_or_scope", "string", "package name, or the scope when two are given")
-            .optional_param("name", "string", "package name")
-            .returns("table | nil", "package entry")));
-    return out;
+    tables::BindingRows rows("packages");
+    rows.fn("list", packages_list, "() -> {{name, scope, root_path, identity_prefix}}",
+            "Every registered package across all scopes.")
+        .returns("{{name: string, scope: string, root_path: string, identity_prefix: string}}",
+                 "packages");
+    rows.fn("lookup", packages_lookup, "(name) | packages.lookup(scope, name) -> entry | nil",
+            "One package by name in any scope, or by exact scope and name; nil when there is none.")
+        .param("name_or_scope", "string", "package name, or the scope when two are given")
+        .optional_param("name", "string", "package name")
+        .returns("table | nil", "package entry");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> model_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        fn("model", "decompose", model_decompose, "model.decompose(bytes, ext) -> promise",
-           "Parses raw model bytes on a background thread; ext (fbx, obj, dae, gltf, glb, stl, "
-           "ply, 3ds, ...) is the format hint. Await the promise, then call result.")
-            .param("bytes", "buffer | string", "model file bytes")
-            .param("ext", "string", "extension in lower case without the dot")
-            .returns("string", "promise handle")));
-    out.push_back(std::move(
-        fn("model", "decomposeFiles", model_decompose_files,
-           "model.decomposeFiles(files, mainName) -> promise",
-           "Parses a model together with its companion files (external buffers and images, "
-           "material libraries, animation files) so that references resolve.")
-            .param("files", "table", "array of { name = basename, bytes = <string> }")
-            .param("mainName", "string", "basename of the model file")
-            .returns("string", "promise handle")));
-    out.push_back(std::move(
-        fn("model", "result", model_result, "model.result(handle) -> table",
-           "The decomposed data { nodes, meshes, materials, textures, animations, hasSkeleton, "
-           "skeletonRootNode? } of a completed import.")
-            .param("handle", "string", "promise handle")
-            .returns("table", "decomposed model")));
-    out.push_back(std::move(
-        fn("model", "extractAnimation", model_extract_animation,
-           "model.extractAnimation(sourcePath, clipName) -> string",
-           "Extracts one clip of the model file at the VFS path into .vanim bytes; returns a "
-           "promise handle for extractAnimationResult.")
-            .param("sourcePath", "string", "VFS path of the model file")
-            .param("clipName", "string", "clip name")
-            .returns("string", "promise handle")));
-    out.push_back(std::move(
-        fn("model", "extractAnimationResult", model_extract_animation_result,
-           "model.extractAnimationResult(handle) -> string?",
-           "The extracted .vanim bytes, consumed by this call; nil when the extraction failed or "
-           "the bytes were taken already.")
-            .param("handle", "string", "promise handle")
-            .returns("string", "clip bytes")));
-    return out;
+    tables::BindingRows rows("model");
+    rows.fn("decompose", model_decompose, "(bytes, ext) -> promise",
+            "Parses raw model bytes on a background thread; ext (fbx, obj, dae, gltf, glb, stl, "
+            "ply, 3ds, ...) is the format hint. Await the promise, then call result.")
+        .param("bytes", "buffer | string", "model file bytes")
+        .param("ext", "string", "extension in lower case without the dot")
+        .returns("string", "promise handle");
+    rows.fn("decomposeFiles", model_decompose_files, "(files, mainName) -> promise",
+            "Parses a model together with its companion files (external buffers and images, "
+            "material libraries, animation files) so that references resolve.")
+        .param("files", "table", "array of { name = basename, bytes = <string> }")
+        .param("mainName", "string", "basename of the model file")
+        .returns("string", "promise handle");
+    rows.fn("result", model_result, "(handle) -> table",
+            "The decomposed data { nodes, meshes, materials, textures, animations, hasSkeleton, "
+            "skeletonRootNode? } of a completed import.")
+        .param("handle", "string", "promise handle")
+        .returns("table", "decomposed model");
+    rows.fn("extractAnimation", model_extract_animation, "(sourcePath, clipName) -> string",
+            "Extracts one clip of the model file at the VFS path into .vanim bytes; returns a "
+            "promise handle for extractAnimationResult.")
+        .param("sourcePath", "string", "VFS path of the model file")
+        .param("clipName", "string", "clip name")
+        .returns("string", "promise handle");
+    rows.fn("extractAnimationResult", model_extract_animation_result, "(handle) -> string?",
+            "The extracted .vanim bytes, consumed by this call; nil when the extraction failed or "
+            "the bytes were taken already.")
+        .param("handle", "string", "promise handle")
+        .returns("string", "clip bytes");
+    return rows.take();
 }
 
 void install_model_import_service(ModelImportService service) {

@@ -509,183 +509,152 @@ void clear_content_service() {
 std::vector<ApiFunctionBuilder> vfs_functions() {
     // read, write and exists run the callbacks of the world lifecycle file.
     const char* opts = "{ root = '/source/' }";
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        std::move(ApiFunctionBuilder("vfs", "read")
-                      .callback(vfs_read)
-                      .signature("vfs.read(path, opts?)")
-                      .description("Byte-exact read (NUL bytes kept); returns the contents as a "
-                                   "string, or nil for a path the VFS does not know or holds no "
-                                   "bytes for yet.")
-                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                      .optional_param("opts", "table", "{ root = '/source/' }")
-                      .returns("string | nil", "the file's bytes")));
-    out.push_back(std::move(
-        ApiFunctionBuilder("vfs", "write")
-            .callback(vfs_write)
-            .signature("vfs.write(path, content, opts?)")
-            .description("Writes a string (byte-exact). Overwrites existing files by default — "
-                         "pass `opts.overwrite = false` to refuse to clobber. opts: { root = "
-                         "'/source/', overwrite = true, quiet = false }. An AssetRef table is "
-                         "refused with where its edits go instead.")
-            .param("path", "string", "VFS path; relative paths resolve under opts.root")
-            .param("content", "string | table", "the bytes to write, or an AssetRef")
-            .optional_param("opts", "table", "{ root, overwrite, quiet }")
-            .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(
-        row("vfs", "move", vfs_move, "vfs.move(src, dst, opts?)",
+    tables::BindingRows rows("vfs");
+    rows.fn("read", vfs_read, "(path, opts?)",
+            "Byte-exact read (NUL bytes kept); returns the contents as a "
+            "string, or nil for a path the VFS does not know or holds no "
+            "bytes for yet.")
+        .param("path", "string", "VFS path; relative paths resolve under opts.root")
+        .optional_param("opts", "table", "{ root = '/source/' }")
+        .returns("string | nil", "the file's bytes");
+    rows.fn("write", vfs_write, "(path, content, opts?)",
+            "Writes a string (byte-exact). Overwrites existing files by default — "
+            "pass `opts.overwrite = false` to refuse to clobber. opts: { root = "
+            "'/source/', overwrite = true, quiet = false }. An AssetRef table is "
+            "refused with where its edits go instead.")
+        .param("path", "string", "VFS path; relative paths resolve under opts.root")
+        .param("content", "string | table", "the bytes to write, or an AssetRef")
+        .optional_param("opts", "table", "{ root, overwrite, quiet }")
+        .returns("boolean", "true, or false and a message");
+    rows.fn("move", vfs_move, "(src, dst, opts?)",
             "Moves a file between absolute paths; fires the destination's write side effects "
             "unless opts.quiet = true. Fails when dst exists, either path is read-only or "
             "protected, or src is missing.")
-            .param("src", "string", "source path")
-            .param("dst", "string", "destination path")
-            .optional_param("opts", "table", "{ quiet = false }")
-            .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(
-        row("vfs", "copy", vfs_copy, "vfs.copy(src, dst)",
+        .param("src", "string", "source path")
+        .param("dst", "string", "destination path")
+        .optional_param("opts", "table", "{ quiet = false }")
+        .returns("boolean", "true, or false and a message");
+    rows.fn("copy", vfs_copy, "(src, dst)",
             "Copies a file or a directory tree into a writable route; .refs side files are "
             "copied, .meta side files are not, so copies get fresh guids.")
-            .param("src", "string", "source path")
-            .param("dst", "string", "destination path")
-            .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(
-        row("vfs", "remove", vfs_remove, "vfs.remove(path, opts?)",
+        .param("src", "string", "source path")
+        .param("dst", "string", "destination path")
+        .returns("boolean", "true, or false and a message");
+    rows.fn("remove", vfs_remove, "(path, opts?)",
             "Removes a file, or a composite asset folder as one unit; a plain directory needs "
             "opts.recursive = true (gated by the world setting vfs.allow_recursive_remove). "
             "Refuses empty paths, the roots and read-only routes.")
-            .param("path", "string", "VFS path")
-            .optional_param("opts", "table", "{ root = '/source/', recursive = false }")
-            .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(
-        row("vfs", "rebuildRefs", vfs_rebuild_refs, "vfs.rebuildRefs(prefix) -> number",
+        .param("path", "string", "VFS path")
+        .optional_param("opts", "table", "{ root = '/source/', recursive = false }")
+        .returns("boolean", "true, or false and a message");
+    rows.fn("rebuildRefs", vfs_rebuild_refs, "(prefix) -> number",
             "Recomputes the reference table of every source file under the prefix as though "
             "each had just been written; returns the number of files visited.")
-            .param("prefix", "string", "folder to walk")
-            .returns("number", "files visited")
-            .trusted_only()));
-    out.push_back(std::move(
-        row("vfs", "mkdir", vfs_mkdir, "vfs.mkdir(path, opts?)",
+        .param("prefix", "string", "folder to walk")
+        .returns("number", "files visited")
+        .trusted_only();
+    rows.fn("mkdir", vfs_mkdir, "(path, opts?)",
             "Creates a directory with mkdir -p semantics (idempotent); fails when a file stands "
             "at the path; returns whether the directory exists afterwards.")
-            .param("path", "string", "VFS path")
-            .optional_param("opts", "table", opts)
-            .returns("boolean", "whether the directory exists")));
-    out.push_back(std::move(
-        row("vfs", "list", vfs_list, "vfs.list(path?)",
+        .param("path", "string", "VFS path")
+        .optional_param("opts", "table", opts)
+        .returns("boolean", "whether the directory exists");
+    rows.fn("list", vfs_list, "(path?)",
             "Entries of a directory as {name, isDirectory, path} tables; absolute paths only; "
             "default '/vorn'.")
-            .optional_param("path", "string", "absolute folder path")
-            .returns("[{name: string, isDirectory: boolean, path: string}]", "the entries")));
-    out.push_back(std::move(
-        row("vfs", "playShadowPaths", vfs_play_shadow_paths, "vfs.playShadowPaths()",
+        .optional_param("path", "string", "absolute folder path")
+        .returns("[{name: string, isDirectory: boolean, path: string}]", "the entries");
+    rows.fn("playShadowPaths", vfs_play_shadow_paths, "()",
             "The /source paths edited during play and held as copy-on-write shadows; empty "
             "outside play.")
-            .returns("{ string }", "shadowed paths")));
-    out.push_back(
-        std::move(row("vfs", "pendingWrites", vfs_pending_writes, "vfs.pendingWrites()",
-                      "The /source paths with a local write that the synced manifest does not yet "
-                      "reflect; empty when fully synced.")
-                      .returns("{ string }", "paths awaiting sync")));
-    out.push_back(std::move(row("vfs", "unmarkPlayShadow", vfs_unmark_play_shadow,
-                                "vfs.unmarkPlayShadow(path)",
-                                "Forgets one play-shadow path (tracking only, bytes untouched).")
-                                .param("path", "string", "shadowed path")));
-    out.push_back(
-        std::move(row("vfs", "clearPlayShadow", vfs_clear_play_shadow, "vfs.clearPlayShadow()",
-                      "Forgets the whole play-shadow set (tracking only).")));
-    out.push_back(std::move(
-        row("vfs", "promotePlayShadow", vfs_promote_play_shadow, "vfs.promotePlayShadow(path)",
+        .returns("{ string }", "shadowed paths");
+    rows.fn("pendingWrites", vfs_pending_writes, "()",
+            "The /source paths with a local write that the synced manifest does not yet "
+            "reflect; empty when fully synced.")
+        .returns("{ string }", "paths awaiting sync");
+    rows.fn("unmarkPlayShadow", vfs_unmark_play_shadow, "(path)",
+            "Forgets one play-shadow path (tracking only, bytes untouched).")
+        .param("path", "string", "shadowed path");
+    rows.fn("clearPlayShadow", vfs_clear_play_shadow, "()",
+            "Forgets the whole play-shadow set (tracking only).");
+    rows.fn("promotePlayShadow", vfs_promote_play_shadow, "(path)",
             "Re-writes the shadowed bytes through the full write pipeline and unmarks the path; "
             "needs the play write lock released.")
-            .param("path", "string", "shadowed path")
-            .returns("boolean", "true, or false and a message")));
-    out.push_back(std::move(
-        row("vfs", "revertPlayShadow", vfs_revert_play_shadow, "vfs.revertPlayShadow(path)",
+        .param("path", "string", "shadowed path")
+        .returns("boolean", "true, or false and a message");
+    rows.fn("revertPlayShadow", vfs_revert_play_shadow, "(path)",
             "Restores the copy captured at the first play-mode write (or removes a file that "
             "did not exist then) and forgets the entry; needs the lock released.")
-            .param("path", "string", "shadowed path")
-            .returns("boolean", "true, or false and a message")));
-    out.push_back(
-        std::move(ApiFunctionBuilder("vfs", "exists")
-                      .callback(vfs_exists)
-                      .signature("vfs.exists(path, opts?)")
-                      .description("Whether the VFS knows the path, whether or not its bytes are "
-                                   "cached.")
-                      .param("path", "string", "VFS path; relative paths resolve under opts.root")
-                      .optional_param("opts", "table", "{ root = '/source/' }")
-                      .returns("boolean", "true when the path is known")));
-    out.push_back(
-        std::move(row("vfs", "readAsync", vfs_read_async, "vfs.readAsync(path, opts?)",
-                      "Returns a promise ID that resolves to the file contents when ready (nil for "
-                      "content that is not known); used with task.await.")
-                      .param("path", "string", "VFS path")
-                      .optional_param("opts", "table", opts)
-                      .returns("string", "promise id")));
-    out.push_back(std::move(
-        row("vfs", "reload", vfs_reload, "vfs.reload(modulePath?)",
+        .param("path", "string", "shadowed path")
+        .returns("boolean", "true, or false and a message");
+    rows.fn("exists", vfs_exists, "(path, opts?)",
+            "Whether the VFS knows the path, whether or not its bytes are "
+            "cached.")
+        .param("path", "string", "VFS path; relative paths resolve under opts.root")
+        .optional_param("opts", "table", "{ root = '/source/' }")
+        .returns("boolean", "true when the path is known");
+    rows.fn("readAsync", vfs_read_async, "(path, opts?)",
+            "Returns a promise ID that resolves to the file contents when ready (nil for "
+            "content that is not known); used with task.await.")
+        .param("path", "string", "VFS path")
+        .optional_param("opts", "table", opts)
+        .returns("string", "promise id");
+    rows.fn("reload", vfs_reload, "(modulePath?)",
             "Drops a module from the require cache under every key that names it and returns "
             "whether any was cached; without an argument drops every cached module of the VM "
             "and returns true. Nothing is re-executed.")
-            .optional_param("modulePath", "string", "module path")
-            .returns("boolean", "whether a cached module was dropped")));
-    out.push_back(std::move(
-        row("vfs", "evict", vfs_evict, "vfs.evict(path, opts?)",
+        .optional_param("modulePath", "string", "module path")
+        .returns("boolean", "whether a cached module was dropped");
+    rows.fn("evict", vfs_evict, "(path, opts?)",
             "Drops a file's bytes from the in-memory layer, keeping the asset addressable; "
             "refuses when memory holds the only copy, and for .meta and .refs paths.")
-            .param("path", "string", "VFS path")
-            .optional_param("opts", "table", opts)
-            .returns("boolean", "whether the bytes were dropped")));
-    out.push_back(std::move(
-        row("vfs", "watch", vfs_watch, "vfs.watch(path, callback) -> number",
+        .param("path", "string", "VFS path")
+        .optional_param("opts", "table", opts)
+        .returns("boolean", "whether the bytes were dropped");
+    rows.fn("watch", vfs_watch, "(path, callback) -> number",
             "Registers a watcher on an exact path, or on a folder when the key ends in '/', for "
             "writes and removals; the callback gets the path and \"write\" or \"remove\".")
-            .param("path", "string", "path or folder key")
-            .param("callback", "function", "called with (path, kind)")
-            .returns("number", "watcher id")
-            .trusted_only()));
-    out.push_back(std::move(row("vfs", "unwatch", vfs_unwatch, "vfs.unwatch(watcherId) -> boolean",
-                                "Removes a watcher; true when it existed.")
-                                .param("watcherId", "number", "id from vfs.watch")
-                                .returns("boolean", "whether it existed")
-                                .trusted_only()));
-    out.push_back(std::move(
-        row("vfs", "materialize", vfs_materialize,
-            "vfs.materialize(path, content, guid?, checksum?) -> boolean",
+        .param("path", "string", "path or folder key")
+        .param("callback", "function", "called with (path, kind)")
+        .returns("number", "watcher id")
+        .trusted_only();
+    rows.fn("unwatch", vfs_unwatch, "(watcherId) -> boolean",
+            "Removes a watcher; true when it existed.")
+        .param("watcherId", "number", "id from vfs.watch")
+        .returns("boolean", "whether it existed")
+        .trusted_only();
+    rows.fn("materialize", vfs_materialize, "(path, content, guid?, checksum?) -> boolean",
             "Lands one published file as a write of remote origin plus its committed identity; "
             "the checksum is computed from the content when a guid comes without one.")
-            .param("path", "string", "VFS path")
-            .param("content", "string", "file bytes")
-            .optional_param("guid", "string?", "published guid")
-            .optional_param("checksum", "string?", "published checksum")
-            .returns("boolean", "true, or false and a message")
-            .trusted_only()));
-    out.push_back(
-        std::move(row("vfs", "applyAsset", vfs_apply_asset,
-                      "vfs.applyAsset(path, content, guid, checksum, refs?) -> boolean",
-                      "Lands one published manifest entry: string content lands a leaf file, nil "
-                      "registers a composite folder; refs is mirrored into the .refs side file.")
-                      .param("path", "string", "VFS path")
-                      .param("content", "string?", "file bytes, or nil for a folder")
-                      .param("guid", "string", "published guid")
-                      .param("checksum", "string", "published checksum")
-                      .optional_param("refs", "string?", "dependency table JSON")
-                      .returns("boolean", "true, or false and a message")
-                      .trusted_only()));
-    return out;
+        .param("path", "string", "VFS path")
+        .param("content", "string", "file bytes")
+        .optional_param("guid", "string?", "published guid")
+        .optional_param("checksum", "string?", "published checksum")
+        .returns("boolean", "true, or false and a message")
+        .trusted_only();
+    rows.fn("applyAsset", vfs_apply_asset, "(path, content, guid, checksum, refs?) -> boolean",
+            "Lands one published manifest entry: string content lands a leaf file, nil "
+            "registers a composite folder; refs is mirrored into the .refs side file.")
+        .param("path", "string", "VFS path")
+        .param("content", "string?", "file bytes, or nil for a folder")
+        .param("guid", "string", "published guid")
+        .param("checksum", "string", "published checksum")
+        .optional_param("refs", "string?", "dependency table JSON")
+        .returns("boolean", "true, or false and a message")
+        .trusted_only();
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> content_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("content", "materialize", content_materialize,
-            "content.materialize(leaves, issuer) -> string",
+    tables::BindingRows rows("content");
+    rows.fn("materialize", content_materialize, "(leaves, issuer) -> string",
             "Lands published-content leaves in bulk: checks the local cache, fetches the "
             "misses in one batch from the issuer and applies each leaf. Returns a promise that "
             "resolves with a JSON status string.")
-            .param("leaves", "table", "{ { path, sha, guid, refs? } }")
-            .param("issuer", "string", "the online service's issuer origin")
-            .returns("string", "promise id")));
-    return out;
+        .param("leaves", "table", "{ { path, sha, guid, refs? } }")
+        .param("issuer", "string", "the online service's issuer origin")
+        .returns("string", "promise id");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

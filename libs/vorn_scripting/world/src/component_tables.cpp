@@ -186,73 +186,59 @@ std::string module_identity_of_file(std::string_view path) {
 }
 
 std::vector<ApiFunctionBuilder> components_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    auto add = [&](auto&& b) { out.push_back(std::move(b)); };
-    add(tables::row(
-            "components", "register", components_register,
-            "components.register(name, source, path) -> boolean",
+    tables::BindingRows rows("components");
+    rows.fn("register", components_register, "(name, source, path) -> boolean",
             "Internal. Registers (again) a component type from the source of its init.luau and "
             "hot-reloads its "
             "running instances; refreshes the /registered/components/ projection. Idempotent; true "
             "when queued.")
-            .param("name", "string", "stem of the .component folder")
-            .param("source", "string", "entry file source")
-            .param("path", "string", "VFS path of the written entry file")
-            .returns("boolean", "true when queued"));
-    add(tables::row(
-            "components", "unregister", components_unregister,
-            "components.unregister(name) -> boolean",
+        .param("name", "string", "stem of the .component folder")
+        .param("source", "string", "entry file source")
+        .param("path", "string", "VFS path of the written entry file")
+        .returns("boolean", "true when queued");
+    rows.fn("unregister", components_unregister, "(name) -> boolean",
             "Internal. Removes a component type from the registry, its mirrors and the projection; "
             "instances already "
             "on entities stay. True when queued.")
-            .param("name", "string", "component type")
-            .returns("boolean", "true when queued"));
-    add(tables::row("components", "findAll", components_find_all,
-                    "components.findAll(typeName) -> { string }",
-                    "Internal. Ids of the entities that carry a component of the type.")
-            .param("typeName", "string", "component type")
-            .returns("{ string }", "entity ids"));
-    add(tables::row(
-            "components", "getInfo", components_get_info, "components.getInfo(name) -> table | nil",
+        .param("name", "string", "component type")
+        .returns("boolean", "true when queued");
+    rows.fn("findAll", components_find_all, "(typeName) -> { string }",
+            "Internal. Ids of the entities that carry a component of the type.")
+        .param("typeName", "string", "component type")
+        .returns("{ string }", "entity ids");
+    rows.fn("getInfo", components_get_info, "(name) -> table | nil",
             "Internal. Metadata of a component type (builtin, executionOrder, hooks), or nil.")
-            .param("name", "string", "component type")
-            .returns("table | nil", "metadata"));
-    add(tables::row("components", "getSource", components_get_source,
-                    "components.getSource(name) -> string | nil",
-                    "Internal. The registered source text of a component type, or nil.")
-            .param("name", "string", "component type")
-            .returns("string | nil", "source"));
-    add(tables::row(
-            "components", "getAssetFields", components_get_asset_fields,
-            "components.getAssetFields(typeName) -> table?",
+        .param("name", "string", "component type")
+        .returns("table | nil", "metadata");
+    rows.fn("getSource", components_get_source, "(name) -> string | nil",
+            "Internal. The registered source text of a component type, or nil.")
+        .param("name", "string", "component type")
+        .returns("string | nil", "source");
+    rows.fn("getAssetFields", components_get_asset_fields, "(typeName) -> table?",
             "Internal. Asset-field declarations of a type (field name to asset category), or nil "
             "when it has none.")
-            .param("typeName", "string", "component type")
-            .returns("table?", "field to category"));
-    add(tables::row(
-            "components", "getEventSchema", components_get_event_schema,
-            "components.getEventSchema(typeName) -> table?",
+        .param("typeName", "string", "component type")
+        .returns("table?", "field to category");
+    rows.fn("getEventSchema", components_get_event_schema, "(typeName) -> table?",
             "Internal. The declared event schema { [eventName] = { sync, payload = { [member] = { "
             "kind, category?, "
             "componentType? } } } }, or nil when the type declares no events.")
-            .param("typeName", "string", "component type")
-            .returns("table?", "event schema"));
-    return out;
+        .param("typeName", "string", "component type")
+        .returns("table?", "event schema");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> library_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        tables::row("library", "list", library_list, "library.list(assetType?)",
-                    "Lists the library's assets, optionally of one asset type: entries { path "
-                    "(@builtin:: identity), type, format (source file extension) }.")
-            .optional_param("assetType", "string", "asset type")
-            .returns("{{path: string, type: string, format: string}}", "assets")));
-    out.push_back(std::move(tables::row("library", "has", library_has, "library.has(path)",
-                                        "Whether a library asset exists at the path.")
-                                .param("path", "string", "@builtin:: identity")
-                                .returns("boolean", "exists")));
-    return out;
+    tables::BindingRows rows("library");
+    rows.fn("list", library_list, "(assetType?)",
+            "Lists the library's assets, optionally of one asset type: entries { path "
+            "(@builtin:: identity), type, format (source file extension) }.")
+        .optional_param("assetType", "string", "asset type")
+        .returns("{{path: string, type: string, format: string}}", "assets");
+    rows.fn("has", library_has, "(path)", "Whether a library asset exists at the path.")
+        .param("path", "string", "@builtin:: identity")
+        .returns("boolean", "exists");
+    return rows.take();
 }
 
 void install_component_registration_hooks(ComponentRegistrationHooks h) {

@@ -163,15 +163,6 @@ int bridge_invoke(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder entry(const char* space, const char* name, ApiCallback callback,
-                         const char* signature, const char* description) {
-    return std::move(ApiFunctionBuilder(space, name)
-                         .callback(callback)
-                         .signature(signature)
-                         .description(description)
-                         .internal());
-}
-
 }  // namespace
 
 double script_time_scale() {
@@ -182,65 +173,59 @@ void set_script_time_scale(double scale) {
 }
 
 std::vector<ApiFunctionBuilder> pause_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(entry("pause", "get", pause_get, "pause.get() -> boolean",
-                                  "The gameplay pause flag. Public surface `world.paused`.")
-                                .returns("boolean", "true while gameplay is paused")));
-    out.push_back(std::move(
-        entry("pause", "set", pause_set, "pause.set(value)",
-              "Queues a pause (true) or resume (false); the per-frame pump applies it to the "
-              "`GameplayPaused` resource and the callback fast path.")
-            .param("value", "boolean", "true to pause, false to resume.")));
-    out.push_back(std::move(
-        entry("pause", "onChange", pause_on_change, "pause.onChange(callback) -> number",
-              "Registers a callback called synchronously with (newPaused, oldPaused) when the "
-              "flag flips through an explicit `engine.paused` write; returns a watcher id. Public "
-              "surface `engine.onPauseChange(cb)`.")
-            .param("callback", "function", "Called with (newPaused, oldPaused)")
-            .returns("number", "the watcher id")));
-    return out;
+    tables::BindingRows rows("pause", {.internal = true});
+    rows.fn("get", pause_get, "() -> boolean",
+            "The gameplay pause flag. Public surface `world.paused`.")
+        .returns("boolean", "true while gameplay is paused");
+    rows.fn("set", pause_set, "(value)",
+            "Queues a pause (true) or resume (false); the per-frame pump applies it to the "
+            "`GameplayPaused` resource and the callback fast path.")
+        .param("value", "boolean", "true to pause, false to resume.");
+    rows.fn("onChange", pause_on_change, "(callback) -> number",
+            "Registers a callback called synchronously with (newPaused, oldPaused) when the "
+            "flag flips through an explicit `engine.paused` write; returns a watcher id. Public "
+            "surface `engine.onPauseChange(cb)`.")
+        .param("callback", "function", "Called with (newPaused, oldPaused)")
+        .returns("number", "the watcher id");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> gameplay_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("gameplay", "ready", gameplay_ready, "gameplay.ready() -> boolean",
-              "True while simulation runs: not paused and the play scene materialised. While "
-              "false, script `update(dt)` and `fixedUpdate(dt)`, physics and hooks do not run (in "
-              "edit mode, and on a relay joiner until its scene snapshot lands). Public surface "
-              "`engine.gameplayReady`.")
-            .returns("boolean", "True iff gameplay simulation is running.")));
-    return out;
+    tables::BindingRows rows("gameplay", {.internal = true});
+    rows.fn("ready", gameplay_ready, "() -> boolean",
+            "True while simulation runs: not paused and the play scene materialised. While "
+            "false, script `update(dt)` and `fixedUpdate(dt)`, physics and hooks do not run (in "
+            "edit mode, and on a relay joiner until its scene snapshot lands). Public surface "
+            "`engine.gameplayReady`.")
+        .returns("boolean", "True iff gameplay simulation is running.");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> timescale_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(
-        std::move(entry("timescale", "get", timescale_get, "timescale.get() -> number",
-                        "The global time scale, 1.0 being real time, never below 0. Public surface "
-                        "`engine.timeScale`.")
-                      .returns("number", "Current time scale, >= 0.")));
-    out.push_back(std::move(
-        entry("timescale", "set", timescale_set, "timescale.set(value)",
-              "Sets it (finite, >= 0; 0 freezes); the engine takes it each frame and scales the "
-              "fixed-step accumulator and the variable update delta by it.")
-            .param("value", "number", "New time scale (finite, >= 0; 0 freezes).")));
-    return out;
+    tables::BindingRows rows("timescale", {.internal = true});
+    rows.fn("get", timescale_get, "() -> number",
+            "The global time scale, 1.0 being real time, never below 0. Public surface "
+            "`engine.timeScale`.")
+        .returns("number", "Current time scale, >= 0.");
+    rows.fn("set", timescale_set, "(value)",
+            "Sets it (finite, >= 0; 0 freezes); the engine takes it each frame and scales the "
+            "fixed-step accumulator and the variable update delta by it.")
+        .param("value", "number", "New time scale (finite, >= 0; 0 freezes).");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> trusted_bridge_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        entry("trustedBridge", "invoke", bridge_invoke, "__trustedBridge.invoke(name, ...) -> any",
-              "Transport of the call bridge into the trusted VM: routes a named call to the "
-              "trusted VM's `__TRUSTED_EXPORTS` registry, copying the arguments and the single "
-              "result as plain data across the VM boundary. Present in every VM. User code calls "
-              "the wrapper `trusted.call(name, ...)` (module trusted_client); trusted methods are "
-              "exposed with `require('/vorn/trusted/exports').expose(name, handler)`.")
-            .param("name", "string", "Registered trusted method name.")
-            .param("...", "...", "plain-data arguments")
-            .returns("any", "Whatever the trusted method returns (plain data).")));
-    return out;
+    tables::BindingRows rows("trustedBridge", {.internal = true, .internal_signatures = true});
+    rows.fn("invoke", bridge_invoke, "(name, ...) -> any",
+            "Transport of the call bridge into the trusted VM: routes a named call to the "
+            "trusted VM's `__TRUSTED_EXPORTS` registry, copying the arguments and the single "
+            "result as plain data across the VM boundary. Present in every VM. User code calls "
+            "the wrapper `trusted.call(name, ...)` (module trusted_client); trusted methods are "
+            "exposed with `require('/vorn/trusted/exports').expose(name, handler)`.")
+        .param("name", "string", "Registered trusted method name.")
+        .param("...", "...", "plain-data arguments")
+        .returns("any", "Whatever the trusted method returns (plain data).");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -287,15 +287,6 @@ int mp_get_mode(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder session_row(const char* name, ApiCallback callback, std::string signature,
-                               std::string description) {
-    ApiFunctionBuilder builder =
-        row("multiplayer", name, callback, std::move(signature), std::move(description));
-    // Argument errors carry this namespace's own texts.
-    builder.own_argument_checks();
-    return builder;
-}
-
 }  // namespace
 
 void queue_multiplayer_session_request(MultiplayerSessionRequest request) {
@@ -352,130 +343,105 @@ void clear_room_roles() {
 }
 
 std::vector<ApiFunctionBuilder> multiplayer_session_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        session_row("isConnected", mp_is_connected, "multiplayer.isConnected() -> boolean",
-                    "Check if a multiplayer session is active and connected to a relay")
-            .returns("boolean", "connected")));
-    out.push_back(std::move(session_row("getPeerId", mp_get_peer_id,
-                                        "multiplayer.getPeerId() -> number | nil",
-                                        "The local peer id; nil when not connected.")
-                                .returns("number?", "peer id")));
-    out.push_back(std::move(session_row("getPeers", mp_get_peers,
-                                        "multiplayer.getPeers() -> [{id, name, latency}]",
-                                        "The connected peers.")
-                                .returns("table", "peers")));
-    out.push_back(std::move(
-        session_row("isRoomCreator", mp_is_room_creator,
-                    "multiplayer.isRoomCreator(roomKey) -> boolean | nil",
-                    "True when this client was the first peer to join the room (the relay assigns "
-                    "the role race-free on join), false when it joined an existing room, nil while "
-                    "the relay has not reported a role (not connected or not joined). In play mode "
-                    "the creator instantiates the scene's synced entities while every other joiner "
-                    "receives them from the relay snapshot.")
-            .param("roomKey", "string", "room key")
-            .returns("boolean?", "creator")));
-    out.push_back(std::move(session_row("getTickRate", mp_get_tick_rate,
-                                        "multiplayer.getTickRate() -> number",
-                                        "The sync tick rate (20 by default).")
-                                .returns("number", "ticks per second")));
-    out.push_back(std::move(
-        session_row("connect", mp_connect, "multiplayer.connect(relayUrl)",
-                    "Connects to a relay; the loaded world's id is the room prefix for scene "
-                    "isolation, so load a world first. Returns true once the connection is "
-                    "queued.")
-            .param("relayUrl", "string", "https:// relay URL")
-            .returns("boolean", "true")));
-    out.push_back(session_row("disconnect", mp_disconnect, "multiplayer.disconnect()",
-                              "Ends the relay session."));
-    out.push_back(std::move(
-        session_row("joinRoom", mp_join_room, "multiplayer.joinRoom(roomKey)",
-                    "Joins a relay room ({worldGuid}/{mode}/{sceneGuid}); a no-op when not "
-                    "connected or already joined.")
-            .param("roomKey", "string", "room key")));
-    out.push_back(std::move(
-        session_row("leaveRoom", mp_leave_room, "multiplayer.leaveRoom(roomKey)",
-                    "Leaves a relay room; afterwards local broadcasts (entity spawn, entity "
-                    "despawn, property deltas) no longer reach that room's peers. A no-op when "
-                    "not joined.")
-            .param("roomKey", "string", "room key")));
-    out.push_back(std::move(session_row("getDiagnostics", mp_get_diagnostics,
-                                        "multiplayer.getDiagnostics() -> table",
-                                        "Link diagnostics of the session.")
-                                .returns("table", "diagnostics")));
-    out.push_back(std::move(
-        session_row("send", mp_send, "multiplayer.send(channel, ...) ",
-                    "Broadcasts a message on a named channel to every other peer in the room; the "
-                    "relay forwards it unchanged. The values may be any synced value (nil, "
-                    "boolean, number, string, vector, entity or component proxy, or table) and "
-                    "reach the listeners in order, after the sender's peer id. A no-op when not "
-                    "connected.")
-            .param("channel", "string", "channel name")
-            .param("...", "any", "values")));
-    out.push_back(std::move(
-        session_row("on", mp_on, "multiplayer.on(channel, callback)",
-                    "Subscribes to a channel: the callback runs as callback(fromPeerId, ...) "
-                    "whenever another peer sends on it; several callbacks per channel are allowed "
-                    "and fire in registration order.")
-            .param("channel", "string", "channel name")
-            .param("callback", "function", "listener")));
-    out.push_back(std::move(
-        session_row("loopback", mp_loopback, "multiplayer.loopback() -> table",
-                    "A test harness that feeds this engine's own outgoing sync traffic back to "
-                    "itself: enable(), disable(), flush() -> {total_bytes, dirty_count} (the "
-                    "totals of the previous flush) and receive(), each taking effect in the next "
-                    "frame.")
-            .returns("table", "harness")));
-    out.push_back(std::move(
-        session_row("claimOwnership", mp_claim_ownership,
-                    "multiplayer.claimOwnership(entityId?) -> boolean",
-                    "Asks the relay for ownership of a synced entity (the calling component's "
-                    "entity by default); true when the request was queued.")
-            .param("entityId", "string?", "entity id")
-            .returns("boolean", "queued")));
-    out.push_back(
-        std::move(session_row("releaseOwnership", mp_release_ownership,
-                              "multiplayer.releaseOwnership(entityId?) -> boolean",
-                              "Gives up ownership of a synced entity this peer owns (the calling "
-                              "component's entity by default); true when the release was queued.")
-                      .param("entityId", "string?", "entity id")
-                      .returns("boolean", "queued")));
-    out.push_back(std::move(
-        session_row("beginOperation", mp_begin_operation, "multiplayer.beginOperation(description)",
-                    "Groups every change until commitOperation into one undo entry (for user "
-                    "interfaces call it on drag start or field focus; scripts wrap a batch of "
-                    "changes). A missing description names it 'unnamed'.")
-            .optional_param("description", "string", "such as 'move cube' or 'set color'")));
-    out.push_back(session_row("commitOperation", mp_commit_operation,
-                              "multiplayer.commitOperation()",
-                              "Pushes the operation onto the undo stack, keeping only the changes "
-                              "that differ from the start state."));
-    out.push_back(session_row(
-        "cancelOperation", mp_cancel_operation, "multiplayer.cancelOperation()",
-        "Ends the operation and restores its properties to their values at begin time."));
-    out.push_back(std::move(session_row("undo", mp_undo, "multiplayer.undo() -> boolean",
-                                        "Reverts this client's last edit-mode operation; true "
-                                        "when one was available as of the last frame.")
-                                .returns("boolean", "available")));
-    out.push_back(std::move(session_row("redo", mp_redo, "multiplayer.redo() -> boolean",
-                                        "Applies this client's last undone operation again; true "
-                                        "when one was available as of the last frame.")
-                                .returns("boolean", "available")));
-    out.push_back(std::move(session_row("canUndo", mp_can_undo, "multiplayer.canUndo() -> boolean",
-                                        "Whether this client has an operation to undo.")
-                                .returns("boolean", "can undo")));
-    out.push_back(std::move(session_row("canRedo", mp_can_redo, "multiplayer.canRedo() -> boolean",
-                                        "Whether this client has an undone operation to redo.")
-                                .returns("boolean", "can redo")));
-    out.push_back(std::move(
-        session_row("setMode", mp_set_mode, "multiplayer.setMode(mode)",
-                    "Switches the sync mode: edit mode syncs all VFS changes and entity state, "
-                    "play mode syncs only synced entities with sync properties.")
-            .param("mode", "string", "'edit' or 'play'")));
-    out.push_back(std::move(session_row("getMode", mp_get_mode, "multiplayer.getMode() -> string",
-                                        "The current engine mode.")
-                                .returns("string", "'edit' or 'play'")));
-    return out;
+    // Argument errors carry this namespace's own texts.
+    tables::BindingRows rows("multiplayer", {.own_argument_checks = true});
+    rows.fn("isConnected", mp_is_connected, "() -> boolean",
+            "Check if a multiplayer session is active and connected to a relay")
+        .returns("boolean", "connected");
+    rows.fn("getPeerId", mp_get_peer_id, "() -> number | nil",
+            "The local peer id; nil when not connected.")
+        .returns("number?", "peer id");
+    rows.fn("getPeers", mp_get_peers, "() -> [{id, name, latency}]", "The connected peers.")
+        .returns("table", "peers");
+    rows.fn("isRoomCreator", mp_is_room_creator, "(roomKey) -> boolean | nil",
+            "True when this client was the first peer to join the room (the relay assigns "
+            "the role race-free on join), false when it joined an existing room, nil while "
+            "the relay has not reported a role (not connected or not joined). In play mode "
+            "the creator instantiates the scene's synced entities while every other joiner "
+            "receives them from the relay snapshot.")
+        .param("roomKey", "string", "room key")
+        .returns("boolean?", "creator");
+    rows.fn("getTickRate", mp_get_tick_rate, "() -> number", "The sync tick rate (20 by default).")
+        .returns("number", "ticks per second");
+    rows.fn("connect", mp_connect, "(relayUrl)",
+            "Connects to a relay; the loaded world's id is the room prefix for scene "
+            "isolation, so load a world first. Returns true once the connection is "
+            "queued.")
+        .param("relayUrl", "string", "https:// relay URL")
+        .returns("boolean", "true");
+    rows.fn("disconnect", mp_disconnect, "()", "Ends the relay session.");
+    rows.fn("joinRoom", mp_join_room, "(roomKey)",
+            "Joins a relay room ({worldGuid}/{mode}/{sceneGuid}); a no-op when not "
+            "connected or already joined.")
+        .param("roomKey", "string", "room key");
+    rows.fn("leaveRoom", mp_leave_room, "(roomKey)",
+            "Leaves a relay room; afterwards local broadcasts (entity spawn, entity "
+            "despawn, property deltas) no longer reach that room's peers. A no-op when "
+            "not joined.")
+        .param("roomKey", "string", "room key");
+    rows.fn("getDiagnostics", mp_get_diagnostics, "() -> table", "Link diagnostics of the session.")
+        .returns("table", "diagnostics");
+    rows.fn("send", mp_send, "(channel, ...) ",
+            "Broadcasts a message on a named channel to every other peer in the room; the "
+            "relay forwards it unchanged. The values may be any synced value (nil, "
+            "boolean, number, string, vector, entity or component proxy, or table) and "
+            "reach the listeners in order, after the sender's peer id. A no-op when not "
+            "connected.")
+        .param("channel", "string", "channel name")
+        .param("...", "any", "values");
+    rows.fn("on", mp_on, "(channel, callback)",
+            "Subscribes to a channel: the callback runs as callback(fromPeerId, ...) "
+            "whenever another peer sends on it; several callbacks per channel are allowed "
+            "and fire in registration order.")
+        .param("channel", "string", "channel name")
+        .param("callback", "function", "listener");
+    rows.fn("loopback", mp_loopback, "() -> table",
+            "A test harness that feeds this engine's own outgoing sync traffic back to "
+            "itself: enable(), disable(), flush() -> {total_bytes, dirty_count} (the "
+            "totals of the previous flush) and receive(), each taking effect in the next "
+            "frame.")
+        .returns("table", "harness");
+    rows.fn("claimOwnership", mp_claim_ownership, "(entityId?) -> boolean",
+            "Asks the relay for ownership of a synced entity (the calling component's "
+            "entity by default); true when the request was queued.")
+        .param("entityId", "string?", "entity id")
+        .returns("boolean", "queued");
+    rows.fn("releaseOwnership", mp_release_ownership, "(entityId?) -> boolean",
+            "Gives up ownership of a synced entity this peer owns (the calling "
+            "component's entity by default); true when the release was queued.")
+        .param("entityId", "string?", "entity id")
+        .returns("boolean", "queued");
+    rows.fn("beginOperation", mp_begin_operation, "(description)",
+            "Groups every change until commitOperation into one undo entry (for user "
+            "interfaces call it on drag start or field focus; scripts wrap a batch of "
+            "changes). A missing description names it 'unnamed'.")
+        .optional_param("description", "string", "such as 'move cube' or 'set color'");
+    rows.fn("commitOperation", mp_commit_operation, "()",
+            "Pushes the operation onto the undo stack, keeping only the changes "
+            "that differ from the start state.");
+    rows.fn("cancelOperation", mp_cancel_operation, "()",
+            "Ends the operation and restores its properties to their values at begin time.");
+    rows.fn("undo", mp_undo, "() -> boolean",
+            "Reverts this client's last edit-mode operation; true "
+            "when one was available as of the last frame.")
+        .returns("boolean", "available");
+    rows.fn("redo", mp_redo, "() -> boolean",
+            "Applies this client's last undone operation again; true "
+            "when one was available as of the last frame.")
+        .returns("boolean", "available");
+    rows.fn("canUndo", mp_can_undo, "() -> boolean",
+            "Whether this client has an operation to undo.")
+        .returns("boolean", "can undo");
+    rows.fn("canRedo", mp_can_redo, "() -> boolean",
+            "Whether this client has an undone operation to redo.")
+        .returns("boolean", "can redo");
+    rows.fn("setMode", mp_set_mode, "(mode)",
+            "Switches the sync mode: edit mode syncs all VFS changes and entity state, "
+            "play mode syncs only synced entities with sync properties.")
+        .param("mode", "string", "'edit' or 'play'");
+    rows.fn("getMode", mp_get_mode, "() -> string", "The current engine mode.")
+        .returns("string", "'edit' or 'play'");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -519,14 +519,6 @@ int vcs_merge3(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder internal_row(const char* ns, const char* name, ApiCallback callback,
-                                const char* signature, const char* description) {
-    auto builder = row(ns, name, callback, signature, description);
-    // These functions answer bad arguments with their own texts and results.
-    builder.internal().own_argument_checks();
-    return builder;
-}
-
 }  // namespace
 
 std::string local_identity() {
@@ -640,226 +632,181 @@ void forget_save_watchers(lua_State* L) {
 }
 
 std::vector<ApiFunctionBuilder> scene_swap_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(internal_row(
-        "scene_swap", "begin", swap_begin, "scene_swap.begin()",
-        "Marks a scene or mode swap in progress: outbound broadcasts and dirty-file writes "
-        "are skipped until finish; paired. For the trusted VM."));
-    out.push_back(internal_row("scene_swap", "finish", swap_finish, "scene_swap.finish()",
-                               "Clears the swap flag; broadcasts resume."));
-    out.push_back(std::move(internal_row("scene_swap", "inProgress", swap_in_progress,
-                                         "scene_swap.inProgress() -> boolean",
-                                         "The swap flag, for observation.")
-                                .returns("boolean", "whether a swap is in progress")));
-    return out;
+    // These functions answer bad arguments with their own texts and results.
+    tables::BindingRows rows("scene_swap", {.internal = true, .own_argument_checks = true});
+    rows.fn("begin", swap_begin, "()",
+            "Marks a scene or mode swap in progress: outbound broadcasts and dirty-file writes "
+            "are skipped until finish; paired. For the trusted VM.");
+    rows.fn("finish", swap_finish, "()", "Clears the swap flag; broadcasts resume.");
+    rows.fn("inProgress", swap_in_progress, "() -> boolean", "The swap flag, for observation.")
+        .returns("boolean", "whether a swap is in progress");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> scene_load_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(internal_row(
-        "scene_load", "begin", load_begin, "scene_load.begin()",
-        "Marks a scene-loader pass: entity and manifest dirty marks are suppressed until "
-        "finish; paired. For the trusted VM."));
-    out.push_back(internal_row("scene_load", "finish", load_finish, "scene_load.finish()",
-                               "Ends the pass; dirty marks fire again."));
-    out.push_back(internal_row(
-        "scene_load", "suppressDirtyBegin", load_suppress_begin, "scene_load.suppressDirtyBegin()",
-        "Opens a dirty-mark suppression window that is not a scene load; paired."));
-    out.push_back(internal_row("scene_load", "suppressDirtyFinish", load_suppress_finish,
-                               "scene_load.suppressDirtyFinish()", "Closes that window."));
-    out.push_back(std::move(internal_row("scene_load", "inProgress", load_in_progress,
-                                         "scene_load.inProgress() -> boolean",
-                                         "True between begin() and finish().")
-                                .returns("boolean", "whether a load pass runs")));
-    out.push_back(std::move(
-        internal_row("scene_load", "currentOrigin", load_current_origin,
-                     "scene_load.currentOrigin() -> string",
-                     "The creation context of the running call: \"component\", \"entrypoint\" or "
-                     "\"execute\".")
-            .returns("string", "the origin")));
-    out.push_back(std::move(
-        internal_row(
-            "scene_load", "componentOrigin", load_component_origin,
-            "scene_load.componentOrigin(entityId: string, componentType: string) -> string?",
+    // These functions answer bad arguments with their own texts and results.
+    tables::BindingRows rows("scene_load", {.internal = true, .own_argument_checks = true});
+    rows.fn("begin", load_begin, "()",
+            "Marks a scene-loader pass: entity and manifest dirty marks are suppressed until "
+            "finish; paired. For the trusted VM.");
+    rows.fn("finish", load_finish, "()", "Ends the pass; dirty marks fire again.");
+    rows.fn("suppressDirtyBegin", load_suppress_begin, "()",
+            "Opens a dirty-mark suppression window that is not a scene load; paired.");
+    rows.fn("suppressDirtyFinish", load_suppress_finish, "()", "Closes that window.");
+    rows.fn("inProgress", load_in_progress, "() -> boolean", "True between begin() and finish().")
+        .returns("boolean", "whether a load pass runs");
+    rows.fn("currentOrigin", load_current_origin, "() -> string",
+            "The creation context of the running call: \"component\", \"entrypoint\" or "
+            "\"execute\".")
+        .returns("string", "the origin");
+    rows.fn("componentOrigin", load_component_origin,
+            "(entityId: string, componentType: string) -> string?",
             "\"component\" when another component's callback attached this instance; nil "
             "when it is authored.")
-            .param("entityId", "string", "entity id")
-            .param("componentType", "string", "component type")
-            .returns("string?", "\"component\" or nil")));
-    out.push_back(std::move(
-        internal_row("scene_load", "markRestored", load_mark_restored,
-                     "scene_load.markRestored(entityId: string, componentType: string)",
-                     "Marks one instance as authored after the loader replayed it from the scene "
-                     "file.")
-            .param("entityId", "string", "entity id")
-            .param("componentType", "string", "component type")));
-    out.push_back(std::move(
-        internal_row("scene_load", "playAuthoredEntities", load_play_authored,
-                     "scene_load.playAuthoredEntities() -> { string }",
-                     "Ids of entities whose component fields an authoring call wrote during play.")
-            .returns("{ string }", "entity ids")));
-    out.push_back(internal_row("scene_load", "clearPlayAuthored", load_clear_play_authored,
-                               "scene_load.clearPlayAuthored()", "Empties the play-authored set."));
-    return out;
+        .param("entityId", "string", "entity id")
+        .param("componentType", "string", "component type")
+        .returns("string?", "\"component\" or nil");
+    rows.fn("markRestored", load_mark_restored, "(entityId: string, componentType: string)",
+            "Marks one instance as authored after the loader replayed it from the scene "
+            "file.")
+        .param("entityId", "string", "entity id")
+        .param("componentType", "string", "component type");
+    rows.fn("playAuthoredEntities", load_play_authored, "() -> { string }",
+            "Ids of entities whose component fields an authoring call wrote during play.")
+        .returns("{ string }", "entity ids");
+    rows.fn("clearPlayAuthored", load_clear_play_authored, "()", "Empties the play-authored set.");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> save_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(internal_row(
-        "save", "triggerOnBeforeSave", save_trigger_before_save, "save.triggerOnBeforeSave()",
-        "Calls onBeforeSave() on every component instance that defines it, synchronously."));
-    out.push_back(
-        internal_row("save", "takeDirtyEntities", save_take_dirty_entities,
-                     "save.takeDirtyEntities() -> { { scene = string, entities = { string } } }",
-                     "Drains the per-layer, per-entity dirty map."));
-    out.push_back(
-        internal_row("save", "takeDirtyManifests", save_take_dirty_manifests,
-                     "save.takeDirtyManifests() -> { string }",
-                     "Drains the names of layers whose scene-level configuration changed."));
-    out.push_back(std::move(internal_row("save", "markManifestDirty", save_mark_manifest_dirty,
-                                         "save.markManifestDirty(scene: string)",
-                                         "Marks a layer's manifest for rewrite.")
-                                .param("scene", "string", "layer slot name")));
-    out.push_back(std::move(
-        internal_row(
-            "save", "markEntityDirty", save_mark_entity_dirty,
-            "save.markEntityDirty(entityId: string)",
+    // These functions answer bad arguments with their own texts and results.
+    tables::BindingRows rows("save", {.internal = true, .own_argument_checks = true});
+    rows.fn("triggerOnBeforeSave", save_trigger_before_save, "()",
+            "Calls onBeforeSave() on every component instance that defines it, synchronously.");
+    rows.fn("takeDirtyEntities", save_take_dirty_entities,
+            "() -> { { scene = string, entities = { string } } }",
+            "Drains the per-layer, per-entity dirty map.");
+    rows.fn("takeDirtyManifests", save_take_dirty_manifests, "() -> { string }",
+            "Drains the names of layers whose scene-level configuration changed.");
+    rows.fn("markManifestDirty", save_mark_manifest_dirty, "(scene: string)",
+            "Marks a layer's manifest for rewrite.")
+        .param("scene", "string", "layer slot name");
+    rows.fn("markEntityDirty", save_mark_entity_dirty, "(entityId: string)",
             "Marks one entity's overlay record for rewrite; its layer comes from its scene "
             "owner; nothing happens for an entity without one.")
-            .param("entityId", "string | entityProxy", "id or entity proxy")));
-    out.push_back(std::move(
-        internal_row("save", "onMarksLanded", save_on_marks_landed,
-                     "save.onMarksLanded(callback) -> number",
-                     "Callback without arguments, at most once per frame, on the frame after the "
-                     "dirty set goes from empty to non-empty; returns a watcher id.")
-            .param("callback", "function", "called without arguments")
-            .returns("number", "watcher id")));
-    out.push_back(std::move(internal_row("save", "offMarksLanded", save_off_marks_landed,
-                                         "save.offMarksLanded(watcherId) -> boolean",
-                                         "Removes it; true when found.")
-                                .param("watcherId", "number", "watcher id")
-                                .returns("boolean", "whether it existed")));
-    out.push_back(std::move(
-        internal_row("save", "onEntityChanged", save_on_entity_changed,
-                     "save.onEntityChanged(callback) -> number",
-                     "Callback once per frame with every authored entity change since the previous "
-                     "frame; nothing is drained.")
-            .param("callback", "function", "called with { { scene, entities } }")
-            .returns("number", "watcher id")));
-    out.push_back(std::move(internal_row("save", "offEntityChanged", save_off_entity_changed,
-                                         "save.offEntityChanged(watcherId) -> boolean",
-                                         "Removes it; true when found.")
-                                .param("watcherId", "number", "watcher id")
-                                .returns("boolean", "whether it existed")));
-    return out;
+        .param("entityId", "string | entityProxy", "id or entity proxy");
+    rows.fn("onMarksLanded", save_on_marks_landed, "(callback) -> number",
+            "Callback without arguments, at most once per frame, on the frame after the "
+            "dirty set goes from empty to non-empty; returns a watcher id.")
+        .param("callback", "function", "called without arguments")
+        .returns("number", "watcher id");
+    rows.fn("offMarksLanded", save_off_marks_landed, "(watcherId) -> boolean",
+            "Removes it; true when found.")
+        .param("watcherId", "number", "watcher id")
+        .returns("boolean", "whether it existed");
+    rows.fn("onEntityChanged", save_on_entity_changed, "(callback) -> number",
+            "Callback once per frame with every authored entity change since the previous "
+            "frame; nothing is drained.")
+        .param("callback", "function", "called with { { scene, entities } }")
+        .returns("number", "watcher id");
+    rows.fn("offEntityChanged", save_off_entity_changed, "(watcherId) -> boolean",
+            "Removes it; true when found.")
+        .param("watcherId", "number", "watcher id")
+        .returns("boolean", "whether it existed");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> layers_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        internal_row("layers", "create", layers_create, "layers.create(guid, opts) -> boolean",
-                     "Registers a scene layer keyed by the scene asset's guid; opts: { name?, "
-                     "additive?, persistent?, origin?, source? }.")
-            .param("guid", "string", "scene guid")
-            .param("opts", "table", "layer options")
-            .returns("boolean", "true when registered")));
-    out.push_back(std::move(
-        internal_row("layers", "loaded", layers_loaded,
-                     "layers.loaded() -> { { guid, name, additive, persistent, visible, origin } }",
-                     "Snapshot of the loaded layers.")
-            .returns("table", "layer rows")));
-    out.push_back(std::move(internal_row("layers", "isLoaded", layers_is_loaded,
-                                         "layers.isLoaded(guid) -> boolean",
-                                         "Whether a layer with this guid is loaded.")
-                                .param("guid", "string", "scene guid")
-                                .returns("boolean", "whether it is loaded")));
-    out.push_back(
-        std::move(internal_row("layers", "active", layers_active, "layers.active() -> string",
-                               "The VM's active scene guid; empty when none.")
-                      .returns("string", "scene guid")));
-    out.push_back(std::move(
-        internal_row("layers", "setActive", layers_set_active, "layers.setActive(guid)",
-                     "Sets the VM's active scene, which attributes entities spawned meanwhile to "
-                     "that layer.")
-            .param("guid", "string", "scene guid")));
-    out.push_back(
-        std::move(internal_row("layers", "unload", layers_unload, "layers.unload(guid) -> boolean",
-                               "Queues the unload of a layer, which despawns every entity of it.")
-                      .param("guid", "string", "scene guid")
-                      .returns("boolean", "true")));
-    out.push_back(std::move(
-        internal_row("layers", "hide", layers_hide, "layers.hide(guid)", "Queues hiding a layer.")
-            .param("guid", "string", "scene guid")));
-    out.push_back(std::move(
-        internal_row("layers", "show", layers_show, "layers.show(guid)", "Queues showing a layer.")
-            .param("guid", "string", "scene guid")));
-    out.push_back(std::move(
-        internal_row("layers", "list", layers_list, "layers.list() -> { string }",
-                     "Names of the scenes saved in the current world (not the loaded layers).")
-            .returns("table", "scene names")));
-    return out;
+    // These functions answer bad arguments with their own texts and results.
+    tables::BindingRows rows("layers", {.internal = true, .own_argument_checks = true});
+    rows.fn("create", layers_create, "(guid, opts) -> boolean",
+            "Registers a scene layer keyed by the scene asset's guid; opts: { name?, "
+            "additive?, persistent?, origin?, source? }.")
+        .param("guid", "string", "scene guid")
+        .param("opts", "table", "layer options")
+        .returns("boolean", "true when registered");
+    rows.fn("loaded", layers_loaded,
+            "() -> { { guid, name, additive, persistent, visible, origin } }",
+            "Snapshot of the loaded layers.")
+        .returns("table", "layer rows");
+    rows.fn("isLoaded", layers_is_loaded, "(guid) -> boolean",
+            "Whether a layer with this guid is loaded.")
+        .param("guid", "string", "scene guid")
+        .returns("boolean", "whether it is loaded");
+    rows.fn("active", layers_active, "() -> string", "The VM's active scene guid; empty when none.")
+        .returns("string", "scene guid");
+    rows.fn("setActive", layers_set_active, "(guid)",
+            "Sets the VM's active scene, which attributes entities spawned meanwhile to "
+            "that layer.")
+        .param("guid", "string", "scene guid");
+    rows.fn("unload", layers_unload, "(guid) -> boolean",
+            "Queues the unload of a layer, which despawns every entity of it.")
+        .param("guid", "string", "scene guid")
+        .returns("boolean", "true");
+    rows.fn("hide", layers_hide, "(guid)", "Queues hiding a layer.")
+        .param("guid", "string", "scene guid");
+    rows.fn("show", layers_show, "(guid)", "Queues showing a layer.")
+        .param("guid", "string", "scene guid");
+    rows.fn("list", layers_list, "() -> { string }",
+            "Names of the scenes saved in the current world (not the loaded layers).")
+        .returns("table", "scene names");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> player_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        internal_row("player", "ensureDefault", player_ensure_default,
-                     "player.ensureDefault() -> boolean",
-                     "Deprecated default-player path for scenes of format version 6: queues the "
-                     "local player's creation; a live default player makes it do nothing.")
-            .returns("boolean", "true")));
-    return out;
+    // These functions answer bad arguments with their own texts and results.
+    tables::BindingRows rows("player", {.internal = true, .own_argument_checks = true});
+    rows.fn("ensureDefault", player_ensure_default, "() -> boolean",
+            "Deprecated default-player path for scenes of format version 6: queues the "
+            "local player's creation; a live default player makes it do nothing.")
+        .returns("boolean", "true");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> connected_users_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("connected_users", "local_identity", users_local_identity,
-            "__connected_users.local_identity() -> string | nil",
+    tables::BindingRows rows("connected_users", {.internal_signatures = true});
+    rows.fn("local_identity", users_local_identity, "() -> string | nil",
             "The local identity: the token's sub claim when signed in, a stable synthetic "
             "identity offline, or the debug presence override. Tokens never cross into the VM.")
-            .returns("string | nil", "identity")));
-    out.push_back(std::move(
-        row("connected_users", "local_display_name", users_local_display_name,
-            "__connected_users.local_display_name() -> string | nil",
+        .returns("string | nil", "identity");
+    rows.fn("local_display_name", users_local_display_name, "() -> string | nil",
             "The username claim, else the sub identity; honours the presence override; the "
             "synthetic local name offline.")
-            .returns("string | nil", "display name")));
-    return out;
+        .returns("string | nil", "display name");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> vcs_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        internal_row("vcs", "merge3", vcs_merge3,
-                     "__vcs.merge3(base, ours, theirs) -> { text: string, conflicted: boolean }",
-                     "Three-way text merge: with conflicted = false the text is the clean merge, "
-                     "with conflicted = true it carries conflict markers. Text only; callers "
-                     "route binary and composite clashes elsewhere.")
-            .param("base", "string", "the common ancestor")
-            .param("ours", "string", "the local side")
-            .param("theirs", "string", "the other side")
-            .returns("table", "the merged text and whether a conflict block was written")));
-    return out;
+    // These functions answer bad arguments with their own texts and results.
+    tables::BindingRows rows(
+        "vcs", {.internal = true, .own_argument_checks = true, .internal_signatures = true});
+    rows.fn("merge3", vcs_merge3, "(base, ours, theirs) -> { text: string, conflicted: boolean }",
+            "Three-way text merge: with conflicted = false the text is the clean merge, "
+            "with conflicted = true it carries conflict markers. Text only; callers "
+            "route binary and composite clashes elsewhere.")
+        .param("base", "string", "the common ancestor")
+        .param("ours", "string", "the local side")
+        .param("theirs", "string", "the other side")
+        .returns("table", "the merged text and whether a conflict block was written");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> sync_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        internal_row("sync", "status", sync_status, "__sync.status() -> string",
-                     "Durable-sync status as JSON { subscribed, content_synced, progress, "
-                     "pending_writes, conflicts }.")
-            .returns("string", "status JSON")));
-    out.push_back(std::move(
-        internal_row("sync", "resolve", sync_resolve,
-                     "__sync.resolve(path, mode, content?) -> promise",
-                     "Resolves one conflicted /source record by mode: merge, apply, take-local, "
-                     "take-backend or discard; resolves with the outcome JSON or \"ERR:\".")
-            .param("path", "string", "/source path")
-            .param("mode", "string", "resolution mode")
-            .optional_param("content", "string?", "content for apply")
-            .returns("string", "promise id")));
-    return out;
+    // These functions answer bad arguments with their own texts and results.
+    tables::BindingRows rows(
+        "sync", {.internal = true, .own_argument_checks = true, .internal_signatures = true});
+    rows.fn("status", sync_status, "() -> string",
+            "Durable-sync status as JSON { subscribed, content_synced, progress, "
+            "pending_writes, conflicts }.")
+        .returns("string", "status JSON");
+    rows.fn("resolve", sync_resolve, "(path, mode, content?) -> promise",
+            "Resolves one conflicted /source record by mode: merge, apply, take-local, "
+            "take-backend or discard; resolves with the outcome JSON or \"ERR:\".")
+        .param("path", "string", "/source path")
+        .param("mode", "string", "resolution mode")
+        .optional_param("content", "string?", "content for apply")
+        .returns("string", "promise id");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

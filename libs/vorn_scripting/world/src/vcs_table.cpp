@@ -729,20 +729,17 @@ std::optional<std::uint64_t> parse_vcs_unsigned(std::string_view text, std::uint
 }
 
 std::vector<ApiFunctionBuilder> spacetime_vcs_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.reserve(std::size(kRows));
+    tables::BindingRows rows("spacetime_vcs");
     for (const Row& row : kRows) {
-        auto builder =
-            tables::row("spacetime_vcs", row.name, row.callback, row.signature, row.description);
+        auto& builder = rows.fn(row.name, row.callback, row.signature, row.description);
         document_params(builder, row.signature);
         if (std::string_view(row.signature).ends_with("-> promise"))
             builder.returns("string", "promise id");
         else
             builder.returns("table", "{ enumerating, changed }: source paths");
         builder.internal().own_argument_checks();
-        out.push_back(std::move(builder));
     }
-    return out;
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -148,15 +148,6 @@ int live_is_connected(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder world_row(const char* name, ApiCallback callback, const char* signature,
-                             const char* description, bool trusted) {
-    auto builder = row("world", name, callback, signature, description);
-    // Each checks its own arguments, with its own messages, in its own order.
-    builder.internal().own_argument_checks();
-    if (trusted) builder.trusted_only();
-    return builder;
-}
-
 }  // namespace
 
 void set_live_connected(bool connected) {
@@ -167,135 +158,113 @@ bool live_connected() {
 }
 
 std::vector<ApiFunctionBuilder> world_binding_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        world_row("create", world_create, "world.create(name, title, visibility?, org?) -> promise",
-                  "Creates an empty world owned by the caller, who gets writer access at once; "
-                  "resolves with the new world's GUID, or \"ERR:\" and a reason. name: a-z, "
-                  "0-9, '-' and '_', at most 128 characters; visibility 'public' (default), "
-                  "'unlisted' or 'private'.",
-                  false)
-            .param("name", "string", "world slug")
-            .param("title", "string", "display name")
-            .optional_param("visibility", "string?", "'public', 'unlisted' or 'private'")
-            .optional_param("org", "string?", "organisation slug")
-            .returns("string", "promise id")));
-    out.push_back(std::move(
-        world_row("swap", world_swap, "world.swap(worldGuid, version?, mode?, branch?) -> promise",
-                  "Switches the active world; once it resolves (with the GUID) every VFS and "
-                  "version-control call targets it. version 'latest' (default) or "
-                  "'passthrough:<commit_id>'; mode 'edit' or 'play'.",
-                  false)
-            .param("worldGuid", "string", "world GUID")
-            .optional_param("version", "string?", "'latest' or 'passthrough:<commit_id>'")
-            .optional_param("mode", "string?", "'edit' or 'play'")
-            .optional_param("branch", "string?", "branch name")
-            .returns("string", "promise id")));
-    out.push_back(std::move(
-        world_row("awaitContentReady", world_await_content_ready,
-                  "world.awaitContentReady() -> promise",
-                  "Resolves once the bound world's initial content is in the VFS, with the "
-                  "manifest row count, or \"ERR:\" and a reason; on \"ERR:\" the caller must not "
-                  "seed.",
-                  true)
-            .returns("string", "promise id")));
-    out.push_back(std::move(
-        world_row("markReady", world_mark_ready, "world.markReady() -> promise",
-                  "Declares the bound world synced and ready: fires engine.onWorldReady on the "
-                  "world VM, upon which the world entrypoint loader runs "
-                  "/source/.world_entrypoint.luau.",
-                  true)
-            .returns("string", "promise id; resolves with 'ok' once the event has fired")));
-    out.push_back(std::move(
-        world_row("markUnloading", world_mark_unloading, "world.markUnloading() -> promise",
-                  "Fires engine.onWorldUnloading on the world VM before the bound world unbinds "
-                  "or is swapped out.",
-                  true)
-            .returns("string", "promise id; resolves with 'ok' once the event has fired")));
-    out.push_back(std::move(
-        world_row("configure", world_configure, "world.configure(opts: table) -> nil",
-                  "Fills the engine's world-binding and database-connection configuration from "
-                  "launch parameters: optional string keys worldGuid, spacetimeUri, "
-                  "spacetimeDatabase, spacetimeToken, relay, branch, mode, sourceMode.",
-                  true)
-            .param("opts", "table", "launch parameters")
-            .returns("nil", "")));
-    out.push_back(std::move(
-        world_row("establishWriteAccess", world_establish_write_access,
-                  "world.establishWriteAccess(worldGuid, jwt) -> promise",
-                  "Fills the world's access-list mirror from the online service with the token "
-                  "passed in; resolves 'ok' or \"ERR:\" and a reason.",
-                  true)
-            .param("worldGuid", "string", "world GUID")
-            .param("jwt", "string", "the caller's token")
-            .returns("string", "promise id")));
-    out.push_back(std::move(
-        world_row("startContentSync", world_start_content_sync,
-                  "world.startContentSync(worldGuid, branch?) -> promise",
-                  "Wires the inbound content pipeline from the database to the VFS; resolves 'ok' "
-                  "or \"ERR:\" and a reason.",
-                  true)
-            .param("worldGuid", "string", "world GUID")
-            .optional_param("branch", "string?", "branch; the default branch when omitted")
-            .returns("string", "promise id")));
-    out.push_back(std::move(
-        world_row("startRuntimeDataSync", world_start_runtime_data_sync,
-                  "world.startRuntimeDataSync(worldGuid) -> promise",
-                  "Subscribes only the runtime-data key-value tables, without the content "
-                  "subscription; resolves 'ok' or \"ERR:\" and a reason.",
-                  true)
-            .param("worldGuid", "string", "world GUID")
-            .returns("string", "promise id")));
-    return out;
+    // Each checks its own arguments, with its own messages, in its own order.
+    tables::BindingRows rows("world", {.internal = true, .own_argument_checks = true});
+    rows.fn("create", world_create, "(name, title, visibility?, org?) -> promise",
+            "Creates an empty world owned by the caller, who gets writer access at once; "
+            "resolves with the new world's GUID, or \"ERR:\" and a reason. name: a-z, "
+            "0-9, '-' and '_', at most 128 characters; visibility 'public' (default), "
+            "'unlisted' or 'private'.")
+        .param("name", "string", "world slug")
+        .param("title", "string", "display name")
+        .optional_param("visibility", "string?", "'public', 'unlisted' or 'private'")
+        .optional_param("org", "string?", "organisation slug")
+        .returns("string", "promise id");
+    rows.fn("swap", world_swap, "(worldGuid, version?, mode?, branch?) -> promise",
+            "Switches the active world; once it resolves (with the GUID) every VFS and "
+            "version-control call targets it. version 'latest' (default) or "
+            "'passthrough:<commit_id>'; mode 'edit' or 'play'.")
+        .param("worldGuid", "string", "world GUID")
+        .optional_param("version", "string?", "'latest' or 'passthrough:<commit_id>'")
+        .optional_param("mode", "string?", "'edit' or 'play'")
+        .optional_param("branch", "string?", "branch name")
+        .returns("string", "promise id");
+    rows.fn("awaitContentReady", world_await_content_ready, "() -> promise",
+            "Resolves once the bound world's initial content is in the VFS, with the "
+            "manifest row count, or \"ERR:\" and a reason; on \"ERR:\" the caller must not "
+            "seed.")
+        .trusted_only()
+        .returns("string", "promise id");
+    rows.fn("markReady", world_mark_ready, "() -> promise",
+            "Declares the bound world synced and ready: fires engine.onWorldReady on the "
+            "world VM, upon which the world entrypoint loader runs "
+            "/source/.world_entrypoint.luau.")
+        .trusted_only()
+        .returns("string", "promise id; resolves with 'ok' once the event has fired");
+    rows.fn("markUnloading", world_mark_unloading, "() -> promise",
+            "Fires engine.onWorldUnloading on the world VM before the bound world unbinds "
+            "or is swapped out.")
+        .trusted_only()
+        .returns("string", "promise id; resolves with 'ok' once the event has fired");
+    rows.fn("configure", world_configure, "(opts: table) -> nil",
+            "Fills the engine's world-binding and database-connection configuration from "
+            "launch parameters: optional string keys worldGuid, spacetimeUri, "
+            "spacetimeDatabase, spacetimeToken, relay, branch, mode, sourceMode.")
+        .trusted_only()
+        .param("opts", "table", "launch parameters")
+        .returns("nil", "");
+    rows.fn("establishWriteAccess", world_establish_write_access, "(worldGuid, jwt) -> promise",
+            "Fills the world's access-list mirror from the online service with the token "
+            "passed in; resolves 'ok' or \"ERR:\" and a reason.")
+        .trusted_only()
+        .param("worldGuid", "string", "world GUID")
+        .param("jwt", "string", "the caller's token")
+        .returns("string", "promise id");
+    rows.fn("startContentSync", world_start_content_sync, "(worldGuid, branch?) -> promise",
+            "Wires the inbound content pipeline from the database to the VFS; resolves 'ok' "
+            "or \"ERR:\" and a reason.")
+        .trusted_only()
+        .param("worldGuid", "string", "world GUID")
+        .optional_param("branch", "string?", "branch; the default branch when omitted")
+        .returns("string", "promise id");
+    rows.fn("startRuntimeDataSync", world_start_runtime_data_sync, "(worldGuid) -> promise",
+            "Subscribes only the runtime-data key-value tables, without the content "
+            "subscription; resolves 'ok' or \"ERR:\" and a reason.")
+        .trusted_only()
+        .param("worldGuid", "string", "world GUID")
+        .returns("string", "promise id");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> world_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("world", "name", world_name, "world.name() -> string?",
+    tables::BindingRows rows("world");
+    rows.fn("name", world_name, "() -> string?",
             "The current world's name, or nil when no world was saved or loaded explicitly.")
-            .returns("string?", "world name")
-            .internal()));
-    out.push_back(std::move(
-        row("world", "guid", world_guid, "world.guid() -> string?",
+        .returns("string?", "world name")
+        .internal();
+    rows.fn("guid", world_guid, "() -> string?",
             "The GUID of the world bound in the live session, or nil when none is active.")
-            .returns("string?", "world GUID")
-            .internal()));
-    out.push_back(
-        std::move(row("world", "branch", world_branch, "world.branch() -> string?",
-                      "The current world's branch (e.g. main), or nil when no world is active.")
-                      .returns("string?", "branch")
-                      .internal()));
-    out.push_back(
-        std::move(row("world", "on", world_on, "world.on(event, callback)",
-                      "Registers a callback for a world event, called with an event table: "
-                      "'player_join' (a peer connected) or 'player_leave' (a peer disconnected).")
-                      .param("event", "string", "'player_join' or 'player_leave'")
-                      .param("callback", "function", "called with the event table")
-                      .internal()));
-    out.push_back(
-        std::move(row("world", "participants", world_participants,
-                      "world.participants() -> [{peer_id, name, latency}]",
-                      "The participants now connected, as tables of peer id, name and latency.")
-                      .returns("[table]", "participants")
-                      .internal()));
-    return out;
+        .returns("string?", "world GUID")
+        .internal();
+    rows.fn("branch", world_branch, "() -> string?",
+            "The current world's branch (e.g. main), or nil when no world is active.")
+        .returns("string?", "branch")
+        .internal();
+    rows.fn("on", world_on, "(event, callback)",
+            "Registers a callback for a world event, called with an event table: "
+            "'player_join' (a peer connected) or 'player_leave' (a peer disconnected).")
+        .param("event", "string", "'player_join' or 'player_leave'")
+        .param("callback", "function", "called with the event table")
+        .internal();
+    rows.fn("participants", world_participants, "() -> [{peer_id, name, latency}]",
+            "The participants now connected, as tables of peer id, name and latency.")
+        .returns("[table]", "participants")
+        .internal();
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> live_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("live", "connect", live_connect, "live.connect() -> promise",
+    tables::BindingRows rows("live");
+    rows.fn("connect", live_connect, "() -> promise",
             "Opens the engine's session with the database service; resolves with the assigned "
             "identity as hexadecimal once the handshake completes, or \"ERR:\" and a reason. "
             "Idempotent.")
-            .returns("string", "promise id")
-            .trusted_only()));
-    out.push_back(
-        std::move(row("live", "isConnected", live_is_connected, "live.isConnected() -> boolean",
-                      "True while an established session is held.")
-                      .returns("boolean", "whether connected")));
-    return out;
+        .returns("string", "promise id")
+        .trusted_only();
+    rows.fn("isConnected", live_is_connected, "() -> boolean",
+            "True while an established session is held.")
+        .returns("boolean", "whether connected");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

@@ -1,9 +1,10 @@
 #include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
 
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
-#include "vorn_scripting/commands/world.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/task_runner.hpp"
 
@@ -253,14 +254,6 @@ void diff(const Namespaces& before, const Namespaces& after, const std::string& 
     }
 }
 
-ApiFunctionBuilder function(const char* name, ApiCallback callback, const char* signature,
-                            const char* description) {
-    return std::move(ApiFunctionBuilder("world_data", name)
-                         .callback(callback)
-                         .signature(signature)
-                         .description(description));
-}
-
 constexpr const char* kNamespace = "Logical group name.";
 constexpr const char* kKey = "Row key.";
 constexpr const char* kValue = "Opaque JSON value.";
@@ -335,110 +328,95 @@ void reset_world_data_state() {
 }
 
 std::vector<ApiFunctionBuilder> world_data_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        function("get", data_get, "__world_data.get(namespace, key) -> string | nil",
-                 "Synchronous read of a shared world value from the local mirror: the stored "
-                 "value_json, or nil.")
-            .param("namespace", "string", kNamespace)
-            .param("key", "string", kKey)
-            .returns("string | nil", "the value_json")));
-    out.push_back(std::move(function("has", data_has, "__world_data.has(namespace, key) -> boolean",
-                                     "Whether the shared store holds the key (local mirror).")
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .returns("boolean", "true when present")));
-    out.push_back(std::move(
-        function("list", data_list, "__world_data.list(namespace) -> { [string]: string }",
-                 "Every key to value_json pair of a shared namespace, from the local mirror.")
-            .param("namespace", "string", kNamespace)
-            .returns("table", "key to value_json")));
-    out.push_back(std::move(function("keys", data_keys, "__world_data.keys(namespace) -> {string}",
-                                     "Every key of a shared namespace, from the local mirror.")
-                                .param("namespace", "string", kNamespace)
-                                .returns("{string}", "the keys")));
-    out.push_back(std::move(
-        function("set", data_set, "__world_data.set(namespace, key, value_json) -> promise",
-                 "Upserts a shared value. Gated to world collaborators server-side. Resolves "
-                 "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
-                 "failure nobody awaited is written to the script error log.")
-            .param("namespace", "string", kNamespace)
-            .param("key", "string", kKey)
-            .param("value_json", "string", kValue)
-            .returns("string", kPromise)));
-    out.push_back(std::move(
-        function("delete", data_delete, "__world_data.delete(namespace, key) -> promise",
-                 "Deletes a shared value. Gated to world collaborators server-side. Resolves "
-                 "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
-                 "failure nobody awaited is written to the script error log.")
-            .param("namespace", "string", kNamespace)
-            .param("key", "string", kKey)
-            .returns("string", kPromise)));
-    out.push_back(std::move(
-        function("userGet", user_get,
-                 "__world_data.userGet(playerId, namespace, key) -> string | nil",
-                 "Reads ANY player's per-player value from the local mirror (per-player data is "
-                 "shared).")
-            .param("playerId", "string", kPlayer)
-            .param("namespace", "string", kNamespace)
-            .param("key", "string", kKey)
-            .returns("string | nil", "the value_json")));
-    out.push_back(std::move(function("userHas", user_has,
-                                     "__world_data.userHas(playerId, namespace, key) -> boolean",
-                                     "Existence check in a given player's store (local mirror).")
-                                .param("playerId", "string", kPlayer)
-                                .param("namespace", "string", kNamespace)
-                                .param("key", "string", kKey)
-                                .returns("boolean", "true when present")));
-    out.push_back(std::move(
-        function("userList", user_list,
-                 "__world_data.userList(playerId, namespace) -> { [string]: string }",
-                 "Every key to value_json pair of a player's namespace, from the local mirror.")
-            .param("playerId", "string", kPlayer)
-            .param("namespace", "string", kNamespace)
-            .returns("table", "key to value_json")));
-    out.push_back(std::move(function("userKeys", user_keys,
-                                     "__world_data.userKeys(playerId, namespace) -> {string}",
-                                     "Every key of a player's namespace, from the local mirror.")
-                                .param("playerId", "string", kPlayer)
-                                .param("namespace", "string", kNamespace)
-                                .returns("{string}", "the keys")));
-    out.push_back(
-        std::move(function("userPlayers", user_players, "__world_data.userPlayers() -> {string}",
-                           "Every player id that has any per-player data in this world.")
-                      .returns("{string}", "player ids")));
-    out.push_back(std::move(
-        function("userSet", user_set, "__world_data.userSet(namespace, key, value_json) -> promise",
-                 "Upserts one of the LOCAL player's per-player values. The server resolves the "
-                 "caller's identity; a player can only write its own rows. Resolves \"ok\"; a "
-                 "write that did not land rejects instead, so `task.await` raises and a failure "
-                 "nobody awaited is written to the script error log.")
-            .param("namespace", "string", kNamespace)
-            .param("key", "string", kKey)
-            .param("value_json", "string", kValue)
-            .returns("string", kPromise)));
-    out.push_back(std::move(
-        function("userDelete", user_delete, "__world_data.userDelete(namespace, key) -> promise",
-                 "Deletes one of the LOCAL player's per-player values. Resolves \"ok\"; a write "
-                 "that did not land rejects instead, so `task.await` raises and a failure nobody "
-                 "awaited is written to the script error log.")
-            .param("namespace", "string", kNamespace)
-            .param("key", "string", kKey)
-            .returns("string", kPromise)));
-    out.push_back(std::move(
-        function("watch", data_watch, "__world_data.watch(callback) -> number",
-                 "Registers a function called on every change of the runtime key-value data as "
-                 "function(scope, owner, namespace, key, kind): scope \"shared\" or \"user\", "
-                 "owner the player id for per-player changes (empty for shared), kind \"set\" or "
-                 "\"delete\". Returns a watcher id.")
-            .param("callback", "function", "function(scope, owner, namespace, key, kind)")
-            .returns("number", "watcher id")));
-    out.push_back(
-        std::move(function("unwatch", data_unwatch, "__world_data.unwatch(watcherId) -> boolean",
-                           "Removes a watcher; true if it was found.")
-                      .param("watcherId", "number", "the id watch returned")
-                      .returns("boolean", "true when removed")));
-    return out;
+    tables::BindingRows rows("world_data", {.internal_signatures = true});
+    rows.fn("get", data_get, "(namespace, key) -> string | nil",
+            "Synchronous read of a shared world value from the local mirror: the stored "
+            "value_json, or nil.")
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .returns("string | nil", "the value_json");
+    rows.fn("has", data_has, "(namespace, key) -> boolean",
+            "Whether the shared store holds the key (local mirror).")
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .returns("boolean", "true when present");
+    rows.fn("list", data_list, "(namespace) -> { [string]: string }",
+            "Every key to value_json pair of a shared namespace, from the local mirror.")
+        .param("namespace", "string", kNamespace)
+        .returns("table", "key to value_json");
+    rows.fn("keys", data_keys, "(namespace) -> {string}",
+            "Every key of a shared namespace, from the local mirror.")
+        .param("namespace", "string", kNamespace)
+        .returns("{string}", "the keys");
+    rows.fn("set", data_set, "(namespace, key, value_json) -> promise",
+            "Upserts a shared value. Gated to world collaborators server-side. Resolves "
+            "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
+            "failure nobody awaited is written to the script error log.")
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .param("value_json", "string", kValue)
+        .returns("string", kPromise);
+    rows.fn("delete", data_delete, "(namespace, key) -> promise",
+            "Deletes a shared value. Gated to world collaborators server-side. Resolves "
+            "\"ok\"; a write that did not land rejects instead, so `task.await` raises and a "
+            "failure nobody awaited is written to the script error log.")
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .returns("string", kPromise);
+    rows.fn("userGet", user_get, "(playerId, namespace, key) -> string | nil",
+            "Reads ANY player's per-player value from the local mirror (per-player data is "
+            "shared).")
+        .param("playerId", "string", kPlayer)
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .returns("string | nil", "the value_json");
+    rows.fn("userHas", user_has, "(playerId, namespace, key) -> boolean",
+            "Existence check in a given player's store (local mirror).")
+        .param("playerId", "string", kPlayer)
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .returns("boolean", "true when present");
+    rows.fn("userList", user_list, "(playerId, namespace) -> { [string]: string }",
+            "Every key to value_json pair of a player's namespace, from the local mirror.")
+        .param("playerId", "string", kPlayer)
+        .param("namespace", "string", kNamespace)
+        .returns("table", "key to value_json");
+    rows.fn("userKeys", user_keys, "(playerId, namespace) -> {string}",
+            "Every key of a player's namespace, from the local mirror.")
+        .param("playerId", "string", kPlayer)
+        .param("namespace", "string", kNamespace)
+        .returns("{string}", "the keys");
+    rows.fn("userPlayers", user_players, "() -> {string}",
+            "Every player id that has any per-player data in this world.")
+        .returns("{string}", "player ids");
+    rows.fn("userSet", user_set, "(namespace, key, value_json) -> promise",
+            "Upserts one of the LOCAL player's per-player values. The server resolves the "
+            "caller's identity; a player can only write its own rows. Resolves \"ok\"; a "
+            "write that did not land rejects instead, so `task.await` raises and a failure "
+            "nobody awaited is written to the script error log.")
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .param("value_json", "string", kValue)
+        .returns("string", kPromise);
+    rows.fn("userDelete", user_delete, "(namespace, key) -> promise",
+            "Deletes one of the LOCAL player's per-player values. Resolves \"ok\"; a write "
+            "that did not land rejects instead, so `task.await` raises and a failure nobody "
+            "awaited is written to the script error log.")
+        .param("namespace", "string", kNamespace)
+        .param("key", "string", kKey)
+        .returns("string", kPromise);
+    rows.fn("watch", data_watch, "(callback) -> number",
+            "Registers a function called on every change of the runtime key-value data as "
+            "function(scope, owner, namespace, key, kind): scope \"shared\" or \"user\", "
+            "owner the player id for per-player changes (empty for shared), kind \"set\" or "
+            "\"delete\". Returns a watcher id.")
+        .param("callback", "function", "function(scope, owner, namespace, key, kind)")
+        .returns("number", "watcher id");
+    rows.fn("unwatch", data_unwatch, "(watcherId) -> boolean",
+            "Removes a watcher; true if it was found.")
+        .param("watcherId", "number", "the id watch returned")
+        .returns("boolean", "true when removed");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting

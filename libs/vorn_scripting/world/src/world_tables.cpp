@@ -419,109 +419,90 @@ int world_participants(lua_State* L) {
 }
 
 std::vector<ApiFunctionBuilder> module_watch_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        tables::row(
-            "modules", "watch", modules_watch, "modules.watch(path, callback) -> number",
+    tables::BindingRows rows("modules");
+    rows.fn("watch", modules_watch, "(path, callback) -> number",
             "Calls `callback(path)` whenever the module's source changes through a VFS write "
             "(path in require form, e.g. '@builtin/modules/terminal'); re-require inside the "
             "callback for live reload. Returns a watcher id.")
-            .param("path", "string", "module path in require form")
-            .param("callback", "function", "called with the path")
-            .returns("number", "watcher id")));
-    out.push_back(std::move(tables::row("modules", "unwatch", modules_unwatch,
-                                        "modules.unwatch(watcherId) -> boolean",
-                                        "Removes a module watcher; true when it existed.")
-                                .param("watcherId", "number", "id from modules.watch")
-                                .returns("boolean", "true when removed")));
-    return out;
+        .param("path", "string", "module path in require form")
+        .param("callback", "function", "called with the path")
+        .returns("number", "watcher id");
+    rows.fn("unwatch", modules_unwatch, "(watcherId) -> boolean",
+            "Removes a module watcher; true when it existed.")
+        .param("watcherId", "number", "id from modules.watch")
+        .returns("boolean", "true when removed");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> module_reload_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        tables::row(
-            "modules", "reload", modules_reload, "modules.reload(path, source) -> boolean",
+    tables::BindingRows rows("modules");
+    rows.fn("reload", modules_reload, "(path, source) -> boolean",
             "Internal. Hot-reloads a module after a write of one of its source files: drops the "
             "require() cache, fires the module watchers and registers the module again. A "
             "<name>.module/init.luau collapses to its module. Idempotent; true when queued.")
-            .param("path", "string", "written .luau or .lua file")
-            .param("source", "string", "its new source")
-            .returns("boolean", "true when queued")));
-    return out;
+        .param("path", "string", "written .luau or .lua file")
+        .param("source", "string", "its new source")
+        .returns("boolean", "true when queued");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> cursor_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        tables::row(
-            "cursor", "set", cursor_set, "cursor.set(spec) -> boolean",
+    tables::BindingRows rows("cursor");
+    rows.fn("set", cursor_set, "(spec) -> boolean",
             "Sets the cursor's appearance from a spec table (icon, color and further cursor "
             "properties); true when the cursor was set.")
-            .param("spec", "{ icon?: string, color?: string, ... }", "cursor appearance")
-            .returns("boolean", "true when set")));
-    out.push_back(std::move(tables::row("cursor", "clear", cursor_clear, "cursor.clear()",
-                                        "Restores the default cursor.")));
-    return out;
+        .param("spec", "{ icon?: string, color?: string, ... }", "cursor appearance")
+        .returns("boolean", "true when set");
+    rows.fn("clear", cursor_clear, "()", "Restores the default cursor.");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> mcp_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        tables::row(
-            "mcp", "call", mcp_call, "mcp.call(toolName, args?)",
+    tables::BindingRows rows("mcp");
+    rows.fn("call", mcp_call, "(toolName, args?)",
             "Calls one of the engine's MCP tools asynchronously; a table argument is sent as "
             "JSON, a string unchanged. Returns a request id for mcp.poll or task.await.")
-            .param("toolName", "string", "tool name")
-            .optional_param("args", "table | string", "tool arguments")
-            .returns("string", "request id")));
-    out.push_back(std::move(
-        tables::row(
-            "mcp", "poll", mcp_poll, "mcp.poll(requestId)",
+        .param("toolName", "string", "tool name")
+        .optional_param("args", "table | string", "tool arguments")
+        .returns("string", "request id");
+    rows.fn("poll", mcp_poll, "(requestId)",
             "The result of a finished call as { id, is_error, content }, or nil while it is "
             "pending.")
-            .param("requestId", "string", "id from mcp.call")
-            .returns("{ id: string, is_error: boolean, content: string } | nil", "the result")));
-    out.push_back(std::move(tables::row("mcp", "listTools", mcp_list_tools, "mcp.listTools()",
-                                        "The names of all available MCP tools.")
-                                .returns("{string}", "tool names")));
-    return out;
+        .param("requestId", "string", "id from mcp.call")
+        .returns("{ id: string, is_error: boolean, content: string } | nil", "the result");
+    rows.fn("listTools", mcp_list_tools, "()", "The names of all available MCP tools.")
+        .returns("{string}", "tool names");
+    return rows.take();
 }
 
 std::vector<ApiFunctionBuilder> ws_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        tables::row(
-            "ws", "connect", ws_connect, "ws.connect(url, headers?) -> string",
+    tables::BindingRows rows("ws");
+    rows.fn("connect", ws_connect, "(url, headers?) -> string",
             "Opens a WebSocket to a ws:// or wss:// URL with optional request headers (string "
             "to string). Returns a promise id for ws.poll.")
-            .param("url", "string", "ws:// or wss:// URL")
-            .optional_param("headers", "table", "request headers")
-            .returns("string", "promise id")));
-    out.push_back(std::move(
-        tables::row("ws", "recv", ws_recv, "ws.recv(handle) -> string",
-                    "Waits for one frame; returns a promise id whose result is {kind='frame', "
-                    "text|bytes}, {kind='closed', reason} or {kind='recv_failed', error}.")
-            .param("handle", "number", "connection handle")
-            .returns("string", "promise id")));
-    out.push_back(std::move(
-        tables::row("ws", "send", ws_send, "ws.send(handle, text)",
-                    "Sends a UTF-8 text frame; nothing happens when the handle is closed or not a "
-                    "connection. Binary frames cannot be sent.")
-            .param("handle", "number", "connection handle")
-            .param("text", "string", "frame text")));
-    out.push_back(std::move(
-        tables::row("ws", "close", ws_close, "ws.close(handle)",
-                    "Closes the connection; pending recv promises resolve with {kind='closed'}.")
-            .param("handle", "number", "connection handle")));
-    out.push_back(std::move(
-        tables::row("ws", "poll", ws_poll, "ws.poll(promise_id) -> table | nil",
-                    "nil while the connect or recv promise is pending; then {kind='connected', "
-                    "handle}, {kind='connect_failed', error}, {kind='frame', text|bytes}, "
-                    "{kind='closed', reason} or {kind='recv_failed', error}.")
-            .param("promise_id", "string", "promise id from connect or recv")
-            .returns("table | nil", "the outcome")));
-    return out;
+        .param("url", "string", "ws:// or wss:// URL")
+        .optional_param("headers", "table", "request headers")
+        .returns("string", "promise id");
+    rows.fn("recv", ws_recv, "(handle) -> string",
+            "Waits for one frame; returns a promise id whose result is {kind='frame', "
+            "text|bytes}, {kind='closed', reason} or {kind='recv_failed', error}.")
+        .param("handle", "number", "connection handle")
+        .returns("string", "promise id");
+    rows.fn("send", ws_send, "(handle, text)",
+            "Sends a UTF-8 text frame; nothing happens when the handle is closed or not a "
+            "connection. Binary frames cannot be sent.")
+        .param("handle", "number", "connection handle")
+        .param("text", "string", "frame text");
+    rows.fn("close", ws_close, "(handle)",
+            "Closes the connection; pending recv promises resolve with {kind='closed'}.")
+        .param("handle", "number", "connection handle");
+    rows.fn("poll", ws_poll, "(promise_id) -> table | nil",
+            "nil while the connect or recv promise is pending; then {kind='connected', "
+            "handle}, {kind='connect_failed', error}, {kind='frame', text|bytes}, "
+            "{kind='closed', reason} or {kind='recv_failed', error}.")
+        .param("promise_id", "string", "promise id from connect or recv")
+        .returns("table | nil", "the outcome");
+    return rows.take();
 }
 
 std::size_t fire_module_watchers(lua_State* L, const std::string& path) {

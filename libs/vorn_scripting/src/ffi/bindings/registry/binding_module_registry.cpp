@@ -13,11 +13,11 @@ namespace vorn::scripting {
 
 namespace {
 
-// The engine's modules as installed by the library that binds every area; empty until then.
-std::atomic<const BindingModuleRegistry*> g_engine_modules{nullptr};
+// The engine's registry as installed by the library that binds every area; empty until then.
+std::atomic<const BindingRegistry*> g_engine_bindings{nullptr};
 
-const BindingModuleRegistry& empty_registry() {
-    static const auto* registry = new BindingModuleRegistry({});
+const BindingRegistry& empty_registry() {
+    static const auto* registry = new BindingRegistry();
     return *registry;
 }
 
@@ -38,7 +38,7 @@ struct HintScope {
     ~HintScope() { t_binding_name_hint.reset(); }
 };
 
-std::optional<BindingInstallFn> lookup_module(const BindingModuleRegistry& registry,
+std::optional<BindingInstallFn> lookup_module(const BindingRegistry& registry,
                                               std::string_view name) {
     if (auto install = registry.lookup(name)) return install;
     auto locked = lock_runtime_module_map();
@@ -49,32 +49,69 @@ std::optional<BindingInstallFn> lookup_module(const BindingModuleRegistry& regis
 
 }  // namespace
 
-BindingModuleRegistry::BindingModuleRegistry(std::vector<Entry> entries) {
-    for (auto& [name, install] : entries)
+BindingRegistry::BindingRegistry(std::vector<Entry> modules) {
+    for (auto& [name, install] : modules)
         modules_.emplace(std::move(name), install);
 }
 
-const BindingModuleRegistry& BindingModuleRegistry::engine() {
-    const auto* installed = g_engine_modules.load(std::memory_order_acquire);
+const BindingRegistry& BindingRegistry::engine() {
+    const auto* installed = g_engine_bindings.load(std::memory_order_acquire);
     return installed != nullptr ? *installed : empty_registry();
 }
 
-void install_engine_binding_modules(std::vector<BindingModuleRegistry::Entry> entries) {
-    if (g_engine_modules.load(std::memory_order_acquire) != nullptr) return;
+void install_engine_bindings(BindingRegistry registry) {
+    if (g_engine_bindings.load(std::memory_order_acquire) != nullptr) return;
     // Published once and never freed: VMs on other threads may hold the reference.
-    const auto* fresh = new BindingModuleRegistry(std::move(entries));
-    const BindingModuleRegistry* expected = nullptr;
-    if (!g_engine_modules.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+    const auto* fresh = new BindingRegistry(std::move(registry));
+    const BindingRegistry* expected = nullptr;
+    if (!g_engine_bindings.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
         delete fresh;
 }
 
-std::optional<BindingInstallFn> BindingModuleRegistry::lookup(std::string_view name) const {
+namespace {
+
+std::string global_of(const std::string& namespace_name, bool internal_form) {
+    return internal_form ? "__" + namespace_name : namespace_name;
+}
+
+}  // namespace
+
+void BindingRegistry::add_table(std::string namespace_name, bool internal_form, RowsFn rows) {
+    std::string global = global_of(namespace_name, internal_form);
+    tables_[std::move(global)] = Table{std::move(namespace_name), internal_form, rows, nullptr};
+}
+
+void BindingRegistry::add_table(std::string namespace_name, bool internal_form,
+                                BindingInstallFn install) {
+    std::string global = global_of(namespace_name, internal_form);
+    tables_[std::move(global)] = Table{std::move(namespace_name), internal_form, nullptr, install};
+}
+
+void BindingRegistry::add_extension(std::string global_name, RowsFn rows) {
+    extensions_[std::move(global_name)] = rows;
+}
+
+void BindingRegistry::add_module(std::string name, BindingInstallFn install) {
+    modules_[std::move(name)] = install;
+}
+
+const BindingRegistry::Table* BindingRegistry::table(std::string_view global_name) const {
+    auto found = tables_.find(std::string(global_name));
+    return found == tables_.end() ? nullptr : &found->second;
+}
+
+BindingRegistry::RowsFn BindingRegistry::extension(std::string_view global_name) const {
+    auto found = extensions_.find(std::string(global_name));
+    return found == extensions_.end() ? nullptr : found->second;
+}
+
+std::optional<BindingInstallFn> BindingRegistry::lookup(std::string_view name) const {
     auto found = modules_.find(std::string(name));
     if (found == modules_.end()) return std::nullopt;
     return found->second;
 }
 
-std::vector<std::string> BindingModuleRegistry::names() const {
+std::vector<std::string> BindingRegistry::names() const {
     std::vector<std::string> names;
     names.reserve(modules_.size());
     for (const auto& [name, install] : modules_)
@@ -97,7 +134,7 @@ std::optional<std::string> binding_name_hint() {
 }
 
 Result<void> ensure_binding_module(lua_State* L, std::string_view name,
-                                   const BindingModuleRegistry& registry) {
+                                   const BindingRegistry& registry) {
     lua_State* vm = lua_mainthread(L);
     if (VmContext* context = find_vm_context(vm);
         context && context->installed_binding_modules.count(std::string(name)))
@@ -116,10 +153,10 @@ Result<void> ensure_binding_module(lua_State* L, std::string_view name,
 }
 
 Result<void> ensure_binding_module(lua_State* L, std::string_view name) {
-    return ensure_binding_module(L, name, BindingModuleRegistry::engine());
+    return ensure_binding_module(L, name, BindingRegistry::engine());
 }
 
-Result<void> install_binding_namespaces(lua_State* L, const BindingModuleRegistry& registry) {
+Result<void> install_binding_namespaces(lua_State* L, const BindingRegistry& registry) {
     std::vector<std::string> names = registry.names();
     {
         auto locked = lock_runtime_module_map();
@@ -133,7 +170,7 @@ Result<void> install_binding_namespaces(lua_State* L, const BindingModuleRegistr
 }
 
 Result<void> install_binding_namespaces(lua_State* L) {
-    return install_binding_namespaces(L, BindingModuleRegistry::engine());
+    return install_binding_namespaces(L, BindingRegistry::engine());
 }
 
 bool binding_module_installed(lua_State* L, std::string_view name) {

@@ -31,7 +31,6 @@
 namespace vorn::scripting::ui {
 
 namespace up = ui_protocol;
-using tables::row;
 
 namespace {
 
@@ -852,132 +851,108 @@ std::optional<std::array<std::uint32_t, 2>> screen_resolution(const std::string&
 }
 
 std::vector<ApiFunctionBuilder> ui_functions() {
-    std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        row("ui", "registerScreen", ui_register_screen,
-            "ui.registerScreen(name, widgetTree, layer?)",
+    tables::BindingRows rows("ui");
+    rows.fn("registerScreen", ui_register_screen, "(name, widgetTree, layer?)",
             "Registers (or replaces) a named screen: the widget table is decoded, validated and "
             "shown from the next frame on, drawn in order of layer (higher on top).")
-            .param("name", "string", "screen name")
-            .param("widgetTree", "table", "the root widget table")
-            .optional_param("layer", "number", "stacking layer, default 0")));
-    out.push_back(
-        std::move(row("ui", "updateScreen", ui_update_screen, "ui.updateScreen(name, widgetTree)",
-                      "Replaces a screen's widget tree; an unknown name is registered.")
-                      .param("name", "string", "screen name")
-                      .param("widgetTree", "table", "the root widget table")));
-    out.push_back(std::move(row("ui", "showScreen", ui_show_screen, "ui.showScreen(name)",
-                                "Shows a registered screen from the next frame on.")
-                                .param("name", "string", "screen name")));
-    out.push_back(std::move(row("ui", "hideScreen", ui_hide_screen, "ui.hideScreen(name)",
-                                "Hides a screen; it stays registered.")
-                                .param("name", "string", "screen name")));
-    out.push_back(std::move(
-        row("ui", "setScreenRenderLayer", ui_set_screen_render_layer,
-            "ui.setScreenRenderLayer(name, mask)",
+        .param("name", "string", "screen name")
+        .param("widgetTree", "table", "the root widget table")
+        .optional_param("layer", "number", "stacking layer, default 0");
+    rows.fn("updateScreen", ui_update_screen, "(name, widgetTree)",
+            "Replaces a screen's widget tree; an unknown name is registered.")
+        .param("name", "string", "screen name")
+        .param("widgetTree", "table", "the root widget table");
+    rows.fn("showScreen", ui_show_screen, "(name)",
+            "Shows a registered screen from the next frame on.")
+        .param("name", "string", "screen name");
+    rows.fn("hideScreen", ui_hide_screen, "(name)", "Hides a screen; it stays registered.")
+        .param("name", "string", "screen name");
+    rows.fn("setScreenRenderLayer", ui_set_screen_render_layer, "(name, mask)",
             "Sets the render-layer mask of a screen: cameras, captures and overlays draw it only "
             "when their mask shares a bit with it.")
-            .param("name", "string", "screen name")
-            .param("mask", "number", "render-layer bit mask")));
+        .param("name", "string", "screen name")
+        .param("mask", "number", "render-layer bit mask");
     for (const char* alias : {"unregisterScreen", "removeScreen"})
-        out.push_back(
-            std::move(row("ui", alias, ui_unregister_screen, std::string("ui.") + alias + "(name)",
-                          "Removes a screen and what was recorded for it.")
-                          .param("name", "string", "screen name")));
-    out.push_back(std::move(
-        row("ui", "registerCallbackEnv", ui_register_callback_env,
-            "ui.registerCallbackEnv(key, env)",
+        rows.fn(alias, ui_unregister_screen, std::string("ui.") + alias + "(name)",
+                "Removes a screen and what was recorded for it.")
+            .param("name", "string", "screen name");
+    rows.fn("registerCallbackEnv", ui_register_callback_env, "(key, env)",
             "Registers an environment whose global onCallback(id, data) receives the widget "
             "callbacks no component instance owns.")
-            .param("key", "string", "registration key")
-            .param("env", "table", "the environment table")));
-    out.push_back(
-        std::move(row("ui", "unregisterCallbackEnv", ui_unregister_callback_env,
-                      "ui.unregisterCallbackEnv(key)", "Drops a callback environment registration.")
-                      .param("key", "string", "registration key")));
-    out.push_back(std::move(row("ui", "listScreens", ui_list_screens,
-                                "ui.listScreens() -> { {name, visible, layer, hasRoot} }",
-                                "The registered screens as the last prepared frame saw them.")
-                                .returns("table", "screen records")));
-    out.push_back(std::move(row("ui", "getScreenTree", ui_get_screen_tree,
-                                "ui.getScreenTree(screenName) -> table?",
-                                "The widget table last given for the screen (the table itself).")
-                                .param("screenName", "string", "screen name")
-                                .returns("table?", "the widget table")));
-    out.push_back(std::move(
-        row("ui", "lastValidation", ui_last_validation, "ui.lastValidation(screenName?) -> table?",
+        .param("key", "string", "registration key")
+        .param("env", "table", "the environment table");
+    rows.fn("unregisterCallbackEnv", ui_unregister_callback_env, "(key)",
+            "Drops a callback environment registration.")
+        .param("key", "string", "registration key");
+    rows.fn("listScreens", ui_list_screens, "() -> { {name, visible, layer, hasRoot} }",
+            "The registered screens as the last prepared frame saw them.")
+        .returns("table", "screen records");
+    rows.fn("getScreenTree", ui_get_screen_tree, "(screenName) -> table?",
+            "The widget table last given for the screen (the table itself).")
+        .param("screenName", "string", "screen name")
+        .returns("table?", "the widget table");
+    rows.fn("lastValidation", ui_last_validation, "(screenName?) -> table?",
             "The findings of the screen's last register or update, or of every screen with "
             "findings.")
-            .optional_param("screenName", "string", "screen name")
-            .returns("table?", "{ screen, errors, warnings, issues }")));
-    out.push_back(std::move(row("ui", "getAreaPos", ui_get_area_pos, "ui.getAreaPos(id) -> {x, y}?",
-                                "The pivot of an area as last drawn, user drags included.")
-                                .param("id", "string", "area id")
-                                .returns("table?", "{ x, y }")));
-    out.push_back(
-        std::move(row("ui", "getAreaSize", ui_get_area_size, "ui.getAreaSize(id) -> {w, h}?",
-                      "The size of an area as last drawn.")
-                      .param("id", "string", "area id")
-                      .returns("table?", "{ w, h }")));
-    out.push_back(
-        std::move(row("ui", "getDockLayout", ui_get_dock_layout, "ui.getDockLayout(id) -> string?",
-                      "The split and tab arrangement of a dock area as JSON text.")
-                      .param("id", "string", "dock area id")
-                      .returns("string?", "the arrangement")));
-    out.push_back(
-        std::move(row("ui", "screenSize", ui_screen_size, "ui.screenSize() -> {width, height}",
-                      "The UI's coordinate space in points (0 x 0 before any frame).")
-                      .returns("table", "{ width, height }")));
-    out.push_back(std::move(
-        row("ui", "getLayoutInfo", ui_get_layout_info, "ui.getLayoutInfo(widgetId?) -> table?",
+        .optional_param("screenName", "string", "screen name")
+        .returns("table?", "{ screen, errors, warnings, issues }");
+    rows.fn("getAreaPos", ui_get_area_pos, "(id) -> {x, y}?",
+            "The pivot of an area as last drawn, user drags included.")
+        .param("id", "string", "area id")
+        .returns("table?", "{ x, y }");
+    rows.fn("getAreaSize", ui_get_area_size, "(id) -> {w, h}?",
+            "The size of an area as last drawn.")
+        .param("id", "string", "area id")
+        .returns("table?", "{ w, h }");
+    rows.fn("getDockLayout", ui_get_dock_layout, "(id) -> string?",
+            "The split and tab arrangement of a dock area as JSON text.")
+        .param("id", "string", "dock area id")
+        .returns("string?", "the arrangement");
+    rows.fn("screenSize", ui_screen_size, "() -> {width, height}",
+            "The UI's coordinate space in points (0 x 0 before any frame).")
+        .returns("table", "{ width, height }");
+    rows.fn("getLayoutInfo", ui_get_layout_info, "(widgetId?) -> table?",
             "A widget's rectangle, content bounds and centres as last laid out; without a "
             "string id, every widget's by id.")
-            .optional_param("widgetId", "any", "widget id")
-            .returns("table?", "the rectangle table, or a map of them")));
-    out.push_back(
-        std::move(row("ui", "response", ui_response, "ui.response(widgetId) -> table?",
-                      "What a widget reported in the latest frame: clicked, hovered, "
-                      "focused, changed and its value.")
-                      .param("widgetId", "string", "widget id")
-                      .returns("table?", "{ clicked, hovered, focused, changed, value }")));
-    out.push_back(
-        std::move(row("ui", "focusedWidget", ui_focused_widget, "ui.focusedWidget() -> string?",
-                      "The id of the widget holding keyboard focus.")
-                      .returns("string?", "widget id")));
-    out.push_back(std::move(
-        row("ui", "registerBackgroundShader", ui_register_background_shader,
-            "ui.registerBackgroundShader(name, wgsl, width?, height?)",
+        .optional_param("widgetId", "any", "widget id")
+        .returns("table?", "the rectangle table, or a map of them");
+    rows.fn("response", ui_response, "(widgetId) -> table?",
+            "What a widget reported in the latest frame: clicked, hovered, "
+            "focused, changed and its value.")
+        .param("widgetId", "string", "widget id")
+        .returns("table?", "{ clicked, hovered, focused, changed, value }");
+    rows.fn("focusedWidget", ui_focused_widget, "() -> string?",
+            "The id of the widget holding keyboard focus.")
+        .returns("string?", "widget id");
+    rows.fn("registerBackgroundShader", ui_register_background_shader,
+            "(name, wgsl, width?, height?)",
             "Renders a screen shader every UI frame into a target of that size (1280 x 720 by "
             "default), shown by widgets whose backgroundShader style names it.")
-            .param("name", "any", "background name")
-            .optional_param("wgsl", "any", "the shader source")
-            .optional_param("width", "any", "target width in pixels")
-            .optional_param("height", "any", "target height in pixels")));
-    out.push_back(
-        std::move(row("ui", "setShaderUniforms", ui_set_shader_uniforms,
-                      "ui.setShaderUniforms(name, uniforms)",
-                      "Sets a background shader's uniforms by name (scroll and velocity reach "
-                      "its engine block).")
-                      .param("name", "any", "background name")
-                      .param("uniforms", "any", "name -> number")));
-    out.push_back(std::move(
-        row("ui", "screen", ui_screen, "ui.screen(name) -> table?",
+        .param("name", "any", "background name")
+        .optional_param("wgsl", "any", "the shader source")
+        .optional_param("width", "any", "target width in pixels")
+        .optional_param("height", "any", "target height in pixels");
+    rows.fn("setShaderUniforms", ui_set_shader_uniforms, "(name, uniforms)",
+            "Sets a background shader's uniforms by name (scroll and velocity reach "
+            "its engine block).")
+        .param("name", "any", "background name")
+        .param("uniforms", "any", "name -> number");
+    rows.fn("screen", ui_screen, "(name) -> table?",
             "A proxy of the named screen (registered or not) with setResolution(width, height) "
             "and rasterize(target, elementId?, scale?, { origin = {x, y}?, clear? }?), which "
             "draws the screen, or one window element of it, into a render target.")
-            .optional_param("name", "any", "screen name")
-            .returns("table?", "{ _name, setResolution, rasterize }")));
-    out.push_back(std::move(
-        row("ui", "captureWindow", ui_capture_window,
-            "ui.captureWindow(screen, window, opts?) -> {rtHandle, texturePath}?",
+        .optional_param("name", "any", "screen name")
+        .returns("table?", "{ _name, setResolution, rasterize }");
+    rows.fn("captureWindow", ui_capture_window,
+            "(screen, window, opts?) -> {rtHandle, texturePath}?",
             "Draws one window widget of a screen alone, shown or not, into a texture of "
             "opts.width x opts.height pixels (600 x 400 by default, at most 8192 each) and "
             "writes it as a PNG at texturePath.")
-            .optional_param("screen", "any", "screen name")
-            .optional_param("window", "any", "the window widget's id")
-            .optional_param("opts", "any", "{ width?, height? }")
-            .returns("table?", "{ rtHandle, texturePath }")));
-    return out;
+        .optional_param("screen", "any", "screen name")
+        .optional_param("window", "any", "the window widget's id")
+        .optional_param("opts", "any", "{ width?, height? }")
+        .returns("table?", "{ rtHandle, texturePath }");
+    return rows.take();
 }
 
 }  // namespace vorn::scripting::ui
