@@ -211,6 +211,12 @@ function World.onWorldLoad()
 		local _, qy = T.rotation(arm.id)
 		T.scale(arm.id, 2, 2, 2)
 		print(string.format("TRANSFORM-TURNED %.3f %.1f", qy, (T.scale(arm.id))))
+		-- Values past the shared limits become the neutral ones, through the proxy as well.
+		local far = entity.spawn({ name = "Far" })
+		far.position = vector.create(1e6, 2, 3)
+		far.localScale = vector.create(-1, 0, 2)
+		local fp, fs = far.position, far.localScale
+		print(string.format("TRANSFORM-SANITISED %.1f %.1f %.1f %.1f %.1f %.1f", fp.x, fp.y, fp.z, fs.x, fs.y, fs.z))
 		local _, ghost = pcall(T.position, "ent_nobody", 1, 2, 3)
 		print("TRANSFORM-GHOST " .. tostring(ghost))
 		local _, nan = pcall(T.position, arm.id, 0 / 0, 0, 0)
@@ -244,6 +250,7 @@ TEST(PhysicsScriptProcess, TransformWritesReadBackAtOnceAndRefusalsReachTheScrip
     ASSERT_EQ(result.status, 0) << log;
     EXPECT_NE(log.find("TRANSFORM-PARENTED 2.0 12.0 1.0"), std::string::npos) << log;
     EXPECT_NE(log.find("TRANSFORM-WORLD 10.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("TRANSFORM-SANITISED 0.0 0.0 0.0 1.0 1.0 1.0"), std::string::npos) << log;
     EXPECT_NE(log.find("TRANSFORM-TURNED 0.707 2.0"), std::string::npos) << log;
     EXPECT_NE(log.find("TRANSFORM-GHOST __native_transform.position: entity 'ent_nobody' not "
                        "found or has no Transform"),
