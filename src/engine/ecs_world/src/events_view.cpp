@@ -4,7 +4,7 @@
 #include "events_view.hpp"
 
 #include <vorn_scripting/ffi_callbacks/event_registry.hpp>
-#include <vorn_scripting/ffi_callbacks/event_inspection_rows.hpp>
+#include <vorn_scripting/ffi_callbacks/event_inspection_json.hpp>
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
-#include "vorn_scripting/ffi_callbacks/event_inspection_rows.hpp"
+#include "vorn_scripting/ffi_callbacks/event_inspection_json.hpp"
 #include "vorn_scripting/json_document.hpp"
 
 #include <nlohmann/json.hpp>

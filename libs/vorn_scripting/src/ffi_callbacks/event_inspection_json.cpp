@@ -1,4 +1,4 @@
-#include "vorn_scripting/ffi_callbacks/event_inspection_rows.hpp"
+#include "vorn_scripting/ffi_callbacks/event_inspection_json.hpp"
 
 #include <nlohmann/json.hpp>
 

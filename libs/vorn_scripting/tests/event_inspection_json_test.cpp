@@ -1,6 +1,6 @@
-// The rows tools read about component events, and the registry the tracking globals fill.
+// What tools read about component events, and the registry the tracking globals fill.
 
-#include "vorn_scripting/ffi_callbacks/event_inspection_rows.hpp"
+#include "vorn_scripting/ffi_callbacks/event_inspection_json.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
-// The JSON rows the event inspection registry hands out: one per publisher and one per tracked
-// subscription. The inspection globals and the runtime events view both show these rows, so
+// What tools are shown of component events: a JSON object per publisher and one per tracked
+// subscription. The inspection globals and the runtime events view both answer with these, so
 // a tool sees the same keys whichever way it asks.
 
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
